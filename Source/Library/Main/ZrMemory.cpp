@@ -1,0 +1,384 @@
+// ZrMemory: the tracked allocator. Every block carries a header (the last 15
+// characters of the caller's source path, a 16-bit serial id, the line, the
+// size and its list links) and is framed by two copies of that header, so an
+// overwrite just before or after the user data is caught at the next check.
+// Depends on the C heap, ZrLock and ZrLog (reports). Works from the first
+// allocation of the process, before the library starts; the lock is created
+// on first use and never deleted.
+//
+// Layout: [header][guard 1][user data][guard 2], each header area
+// ALLOC_HEADER_BYTES long. With 4-byte pointers (the Windows build) the header
+// is exactly 32 bytes and a block costs size + 96. With 8-byte pointers the
+// links grow, the header area is rounded up to 48 bytes (padding zeroed and
+// guarded too) so the user data stays 16-byte aligned: size + 144.
+#include "ZrMemory.h"
+
+#include "ZrLock.h"
+#include "ZrLog.h"
+
+#include <inttypes.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace Zorvik {
+
+struct AllocHeader {
+    char file[16];          // last 15 characters of the source path, zero-terminated
+    uint16_t id;
+    uint16_t line;
+    int32_t size;
+    AllocHeader* next;      // the next older block, the end marker after the oldest
+    AllocHeader* previous;  // the next newer block, null for the newest
+};
+
+constexpr size_t ALLOC_HEADER_BYTES = (sizeof(AllocHeader) + 15) & ~static_cast<size_t>(15);
+constexpr size_t ALLOC_OVERHEAD = 3 * ALLOC_HEADER_BYTES;
+constexpr uint32_t ALLOC_DUMP_DATA_BYTES = 16;
+
+static_assert(sizeof(void*) != 4 || ALLOC_HEADER_BYTES == 32, "32-bit layout must be size + 96");
+
+struct AllocState {
+    AllocHeader* newest;   // null until the first allocation
+    uint16_t nextId;
+    long long totalSize;
+    int count;
+    int watchSize;         // diagnostics, all 0 in the library
+    int logEvery;
+    int logTotals;
+    int checkEvery;
+};
+
+static AllocState Alloc;
+
+// The list's end: a block of its own (size 0) so its guards can be refreshed
+// like any other when the oldest block changes.
+alignas(16) static unsigned char EndMarkerStorage[ALLOC_OVERHEAD];
+static AllocHeader* const EndMarker = reinterpret_cast<AllocHeader*>(EndMarkerStorage);
+
+static LOCK_RECORD* AllocLock()
+{
+    static LOCK_RECORD lock;
+    // Function-local static: created once, safely, on first use by any thread.
+    static const bool created = (CreateLockRecord(&lock), true);
+    (void)created;
+    return &lock;
+}
+
+static unsigned char* HeaderBytes(AllocHeader* header) { return reinterpret_cast<unsigned char*>(header); }
+static unsigned char* Guard1(AllocHeader* header) { return HeaderBytes(header) + ALLOC_HEADER_BYTES; }
+static unsigned char* UserData(AllocHeader* header) { return HeaderBytes(header) + 2 * ALLOC_HEADER_BYTES; }
+static unsigned char* Guard2(AllocHeader* header, int32_t size)
+{
+    return UserData(header) + static_cast<uint32_t>(size);
+}
+static AllocHeader* HeaderOf(void* data)
+{
+    return reinterpret_cast<AllocHeader*>(static_cast<unsigned char*>(data) - 2 * ALLOC_HEADER_BYTES);
+}
+
+static void RefreshGuards(AllocHeader* header)
+{
+    memcpy(Guard1(header), header, ALLOC_HEADER_BYTES);
+    memcpy(Guard2(header, header->size), header, ALLOC_HEADER_BYTES);
+}
+
+static void StoreSourcePlace(AllocHeader* header, const char* file, int line)
+{
+    memset(header->file, 0xA5, sizeof(header->file));
+    const size_t keep = sizeof(header->file) - 1;
+    size_t length = file != nullptr ? strlen(file) : 0;
+    const char* from = file;
+    if (length > keep) {
+        from += length - keep;
+        length = keep;
+    }
+    if (length > 0) memcpy(header->file, from, length);
+    header->file[length] = '\0';
+    header->line = static_cast<uint16_t>(line);
+    header->id = Alloc.nextId++;
+}
+
+// One dump line of the bytes at `bytes` read as a header. The header may be
+// damaged: nothing in it is trusted beyond the 16 data bytes, which always lie
+// inside the block (guard 2 follows the data).
+static void WriteDumpLine(const unsigned char* bytes, bool withData)
+{
+    AllocHeader header;
+    memcpy(&header, bytes, sizeof(header));
+    char file[sizeof(header.file) + 1];
+    memcpy(file, header.file, sizeof(header.file));
+    file[sizeof(header.file)] = '\0';
+    const unsigned char* data = bytes + 2 * ALLOC_HEADER_BYTES;
+
+    char line[256];
+    int length = snprintf(line, sizeof(line),
+                          "\tsize:%10d(%10.3fkb)  file:%-26s  line:%-5d  ID:%-5d  addr:%08" PRIxPTR,
+                          header.size, static_cast<uint32_t>(header.size) / 1024.0, file,
+                          static_cast<int>(header.line), static_cast<int>(header.id),
+                          reinterpret_cast<uintptr_t>(data));
+    if (length < 0) return;
+    if (length > static_cast<int>(sizeof(line)) - 1) length = static_cast<int>(sizeof(line)) - 1;
+    if (withData) {
+        const uint32_t shown = static_cast<uint32_t>(header.size) < ALLOC_DUMP_DATA_BYTES
+                                   ? static_cast<uint32_t>(header.size)
+                                   : ALLOC_DUMP_DATA_BYTES;
+        // 150 bytes of fields plus 8 + 16 + 3 + 48 + 2 always fit in 256.
+        length += snprintf(line + length, sizeof(line) - length, "  data:<");
+        for (uint32_t i = 0; i < shown; ++i) line[length++] = data[i] < 0x20 ? '.' : static_cast<char>(data[i]);
+        length += snprintf(line + length, sizeof(line) - length, "> [");
+        for (uint32_t i = 0; i < shown; ++i)
+            length += snprintf(line + length, sizeof(line) - length, "%02x ", data[i]);
+        if (shown > 0) --length; // the last space becomes the closing bracket
+        line[length++] = ']';
+    }
+    line[length++] = '\n';
+    line[length] = '\0';
+    WriteLog(line);
+}
+
+static void WriteTotalsLine()
+{
+    WriteLogF("\tTotal size:%d(%.3fkb)  Alloc num:%d", static_cast<int>(Alloc.totalSize),
+              static_cast<double>(Alloc.totalSize) / 1024.0, Alloc.count);
+}
+
+// "HEAD  BASE:" and the guards: bytes in groups of four, the halves apart.
+static void WriteHexRow(const char* label, const unsigned char* bytes)
+{
+    char text[32 + 4 * ALLOC_HEADER_BYTES];
+    int length = snprintf(text, sizeof(text), "%s", label);
+    for (size_t i = 0; i < ALLOC_HEADER_BYTES; ++i) {
+        if (i > 0) {
+            if (i == ALLOC_HEADER_BYTES / 2) length += snprintf(text + length, sizeof(text) - length, "    ");
+            else if (i % 4 == 0) length += snprintf(text + length, sizeof(text) - length, "  ");
+            else length += snprintf(text + length, sizeof(text) - length, " ");
+        }
+        length += snprintf(text + length, sizeof(text) - length, "%02x", bytes[i]);
+    }
+    WriteLogF("%s", text);
+}
+
+[[noreturn]] static void ReportCorruption(AllocHeader* header, const unsigned char* guard2)
+{
+    WriteLog("以下のメモリ確保情報が破損しました、強制終了します\n");
+    WriteHexRow("HEAD  BASE:", HeaderBytes(header));
+    WriteHexRow("HEAD TEMP1:", Guard1(header));
+    WriteHexRow("HEAD TEMP2:", guard2);
+    WriteDumpLine(HeaderBytes(header), true);
+    WriteDumpLine(Guard1(header), false);
+    WriteDumpLine(guard2, false);
+    _Exit(-1);
+}
+
+static void CheckBlock(AllocHeader* header)
+{
+    const bool headerSound = memcmp(header, Guard1(header), ALLOC_HEADER_BYTES) == 0;
+    // A damaged header cannot place guard 2; guard 1's copy of the size can.
+    int32_t size = header->size;
+    if (!headerSound) memcpy(&size, Guard1(header) + offsetof(AllocHeader, size), sizeof(size));
+    const unsigned char* guard2 = Guard2(header, size);
+    if (headerSound && memcmp(header, guard2, ALLOC_HEADER_BYTES) == 0) return;
+    ReportCorruption(header, guard2);
+}
+
+static void CheckAllBlocks()
+{
+    if (Alloc.newest == nullptr) return;
+    for (AllocHeader* block = Alloc.newest; block != EndMarker; block = block->next) CheckBlock(block);
+}
+
+static bool ShouldLog(int32_t size)
+{
+    return Alloc.watchSize < 0 || Alloc.watchSize == size || Alloc.logEvery;
+}
+
+static void AfterOperation(const char* what, AllocHeader* header)
+{
+    if (ShouldLog(header->size)) {
+        WriteLog(what);
+        WriteDumpLine(HeaderBytes(header), true);
+    }
+    if (Alloc.logTotals) WriteTotalsLine();
+    if (Alloc.checkEvery) CheckAllBlocks();
+}
+
+static bool SizeFits(size_t size)
+{
+    return size <= static_cast<size_t>(INT32_MAX) - ALLOC_OVERHEAD;
+}
+
+static void ReportHeapFailure(bool checkToo)
+{
+    DumpAllocMemory();
+    if (checkToo) CheckAllBlocks();
+}
+
+void* AllocMemory(size_t size, const char* file, int line)
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    AllocHeader* header = SizeFits(size) ? static_cast<AllocHeader*>(malloc(size + ALLOC_OVERHEAD)) : nullptr;
+    if (header == nullptr) {
+        ReportHeapFailure(true);
+        ZR_LEAVE_LOCK(lock);
+        return nullptr;
+    }
+    memset(header, 0, ALLOC_HEADER_BYTES); // the padding of a wide header is guarded too
+    header->size = static_cast<int32_t>(size);
+    StoreSourcePlace(header, file, line);
+
+    if (Alloc.newest == nullptr) {
+        memset(EndMarkerStorage, 0, sizeof(EndMarkerStorage));
+        Alloc.newest = EndMarker;
+    }
+    AllocHeader* former = Alloc.newest;
+    header->next = former;
+    header->previous = nullptr;
+    former->previous = header;
+    Alloc.newest = header;
+    RefreshGuards(header);
+    RefreshGuards(former);
+
+    Alloc.totalSize += static_cast<long long>(size);
+    ++Alloc.count;
+    AfterOperation("mem alloc  ", header);
+    ZR_LEAVE_LOCK(lock);
+    return UserData(header);
+}
+
+void* AllocMemoryZero(size_t size, const char* file, int line)
+{
+    void* data = AllocMemory(size, file, line);
+    if (data != nullptr) memset(data, 0, size);
+    return data;
+}
+
+void* ReallocMemory(void* address, size_t size, const char* file, int line)
+{
+    if (address == nullptr) return AllocMemory(size, file, line);
+
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    AllocHeader* header = HeaderOf(address);
+    // The resize rewrites guard 2, so an overrun must be caught before it.
+    CheckBlock(header);
+    const int32_t oldSize = header->size;
+    if (static_cast<size_t>(static_cast<uint32_t>(oldSize)) != size) {
+        AllocHeader* moved =
+            SizeFits(size) ? static_cast<AllocHeader*>(realloc(header, size + ALLOC_OVERHEAD)) : nullptr;
+        if (moved == nullptr) {
+            ReportHeapFailure(false);
+            ZR_LEAVE_LOCK(lock);
+            return nullptr;
+        }
+        header = moved;
+        if (size > static_cast<uint32_t>(oldSize))
+            memset(UserData(header) + oldSize, 0, size - static_cast<uint32_t>(oldSize));
+    }
+    StoreSourcePlace(header, file, line);
+    if (header->next != nullptr) header->next->previous = header;
+    if (header->previous != nullptr) header->previous->next = header;
+    else Alloc.newest = header;
+
+    Alloc.totalSize += static_cast<long long>(size) - oldSize;
+    header->size = static_cast<int32_t>(size);
+    RefreshGuards(header);
+    RefreshGuards(header->next);
+    if (header->previous != nullptr) RefreshGuards(header->previous);
+
+    AfterOperation("mem realloc  ", header);
+    ZR_LEAVE_LOCK(lock);
+    return UserData(header);
+}
+
+void FreeMemory(void* address)
+{
+    if (address == nullptr) return;
+
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    AllocHeader* header = HeaderOf(address);
+    Alloc.totalSize -= header->size;
+    --Alloc.count;
+    if (Alloc.checkEvery) CheckAllBlocks();
+    else CheckBlock(header);
+
+    AllocHeader* older = header->next;
+    AllocHeader* newer = header->previous;
+    older->previous = newer;
+    if (newer != nullptr) newer->next = older;
+    else Alloc.newest = older;
+    RefreshGuards(older);
+    if (newer != nullptr) RefreshGuards(newer);
+
+    if (ShouldLog(header->size)) {
+        WriteLog("mem free  ");
+        WriteDumpLine(HeaderBytes(header), true);
+    }
+    if (Alloc.logTotals) WriteTotalsLine();
+    free(header);
+    ZR_LEAVE_LOCK(lock);
+}
+
+int GetAllocTotalSize()
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    const int total = static_cast<int>(Alloc.totalSize);
+    ZR_LEAVE_LOCK(lock);
+    return total;
+}
+
+int GetAllocCount()
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    const int count = Alloc.count;
+    ZR_LEAVE_LOCK(lock);
+    return count;
+}
+
+int DumpAllocMemory()
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    WriteLog("\n");
+    WriteLog("Alloc memory dump\n");
+    if (Alloc.newest != nullptr)
+        for (AllocHeader* block = Alloc.newest; block != EndMarker; block = block->next)
+            WriteDumpLine(HeaderBytes(block), true);
+    WriteTotalsLine();
+    WriteLog("\n");
+    ZR_LEAVE_LOCK(lock);
+    return 0;
+}
+
+int CheckAllocMemory()
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    CheckAllBlocks();
+    ZR_LEAVE_LOCK(lock);
+    return 0;
+}
+
+int EndMemoryManager() { return DumpAllocMemory(); }
+
+void SetAllocDiagnostics(int watchSize, int logEvery, int logTotals, int checkEvery)
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    Alloc.watchSize = watchSize;
+    Alloc.logEvery = logEvery;
+    Alloc.logTotals = logTotals;
+    Alloc.checkEvery = checkEvery;
+    ZR_LEAVE_LOCK(lock);
+}
+
+int GetAllocBlockOverhead() { return static_cast<int>(ALLOC_OVERHEAD); }
+
+} // namespace Zorvik
