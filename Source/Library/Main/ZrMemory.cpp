@@ -236,6 +236,8 @@ void* AllocMemory(size_t size, const char* file, int line)
         Alloc.newest = EndMarker;
     }
     AllocHeader* former = Alloc.newest;
+    // Refreshing a neighbour's guards would hide damage done to it.
+    CheckBlock(former);
     header->next = former;
     header->previous = nullptr;
     former->previous = header;
@@ -264,8 +266,11 @@ void* ReallocMemory(void* address, size_t size, const char* file, int line)
     LOCK_RECORD* lock = AllocLock();
     ZR_ENTER_LOCK(lock);
     AllocHeader* header = HeaderOf(address);
-    // The resize rewrites guard 2, so an overrun must be caught before it.
+    // The resize rewrites the guards of the block and its neighbours, so
+    // damage to any of them must be caught before.
     CheckBlock(header);
+    CheckBlock(header->next);
+    if (header->previous != nullptr) CheckBlock(header->previous);
     const int32_t oldSize = header->size;
     if (static_cast<size_t>(static_cast<uint32_t>(oldSize)) != size) {
         AllocHeader* moved =
@@ -304,11 +309,16 @@ void FreeMemory(void* address)
     AllocHeader* header = HeaderOf(address);
     Alloc.totalSize -= header->size;
     --Alloc.count;
-    if (Alloc.checkEvery) CheckAllBlocks();
-    else CheckBlock(header);
-
     AllocHeader* older = header->next;
     AllocHeader* newer = header->previous;
+    if (Alloc.checkEvery) {
+        CheckAllBlocks();
+    } else {
+        CheckBlock(header);
+        CheckBlock(older);
+        if (newer != nullptr) CheckBlock(newer);
+    }
+
     older->previous = newer;
     if (newer != nullptr) newer->next = older;
     else Alloc.newest = older;
