@@ -186,18 +186,18 @@ int CreateHandle(int type, int wantedHandle)
 }
 
 // Leaves the lock while a running asynchronous job of the record finishes:
-// the loader may need the main thread (and this lock) to complete it.
+// the loader may need the main thread (and this lock) to complete it. Each
+// look at the count takes the lock, as the job may move the record.
 static HandleHeader* WaitForRunningLoad(HandleTable* table, int handle)
 {
-    ZR_LEAVE_LOCK(&table->lock);
     for (;;) {
         HandleHeader* record = GetHandleRecord(handle);
-        if (record == nullptr || LoadCount(record) <= 0) break;
+        if (record == nullptr || LoadCount(record) <= 0) return record;
+        ZR_LEAVE_LOCK(&table->lock);
         if (AsyncMainThreadStep != nullptr) AsyncMainThreadStep();
         PlatformSleep(0);
+        ZR_ENTER_LOCK(&table->lock);
     }
-    ZR_ENTER_LOCK(&table->lock);
-    return GetHandleRecord(handle);
 }
 
 static void NarrowUsedRange(HandleTable* table, int freedSlot)
