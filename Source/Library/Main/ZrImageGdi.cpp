@@ -93,7 +93,7 @@ static void MaskField(uint32_t mask, int* shift, int* len)
     while (*shift + *len < 32 && ((mask >> (*shift + *len)) & 1) != 0) ++*len;
 }
 
-int SoftDrawDIB24(const DIB_INFO* info, const void* bitsData, size_t bitsSize, uint8_t** rowsOut, int* pitchOut)
+int CheckDrawableDIB(const DIB_INFO* info, size_t bitsSize)
 {
     const DIB_INFO_HEADER* h = &info->bmiHeader;
     const int bits = h->biBitCount;
@@ -114,10 +114,25 @@ int SoftDrawDIB24(const DIB_INFO* info, const void* bitsData, size_t bitsSize, u
         return DRAWDIB_REFUSED;
     }
     const uint64_t pitch = ((uint64_t)width * 3 + 3) & ~(uint64_t)3;
+    const uint64_t srcRow = (((uint64_t)width * bits + 31) / 32) * 4;
+    if (pitch * (uint64_t)height > IMAGE_MAX_BYTES) return DRAWDIB_REFUSED;
+    if (!rle && srcRow * (uint64_t)height > bitsSize) return DRAWDIB_REFUSED;
+    return DRAWDIB_OK;
+}
+
+int SoftDrawDIB24(const DIB_INFO* info, const void* bitsData, size_t bitsSize, uint8_t** rowsOut, int* pitchOut)
+{
+    if (CheckDrawableDIB(info, bitsSize) != DRAWDIB_OK) return DRAWDIB_REFUSED;
+    const DIB_INFO_HEADER* h = &info->bmiHeader;
+    const int bits = h->biBitCount;
+    const uint32_t compression = h->biCompression;
+    const int width = h->biWidth;
+    const int height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+    const int topDown = h->biHeight < 0;
+    const int rle = compression == DIB_COMPRESSION_RLE8 || compression == DIB_COMPRESSION_RLE4;
+    const uint64_t pitch = ((uint64_t)width * 3 + 3) & ~(uint64_t)3;
     const uint64_t total = pitch * (uint64_t)height;
     const uint64_t srcRow = (((uint64_t)width * bits + 31) / 32) * 4;
-    if (total > IMAGE_MAX_BYTES) return DRAWDIB_REFUSED;
-    if (!rle && srcRow * (uint64_t)height > bitsSize) return DRAWDIB_REFUSED;
 
     // Palette in 0x00RRGGBB; entries past the table are black.
     uint32_t palette[256];

@@ -26,6 +26,10 @@ int PlatformDrawDIB24(const DIB_INFO* header, const void* bits, size_t bitsSize,
 int SoftDrawDIB24(const DIB_INFO* header, const void* bits, size_t bitsSize, uint8_t** rows,
                   int* pitch);
 
+// DRAWDIB_OK when the DIB is one of the understood kinds, its rows fit in
+// IMAGE_MAX_BYTES and (uncompressed) bitsSize holds all its rows.
+int CheckDrawableDIB(const DIB_INFO* header, size_t bitsSize);
+
 // Bytes the colour table of this DIB holds after the 40-byte header
 // (masks for BI_BITFIELDS, biClrUsed or 2^bits entries up to 8 bits).
 size_t GetDIBColorTableBytes(const DIB_INFO_HEADER* header);
