@@ -1,0 +1,46 @@
+# Front door. `make demo` runs the demo game, `make test` runs every test.
+# Both do the whole set-up themselves on a fresh Debian 12 machine.
+
+SHELL := /bin/bash
+ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
+HOST_BUILD := $(ROOT)/build/host
+WIN_BUILD := $(ROOT)/build/win32
+JOBS ?= $(shell nproc)
+
+.PHONY: setup deps configure-host configure-win32 build-host build-win32 test test-host test-win32 demo clean bench
+
+setup:
+	@$(ROOT)/cmake/setup-debian.sh
+
+deps: setup
+	@$(ROOT)/cmake/build-thirdparty.sh
+
+configure-host: setup
+	@cmake --preset host -S $(ROOT) >/dev/null
+
+configure-win32: deps
+	@cmake --preset win32 -S $(ROOT) >/dev/null
+
+build-host: configure-host
+	@cmake --build $(HOST_BUILD) -j $(JOBS)
+
+build-win32: configure-win32
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-host: build-host
+	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+
+test-win32: build-win32
+	@ctest --test-dir $(WIN_BUILD) --output-on-failure
+
+test: test-host test-win32
+
+demo: build-win32
+	@$(ROOT)/demo/run-demo.sh $(WIN_BUILD)
+
+bench: setup
+	@cmake -S $(ROOT) -B $(ROOT)/build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_BUILD_BENCH=ON -DZORVIK_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(ROOT)/build/bench -j $(JOBS)
+
+clean:
+	rm -rf $(ROOT)/build

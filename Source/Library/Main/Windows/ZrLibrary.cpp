@@ -1,0 +1,227 @@
+// ZrLibrary: the start and end of the library (InitLibrary, EndLibrary),
+// the window-mode choice, the millisecond clock and the fatal exit.
+// Subsystems join the start and end at fixed places; the order of the steps
+// and their log lines are part of what "Log.txt" must show.
+#include "ZrWindow.h"
+
+#include "../ZrLibrary.h"
+#include "../ZrLog.h"
+#include "../ZrMemory.h"
+#include "../ZrPlatform.h"
+#include "ZrPlatformLibs.h"
+
+#include <Zorvik.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace Zorvik {
+
+LIBRARY_STATE Library = {};
+
+static void RecordStartDirectory()
+{
+    // The log folder follows the start directory unless one was chosen.
+    const DWORD length = GetCurrentDirectoryA(sizeof(Library.StartDirectory), Library.StartDirectory);
+    if (length == 0 || length >= sizeof(Library.StartDirectory)) Library.StartDirectory[0] = '\0';
+    if (GetLogFolder()[0] == '\0') SetLogFolder(Library.StartDirectory);
+}
+
+static int DesktopColorDepth()
+{
+    HDC screen = GetDC(nullptr);
+    const int bits = GetDeviceCaps(screen, PLANES) * GetDeviceCaps(screen, BITSPIXEL);
+    ReleaseDC(nullptr, screen);
+    return bits;
+}
+
+static int DisplayModeExists(int width, int height, int bits)
+{
+    DEVMODEA mode;
+    memset(&mode, 0, sizeof(mode));
+    mode.dmSize = sizeof(mode);
+    for (DWORD i = 0; EnumDisplaySettingsA(nullptr, i, &mode); ++i) {
+        if (static_cast<int>(mode.dmPelsWidth) == width && static_cast<int>(mode.dmPelsHeight) == height &&
+            static_cast<int>(mode.dmBitsPerPel) == bits)
+            return 1;
+    }
+    return 0;
+}
+
+static void CheckFullScreenMode()
+{
+    for (;;) {
+        const int width = Library.ScreenWidth, height = Library.ScreenHeight, bits = Library.ScreenColorBits;
+        WriteLogF("設定されている画面設定 %dx%d %dbit color", width, height, bits);
+        if (DisplayModeExists(width, height, bits)) return;
+        WriteLogF("対応している画面モードなし");
+        if (width == 640 && height == 480 && bits == 16) {
+            Library.ScreenColorBits = 32;
+            continue;
+        }
+        return;
+    }
+}
+
+static void StartCom()
+{
+    WriteLog("ＣＯＭの初期化... ");
+    if (PlatformLibs.CoInitializeEx != nullptr &&
+        SUCCEEDED(PlatformLibs.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        Library.ComStarted = 1;
+        WriteLog("成功しました\n");
+    } else {
+        WriteLog("ＣＯＭの初期化に失敗しました\n");
+    }
+}
+
+static void EndCom()
+{
+    if (!Library.ComStarted) return;
+    if (PlatformLibs.CoUninitialize != nullptr) PlatformLibs.CoUninitialize();
+    Library.ComStarted = 0;
+    WriteLog("ＣＯＭを終了... 完了\n");
+}
+
+static int InitLibraryUnlocked()
+{
+    if (Library.Initialised) return 0;
+    Library.Initialising = 1;
+    Library.EndRequested = 0;
+    if (Library.ScreenWidth == 0) {
+        Library.ScreenWidth = 640;
+        Library.ScreenHeight = 480;
+        Library.ScreenColorBits = 16;
+    }
+
+    LoadPlatformLibraries();
+    // Seam: colour-conversion tables of the image layer.
+    // Seam: archive layer start and default stream functions.
+    RecordStartDirectory();
+    StartLog();
+
+    if (WindowRecord.settings.WindowMode != 1) CheckFullScreenMode();
+
+    Library.DesktopColorBits = DesktopColorDepth();
+    if ((Library.DesktopColorBits == 24 && WindowRecord.settings.WindowMode == 1) ||
+        Library.ScreenColorBits == 24) {
+        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
+        return -1;
+    }
+
+    LARGE_INTEGER frequency;
+    Library.UseHighResCounter = QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
+
+    // Seam: system report.
+    // Seam: default graphics-restore routine.
+    StartCom();
+
+    if (StartWindow() == -1) goto failed;
+    // Seam: input start (a failure goes to the failure exit).
+    // Seam: sound-format conversion and sound device (failures do not stop the start).
+    // Seam: in-memory image layer, soft-image and movie handle types, graphics (failure exit).
+    // Seam: key-input character buffer.
+    Library.Initialised = 1;
+
+    if (WindowRecord.settings.WindowMode == 0) SetForegroundAbsolute(WindowRecord.Window, 1);
+    // Seam: on-screen log, draw target (back, then front buffer), model handle types.
+
+    Library.Initialising = 0;
+    return 0;
+
+failed:
+    RunEndSequence(1);
+    Library.Initialising = 0;
+    return -1;
+}
+
+int RunEndSequence(int fromFailedStart)
+{
+    WindowRecord.Ending = 1;
+    // Seam: delete all soft-image handles.
+    EndScreenLog();
+    // Seam: network, MIDI music, models and graphics, in-memory image layer,
+    // soft-image and model-base handle types, input, sound device and conversion.
+    EndWindow();
+    EndCom();
+    Library.Initialised = 0;
+
+    // Messages left for the (destroyed) window are drained before the class goes.
+    while (!fromFailedStart && !WindowRecord.QuitFlag && !WindowRecord.WindowDestroyed &&
+           WindowRecord.Window != nullptr) {
+        if (PumpMessagesUnlocked() != 0) break;
+    }
+
+    const char* className = WindowRecord.settings.ClassName;
+    UnregisterClassA(className, WindowRecord.Instance);
+    for (;;) {
+        HWND existing = FindWindowA(className, nullptr);
+        if (existing == nullptr || existing != WindowRecord.Window) break;
+        DestroyWindow(existing);
+        Sleep(100);
+    }
+
+    SetCurrentDirectoryA(Library.StartDirectory);
+    // Seam: archive layer end.
+    // Seam: memory report of the blocks still allocated.
+    ReleasePlatformLibraries();
+    return 0;
+}
+
+static int EndLibraryUnlocked()
+{
+    if (!Library.Initialised) return 0;
+    return RunEndSequence(0);
+}
+
+int InitLibrary()
+{
+    if (Library.Initialised) return 0;
+    EnterApiLock();
+    const int result = InitLibraryUnlocked();
+    LeaveApiLock();
+    return result;
+}
+
+int EndLibrary()
+{
+    if (!Library.Initialised) return 0;
+    EnterApiLock();
+    const int result = EndLibraryUnlocked();
+    LeaveApiLock();
+    DestroyApiLock();
+    return result;
+}
+
+int PumpMessages()
+{
+    EnterApiLock();
+    const int result = PumpMessagesUnlocked();
+    LeaveApiLock();
+    return result;
+}
+
+int ChangeWindowMode(int windowed)
+{
+    WriteLog("ChangeWindowMode実行 \n");
+    if (windowed == WindowRecord.settings.WindowMode) return 0;
+    WindowRecord.settings.ModeChosenByCall = 1;
+    WindowRecord.settings.WindowMode = windowed;
+    WriteLog(windowed ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
+    if (WindowRecord.Window == nullptr) return 0;
+    // Seam: restyle the window and re-create the screen through the graphics mode change.
+    return 0;
+}
+
+int GetMilliCount() { return PlatformMilliCount(); }
+
+[[noreturn]] void AbortLibrary(const char* message)
+{
+    WriteLog(message);
+    WriteLog("\n");
+    RunEndSequence(0);
+    DestroyApiLock();
+    ExitProcess(static_cast<UINT>(-1));
+}
+
+} // namespace Zorvik

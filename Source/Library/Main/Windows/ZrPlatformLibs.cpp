@@ -1,0 +1,96 @@
+// ZrPlatformLibs: loading and releasing the run-time platform libraries.
+#include "ZrPlatformLibs.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+PLATFORM_LIBS PlatformLibs;
+
+template <typename Function>
+static void TakeEntry(HMODULE module, Function& entry, const char* name)
+{
+    entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+#define ZR_TAKE(module, name) TakeEntry(PlatformLibs.module, PlatformLibs.name, #name)
+
+static void LoadWinSock()
+{
+    if (PlatformLibs.ws2_32 != nullptr) return;
+    PlatformLibs.ws2_32 = LoadLibraryA("ws2_32.dll");
+    if (PlatformLibs.ws2_32 == nullptr) return;
+    ZR_TAKE(ws2_32, WSAGetLastError); ZR_TAKE(ws2_32, WSAStartup); ZR_TAKE(ws2_32, WSACleanup);
+    ZR_TAKE(ws2_32, WSAAsyncSelect); ZR_TAKE(ws2_32, getaddrinfo); ZR_TAKE(ws2_32, gethostbyaddr);
+    ZR_TAKE(ws2_32, gethostbyname); ZR_TAKE(ws2_32, gethostname); ZR_TAKE(ws2_32, ntohs);
+    ZR_TAKE(ws2_32, htons); ZR_TAKE(ws2_32, connect); ZR_TAKE(ws2_32, socket); ZR_TAKE(ws2_32, send);
+    ZR_TAKE(ws2_32, sendto); ZR_TAKE(ws2_32, recvfrom); ZR_TAKE(ws2_32, accept);
+    ZR_TAKE(ws2_32, closesocket); ZR_TAKE(ws2_32, shutdown); ZR_TAKE(ws2_32, listen);
+    ZR_TAKE(ws2_32, bind); ZR_TAKE(ws2_32, inet_addr); ZR_TAKE(ws2_32, recv);
+}
+
+static void LoadImm()
+{
+    if (PlatformLibs.imm32 != nullptr) return;
+    PlatformLibs.imm32 = LoadLibraryA("Imm32.dll");
+    if (PlatformLibs.imm32 == nullptr) return;
+    ZR_TAKE(imm32, ImmGetContext); ZR_TAKE(imm32, ImmReleaseContext); ZR_TAKE(imm32, ImmGetOpenStatus);
+    ZR_TAKE(imm32, ImmGetConversionStatus); ZR_TAKE(imm32, ImmNotifyIME); ZR_TAKE(imm32, ImmSetOpenStatus);
+    ZR_TAKE(imm32, ImmGetCandidateListA); ZR_TAKE(imm32, ImmGetCandidateListCountA);
+    ZR_TAKE(imm32, ImmGetCompositionStringA); ZR_TAKE(imm32, ImmSetCompositionStringA);
+}
+
+static void LoadMultimedia()
+{
+    if (PlatformLibs.winmm != nullptr) return;
+    PlatformLibs.winmm = LoadLibraryA("winmm.dll");
+    if (PlatformLibs.winmm == nullptr) return;
+    ZR_TAKE(winmm, timeSetEvent); ZR_TAKE(winmm, timeKillEvent); ZR_TAKE(winmm, timeBeginPeriod);
+    ZR_TAKE(winmm, timeEndPeriod); ZR_TAKE(winmm, timeGetTime); ZR_TAKE(winmm, timeGetDevCaps);
+    ZR_TAKE(winmm, joyGetPosEx); ZR_TAKE(winmm, joyGetDevCapsA); ZR_TAKE(winmm, mciSendCommandA);
+}
+
+static void LoadOle()
+{
+    if (PlatformLibs.ole32 != nullptr) return;
+    PlatformLibs.ole32 = LoadLibraryA("ole32.dll");
+    if (PlatformLibs.ole32 == nullptr) return;
+    ZR_TAKE(ole32, CoCreateInstance); ZR_TAKE(ole32, CoTaskMemAlloc); ZR_TAKE(ole32, CoTaskMemFree);
+    ZR_TAKE(ole32, CoInitializeEx); ZR_TAKE(ole32, CoFreeUnusedLibraries); ZR_TAKE(ole32, CoUninitialize);
+}
+
+static void LoadSmallLibraries()
+{
+    if (PlatformLibs.comctl32 == nullptr) {
+        PlatformLibs.comctl32 = LoadLibraryA("comctl32.dll");
+        if (PlatformLibs.comctl32 != nullptr) ZR_TAKE(comctl32, InitCommonControls);
+    }
+    if (PlatformLibs.dwmapi == nullptr) {
+        PlatformLibs.dwmapi = LoadLibraryA("dwmapi.dll");
+        if (PlatformLibs.dwmapi != nullptr) ZR_TAKE(dwmapi, DwmEnableComposition);
+    }
+    if (PlatformLibs.user32 == nullptr) {
+        PlatformLibs.user32 = LoadLibraryA("User32.dll");
+        if (PlatformLibs.user32 != nullptr) ZR_TAKE(user32, WINNLSEnableIME);
+    }
+}
+
+void LoadPlatformLibraries()
+{
+    LoadWinSock();
+    LoadImm();
+    LoadMultimedia();
+    LoadOle();
+    LoadSmallLibraries();
+}
+
+void ReleasePlatformLibraries()
+{
+    HMODULE modules[] = {PlatformLibs.ws2_32, PlatformLibs.imm32, PlatformLibs.winmm, PlatformLibs.ole32,
+                         PlatformLibs.comctl32, PlatformLibs.dwmapi, PlatformLibs.user32};
+    for (HMODULE module : modules)
+        if (module != nullptr) FreeLibrary(module);
+    memset(&PlatformLibs, 0, sizeof(PlatformLibs));
+}
+
+} // namespace Zorvik

@@ -1,0 +1,548 @@
+// ZrWindow: the library's one top-level window: its start, its procedure,
+// the message pump that is the library's heartbeat, activation handling and
+// the window's end. All window messages are handled on the main thread.
+#include "ZrWindow.h"
+
+#include "../ZrLog.h"
+#include "../ZrMemory.h"
+#include "../ZrPlatform.h"
+#include "../ZrRandom.h"
+#include "ZrPlatformLibs.h"
+
+#include <Zorvik.h>
+
+#include <stdio.h>
+#include <string.h>
+
+namespace Zorvik {
+
+WINDOW_RECORD WindowRecord = {};
+const char DEFAULT_WINDOW_CLASS[] = "Z123987R";
+
+enum { MAX_DISPATCH_PER_PASS = 5, ENDING_MAX_PASSES = 10, REPAINT_INTERVAL_MS = 64 };
+
+int IsMainThread() { return PlatformThreadId() == WindowRecord.MainThreadId; }
+
+static void SetQuit()
+{
+    WindowRecord.QuitFlag = 1;
+    Library.EndRequested = 1;
+}
+
+// ---- Window start ---------------------------------------------------------
+
+static void ReportMemory()
+{
+    typedef BOOL (WINAPI * GlobalMemoryStatusExFunction)(LPMEMORYSTATUSEX);
+    unsigned long long total = 0, available = 0;
+    HMODULE kernel = LoadLibraryA("Kernel32.dll");
+    GlobalMemoryStatusExFunction statusEx = nullptr;
+    if (kernel != nullptr)
+        statusEx = reinterpret_cast<GlobalMemoryStatusExFunction>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "GlobalMemoryStatusEx")));
+    if (statusEx != nullptr) {
+        MEMORYSTATUSEX status;
+        memset(&status, 0, sizeof(status));
+        status.dwLength = sizeof(status);
+        if (statusEx(&status)) {
+            total = status.ullTotalPhys;
+            available = status.ullAvailPhys;
+        }
+    }
+    if (kernel != nullptr) FreeLibrary(kernel);
+    if (total == 0) {
+        MEMORYSTATUS status;
+        memset(&status, 0, sizeof(status));
+        status.dwLength = sizeof(status);
+        GlobalMemoryStatus(&status);
+        total = status.dwTotalPhys;
+        available = status.dwAvailPhys;
+    }
+    WriteLogF("メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total / 1048576.0, available / 1048576.0);
+    char text[64];
+    snprintf(text, sizeof(text), "%.2fMB\n", total / 1048576.0);
+    PlatformDebugOutput(text);
+    Library.TotalMemory = total;
+    Library.AvailableMemory = available;
+}
+
+static void TestTimerPrecision()
+{
+    TIMECAPS caps = {1, 1000};
+    if (PlatformLibs.timeGetDevCaps != nullptr) PlatformLibs.timeGetDevCaps(&caps, sizeof(caps));
+    WindowRecord.TimerPeriod = static_cast<int>(caps.wPeriodMin);
+    if (PlatformLibs.timeBeginPeriod != nullptr) PlatformLibs.timeBeginPeriod(caps.wPeriodMin);
+
+    LARGE_INTEGER frequency;
+    Library.UseHighResCounter = QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
+    if (!Library.UseHighResCounter) return;
+
+    WriteLog("タイマーの精度を検査します\n");
+    int timerUpdates = 0, counterUpdates = 0;
+    const int start = GetMilliCount();
+    int lastTimer = start;
+    LARGE_INTEGER lastCounter;
+    QueryPerformanceCounter(&lastCounter);
+    while (GetMilliCount() - start < 1000 && timerUpdates < 60 && counterUpdates < 60) {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        if (counter.QuadPart != lastCounter.QuadPart) {
+            ++counterUpdates;
+            lastCounter = counter;
+        }
+        const int timer = GetMilliCount();
+        if (timer != lastTimer) {
+            ++timerUpdates;
+            lastTimer = timer;
+        }
+    }
+    WriteLogF("精度結果 更新回数 マルチメディアタイマー：%d  パフォーマンスカウンター：%d", timerUpdates,
+              counterUpdates);
+    WriteLog(" ");
+    if (timerUpdates > counterUpdates) {
+        WriteLogF("Multi Media Timer を使用します Timer 精度 : %d.00 ms ", WindowRecord.TimerPeriod);
+        Library.UseHighResCounter = 0;
+    } else {
+        WriteLogF("パフォーマンスカウンターを使用します タイマー精度 : %lf KHz ",
+                  static_cast<double>(frequency.QuadPart) / 1000.0);
+    }
+    WriteLog(" ");
+}
+
+static void ChooseCharSet()
+{
+    if (Library.CharSet != 0) return;
+    switch (GetOEMCP()) {
+    case 932: Library.CharSet = 1; Library.CharCodePage = 932; break;
+    case 936: Library.CharSet = 4; Library.CharCodePage = 936; break;
+    case 949: Library.CharSet = 2; Library.CharCodePage = 949; break;
+    case 950: Library.CharSet = 3; Library.CharCodePage = 950; break;
+    default: Library.CharSet = 1; Library.CharCodePage = 0; break;
+    }
+}
+
+static int CheckSecondCopy()
+{
+    WriteLog("ソフトの二重起動検査... ");
+    if (FindWindowA(WindowRecord.settings.ClassName, nullptr) == nullptr) {
+        WriteLog("二重起動はされていませんでした\n");
+        return 0;
+    }
+    if (!WindowRecord.settings.AllowSecondCopy) {
+        WriteLog("二重起動されています、ソフトを終了します\n");
+        SetQuit();
+        return -1;
+    }
+    WriteLog("二重起動されていますが続行します\n");
+    return 0;
+}
+
+static void RegisterLibraryWindowClass()
+{
+    WNDCLASSEXA windowClass;
+    memset(&windowClass, 0, sizeof(windowClass));
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = LibraryWindowProc;
+    windowClass.hInstance = WindowRecord.Instance;
+    windowClass.hIcon = LoadIconA(WindowRecord.Instance, MAKEINTRESOURCEA(32512));
+    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)); // IDC_ARROW
+    windowClass.hbrBackground = nullptr;
+    windowClass.lpszClassName = WindowRecord.settings.ClassName;
+    WriteLog("ウインドウクラスを登録します... ");
+    if (RegisterClassExA(&windowClass) != 0) {
+        WriteLog("登録に成功しました\n");
+    } else {
+        SetQuit();
+    }
+}
+
+static HWND CreateLibraryWindow(int clientWidth, int clientHeight)
+{
+    if (WindowRecord.settings.WindowMode == 1) {
+        WriteLog("ウインドウモード起動用のウインドウを作成します\n");
+        DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        const DWORD exStyle = WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
+        if (WindowRecord.settings.ModeChosenByCall) style |= WS_VISIBLE;
+        RECT outer = {0, 0, clientWidth, clientHeight};
+        AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+        WindowRecord.CaptionHeight = -outer.top;
+        const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+        const int x = (Library.DesktopWidth - width) / 2, y = (Library.DesktopHeight - height) / 2;
+        return CreateWindowExA(exStyle, WindowRecord.settings.ClassName, WindowRecord.settings.Title, style, x, y,
+                               width, height, nullptr, nullptr, WindowRecord.Instance, nullptr);
+    }
+    WriteLog("フルスクリーンモード用のウインドウを作成します\n");
+    return CreateWindowExA(WS_EX_TOPMOST, WindowRecord.settings.ClassName, WindowRecord.settings.Title, WS_POPUP,
+                           0, 0, clientWidth, clientHeight, nullptr, nullptr, WindowRecord.Instance, nullptr);
+}
+
+static void RecordClientScreenRect()
+{
+    RECT client;
+    GetClientRect(WindowRecord.Window, &client);
+    POINT topLeft = {client.left, client.top}, bottomRight = {client.right, client.bottom};
+    ClientToScreen(WindowRecord.Window, &topLeft);
+    ClientToScreen(WindowRecord.Window, &bottomRight);
+    SetRect(&WindowRecord.ClientScreenRect, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+}
+
+int StartWindow()
+{
+    const WINDOW_START_SETTINGS settings = WindowRecord.settings;
+    memset(&WindowRecord, 0, sizeof(WindowRecord));
+    WindowRecord.settings = settings;
+    WindowRecord.LastActivationTime = -1;
+    WindowRecord.SavedScreen = -1;
+
+    WindowRecord.Instance = GetModuleHandleA(nullptr);
+    WindowRecord.MainThreadId = PlatformThreadId();
+    // Seam: give the asynchronous loader its lock and the main thread's id.
+    // Seam: register the file handle type.
+
+    HMODULE user = LoadLibraryA("user32");
+    if (user != nullptr) {
+        WindowRecord.UpdateLayeredWindow = reinterpret_cast<decltype(WindowRecord.UpdateLayeredWindow)>(
+            reinterpret_cast<void*>(GetProcAddress(user, "UpdateLayeredWindow")));
+        FreeLibrary(user);
+    }
+
+    if (WindowRecord.settings.ClassName[0] == '\0') {
+        const char* name = WindowRecord.settings.Title[0] != '\0' ? WindowRecord.settings.Title : DEFAULT_WINDOW_CLASS;
+        snprintf(WindowRecord.settings.ClassName, sizeof(WindowRecord.settings.ClassName), "%s", name);
+    }
+
+    ReportMemory();
+
+    Library.DesktopWidth = GetSystemMetrics(SM_CXSCREEN);
+    Library.DesktopHeight = GetSystemMetrics(SM_CYSCREEN);
+    int clientWidth = 640, clientHeight = 480;
+    if (WindowRecord.settings.WindowMode == 0 || Library.ScreenSizeConfigured) {
+        clientWidth = Library.ScreenWidth;
+        clientHeight = Library.ScreenHeight;
+    }
+
+    TestTimerPrecision();
+    SeedRandom(static_cast<uint32_t>(GetMilliCount()));
+    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
+    ChooseCharSet();
+
+    if (CheckSecondCopy() == -1) return -1;
+    RegisterLibraryWindowClass();
+    if (WindowRecord.settings.Title[0] == '\0')
+        snprintf(WindowRecord.settings.Title, sizeof(WindowRecord.settings.Title), "%s", "Zorvik");
+
+    WindowRecord.Creating = 1;
+    WindowRecord.Window = CreateLibraryWindow(clientWidth, clientHeight);
+    if (WindowRecord.Window == nullptr) {
+        WindowRecord.Creating = 0;
+        SetQuit();
+        WriteLog("ウインドウの作成に失敗しました\n");
+        return -1;
+    }
+    WriteLog("ウインドウの作成に成功しました\n");
+
+    WriteLog("ウインドウを表示します\n");
+    ShowWindow(WindowRecord.Window, SW_SHOW);
+    UpdateWindow(WindowRecord.Window);
+    WindowRecord.Creating = 0;
+
+    WindowRecord.QuitFlag = 0;
+    WindowRecord.WindowDestroyed = 0;
+    WindowRecord.Active = 1;
+
+    if (WindowRecord.settings.WindowMode == 0) {
+        WriteLog("カーソルを不可視にしました\n");
+        while (ShowCursor(FALSE) >= 0) {
+        }
+        WindowRecord.CursorHidden = 1;
+    }
+
+    WriteLog("ＩＭＥを無効にしました\n");
+    if (PlatformLibs.WINNLSEnableIME != nullptr) PlatformLibs.WINNLSEnableIME(WindowRecord.Window, FALSE);
+
+    if (WindowRecord.settings.WindowMode == 1) RecordClientScreenRect();
+    WindowRecord.Ending = 0;
+
+    SetWindowPos(WindowRecord.Window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    GetWindowRect(WindowRecord.Window, &WindowRecord.WindowRect);
+
+    // Seam: start the asynchronous loading workers; on failure log
+    // "非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n", set QuitFlag and return -1.
+    return 0;
+}
+
+void SetForegroundAbsolute(HWND window, int topmost)
+{
+    HWND foreground = GetForegroundWindow();
+    const DWORD foregroundThread = GetWindowThreadProcessId(foreground, nullptr);
+    const DWORD self = GetCurrentThreadId();
+    if (foregroundThread != self) AttachThreadInput(self, foregroundThread, TRUE);
+    DWORD savedTimeout = 0;
+    SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &savedTimeout, 0);
+    SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0);
+    SetForegroundWindow(window);
+    SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>(static_cast<UINT_PTR>(savedTimeout)), 0);
+    if (foregroundThread != self) AttachThreadInput(self, foregroundThread, FALSE);
+    if (topmost) SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
+}
+
+// ---- Activation -----------------------------------------------------------
+
+static void ApplyActivation(int state, int fromActivateApp)
+{
+    const int active = LOWORD(state) != 0;
+    if (WindowRecord.Creating) {
+        WindowRecord.Active = active;
+        return;
+    }
+    if (active == WindowRecord.Active) return;
+    WindowRecord.Active = active;
+    if (active) {
+        // Seam: full screen restores the device and screen; movies and sounds resume; input re-acquired.
+    } else {
+        // Seam: movies and sounds pause; input cooperative levels re-applied.
+        if (WindowRecord.settings.WindowMode == 0) {
+            ChangeDisplaySettingsA(nullptr, 0);
+            ShowWindow(WindowRecord.Window, SW_MINIMIZE);
+        }
+        ClipCursor(nullptr);
+        WindowRecord.CursorClipApplied = 0;
+    }
+    // Seam: input refresh and the program's activation callback.
+    (void)fromActivateApp;
+}
+
+static void QueueOrApplyActivation(int state, int fromActivateApp)
+{
+    if (WindowRecord.Dispatching && !WindowRecord.Creating) {
+        if (WindowRecord.ActivationCount >= ACTIVATION_QUEUE_SIZE) return;
+        const int place = (WindowRecord.ActivationRead + WindowRecord.ActivationCount) % ACTIVATION_QUEUE_SIZE;
+        WindowRecord.ActivationQueue[place].state = state;
+        WindowRecord.ActivationQueue[place].fromActivateApp = fromActivateApp;
+        ++WindowRecord.ActivationCount;
+        return;
+    }
+    ApplyActivation(state, fromActivateApp);
+}
+
+static void ServeActivationQueue()
+{
+    while (WindowRecord.ActivationCount > 0) {
+        const ACTIVATION_EVENT event = WindowRecord.ActivationQueue[WindowRecord.ActivationRead];
+        WindowRecord.ActivationRead = (WindowRecord.ActivationRead + 1) % ACTIVATION_QUEUE_SIZE;
+        --WindowRecord.ActivationCount;
+        ApplyActivation(event.state, event.fromActivateApp);
+    }
+}
+
+// ---- Window procedure -----------------------------------------------------
+
+static int IsStoredControlCode(WPARAM code)
+{
+    static const unsigned char refused[] = {0, 2, 4, 5, 6, 7, 11, 12, 14, 15, 17, 18, 19, 20, 21, 23, 25, 26,
+                                            28, 29, 30, 31};
+    for (unsigned char c : refused)
+        if (code == c) return 0;
+    return 1;
+}
+
+LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_DESTROY:
+        WriteLog("ウインドウが破棄されようとしています\n");
+        WindowRecord.WindowDestroyed = 1;
+        PostQuitMessage(0);
+        SetQuit();
+        WriteLog("ソフトを終了する準備が整いました\n");
+        return 0;
+    case WM_CLOSE:
+        WriteLog("ウインドウを閉じようとしています\n");
+        DestroyWindow(window);
+        if (WindowRecord.Ending == 0) WindowRecord.Ending = 4;
+        return 0;
+    case WM_ACTIVATE:
+        QueueOrApplyActivation(static_cast<int>(wParam), 0);
+        break;
+    case WM_ACTIVATEAPP:
+        if (wParam == 0) QueueOrApplyActivation(0, 1);
+        break;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MONITORPOWER || (wParam & 0xFFF0) == SC_SCREENSAVE) return 1;
+        break;
+    case WM_MOVE:
+        GetWindowRect(window, &WindowRecord.WindowRect);
+        if (WindowRecord.settings.WindowMode == 1 && !WindowRecord.ChangingMode && WindowRecord.Window != nullptr)
+            RecordClientScreenRect();
+        break;
+    case WM_SIZE:
+        GetWindowRect(window, &WindowRecord.WindowRect);
+        WindowRecord.Minimised = wParam == SIZE_MINIMIZED;
+        if (wParam == SIZE_MAXIMIZED && WindowRecord.settings.WindowMode == 1 && WindowRecord.AltEnterAllowed)
+            WindowRecord.ModeChangeRequested = 1;
+        break;
+    case WM_PAINT:
+        if (WindowRecord.settings.WindowMode == 1 && !Library.Initialised) {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            FillRect(dc, &paint.rcPaint, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+            EndPaint(window, &paint);
+            return 0;
+        }
+        // Seam: present the back buffer again when drawing to it.
+        break;
+    case WM_LBUTTONDOWN: WindowRecord.MouseClicks |= 1; break;
+    case WM_RBUTTONDOWN: WindowRecord.MouseClicks |= 2; break;
+    case WM_MBUTTONDOWN: WindowRecord.MouseClicks |= 4; break;
+    case WM_SETCURSOR:
+        if (WindowRecord.CursorHidden && LOWORD(lParam) == HTCLIENT) {
+            SetCursor(nullptr);
+            return TRUE;
+        }
+        break;
+    case WM_MOUSEWHEEL: WindowRecord.Wheel += static_cast<short>(HIWORD(wParam)); break;
+    case WM_MOUSEHWHEEL: WindowRecord.HorizontalWheel += static_cast<short>(HIWORD(wParam)); break;
+    case WM_CHAR:
+        if (IsStoredControlCode(wParam)) {
+            // Seam: the key-input buffer stores the character (10 stored as 13).
+        }
+        return 0;
+    case WM_SYSCHAR:
+        if (wParam == VK_RETURN && WindowRecord.AltEnterAllowed) {
+            WindowRecord.ModeChangeRequested = 1;
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// ---- Message pump ---------------------------------------------------------
+
+static int MayRun()
+{
+    return WindowRecord.ClosePosted || WindowRecord.ActivationCount > 0 || WindowRecord.RunInBackground ||
+           (WindowRecord.Active && !WindowRecord.Minimised);
+}
+
+static int DispatchPending()
+{
+    int dispatched = 0;
+    MSG message;
+    WindowRecord.Dispatching = 1;
+    while (dispatched < MAX_DISPATCH_PER_PASS && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ++dispatched;
+        if (message.message == WM_QUIT) {
+            SetQuit();
+            continue;
+        }
+        if (message.message == WM_ACTIVATEAPP && WindowRecord.settings.WindowMode == 1)
+            WindowRecord.Active = message.wParam != 0;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    WindowRecord.Dispatching = 0;
+    return dispatched;
+}
+
+static void RunMessagePasses()
+{
+    const int onMainThread = IsMainThread();
+    int handledLastPass = 0;
+    for (int pass = 0; WindowRecord.Ending == 0 || pass < ENDING_MAX_PASSES; ++pass) {
+        if ((handledLastPass || WindowRecord.QuitFlag || pass > 0) && MayRun()) break;
+        if (!MayRun()) {
+            if (WindowRecord.DeactivationTime == 0) WindowRecord.DeactivationTime = GetMilliCount();
+            PlatformSleep(1);
+            const int now = GetMilliCount();
+            if (WindowRecord.RepaintPending && now - WindowRecord.LastRepaint > REPAINT_INTERVAL_MS) {
+                InvalidateRect(WindowRecord.Window, nullptr, FALSE);
+                WindowRecord.LastRepaint = now;
+                WindowRecord.RepaintPending = 0;
+            }
+        }
+        handledLastPass = onMainThread ? DispatchPending() : 0;
+        if (!MayRun()) {
+            // Seam: network, streaming sound and the asynchronous loader while in the background.
+            PlatformSleep(24);
+        }
+        if (WindowRecord.QuitFlag || !onMainThread) break;
+    }
+    if (MayRun()) WindowRecord.DeactivationTime = 0;
+}
+
+int PumpMessagesUnlocked()
+{
+    if (WindowRecord.InPump) return 0;
+    WindowRecord.InPump = 1;
+
+    if (WindowRecord.settings.WindowMode == 1 && WindowRecord.Active && WindowRecord.CursorClipWanted &&
+        !WindowRecord.CursorClipApplied) {
+        POINT cursor;
+        if (GetCursorPos(&cursor) && PtInRect(&WindowRecord.ClientScreenRect, cursor)) {
+            ClipCursor(&WindowRecord.ClientScreenRect);
+            WindowRecord.CursorClipApplied = 1;
+        }
+    }
+
+    if (WindowRecord.Window == nullptr) {
+        WindowRecord.InPump = 0;
+        return WindowRecord.QuitFlag ? -1 : 0;
+    }
+
+    RunMessagePasses();
+    ServeActivationQueue();
+
+    // Seam: per-call services in order: streaming sound, the asynchronous loader's
+    // main-thread step (unless quitting), MIDI music, keyboard refresh, pad
+    // vibration, networking, the key-input step.
+
+    WindowRecord.InPump = 0;
+    return WindowRecord.QuitFlag ? -1 : 0;
+}
+
+void WaitWhileInactive()
+{
+    while (!WindowRecord.Active && !WindowRecord.RunInBackground && WindowRecord.Ending == 0 &&
+           WindowRecord.Window != nullptr) {
+        if (PumpMessagesUnlocked() == -1) break;
+    }
+}
+
+// ---- Window end -----------------------------------------------------------
+
+int EndWindow()
+{
+    if (WindowRecord.Window == nullptr) return 0;
+    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
+    if (PlatformLibs.WINNLSEnableIME != nullptr) PlatformLibs.WINNLSEnableIME(WindowRecord.Window, TRUE);
+    if (WindowRecord.CursorHidden) {
+        while (ShowCursor(TRUE) < 0) {
+        }
+        WindowRecord.CursorHidden = 0;
+    }
+
+    if (!WindowRecord.ClosePosted && !WindowRecord.WindowDestroyed) {
+        WindowRecord.ClosePosted = 1;
+        PostMessageA(WindowRecord.Window, WM_CLOSE, 0, 0);
+    }
+    while (!WindowRecord.WindowDestroyed) {
+        if (PumpMessagesUnlocked() == -1) break;
+    }
+    UnregisterClassA(WindowRecord.settings.ClassName, WindowRecord.Instance);
+
+    // Seam: key-input state reset, saved screen image deleted.
+    for (int i = 0; i < WindowRecord.DroppedFileCount; ++i) ZR_FREE(WindowRecord.DroppedFiles[i]);
+    WindowRecord.DroppedFileCount = 0;
+    // Seam: stop the asynchronous loading workers, end the file handle type, delete the loader's lock.
+
+    if (PlatformLibs.timeEndPeriod != nullptr && WindowRecord.TimerPeriod > 0)
+        PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));
+    WindowRecord.TimerPeriod = 0;
+    return 0;
+}
+
+} // namespace Zorvik

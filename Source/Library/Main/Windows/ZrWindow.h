@@ -1,0 +1,115 @@
+// ZrWindow: process-wide state of the library's start and end and of its one
+// top-level window, shared by the lifecycle (ZrLibrary.cpp), the window and
+// its message pump (ZrWindow.cpp) and the bindings that need the window.
+#ifndef ZR_WINDOW_H
+#define ZR_WINDOW_H
+
+#include <windows.h>
+
+namespace Zorvik {
+
+struct LIBRARY_STATE {
+    int Initialised;
+    int Initialising;
+    int EndRequested;
+    int UseHighResCounter;
+    int ComStarted;
+    int CharSet;
+    int CharCodePage;
+    unsigned long long TotalMemory;
+    unsigned long long AvailableMemory;
+    int DesktopWidth;
+    int DesktopHeight;
+    int DesktopColorBits;
+    char StartDirectory[MAX_PATH];
+    // Full-screen settings; no setter yet, so the defaults hold.
+    int ScreenWidth;
+    int ScreenHeight;
+    int ScreenColorBits;
+    int ScreenSizeConfigured;
+};
+
+enum { ACTIVATION_QUEUE_SIZE = 512, DROPPED_FILES_MAX = 1000 };
+
+struct ACTIVATION_EVENT {
+    int state;
+    int fromActivateApp;
+};
+
+// Start settings survive the window start's clearing of the record.
+struct WINDOW_START_SETTINGS {
+    int WindowMode;            // 1 windowed, 0 full screen
+    int ModeChosenByCall;      // the windowed window is then created visible
+    char Title[256];
+    char ClassName[256];
+    int AllowSecondCopy;
+};
+
+struct WINDOW_RECORD {
+    WINDOW_START_SETTINGS settings;
+    HWND Window;
+    HINSTANCE Instance;
+    int MainThreadId;
+    int Active;
+    int Minimised;
+    int QuitFlag;
+    int ClosePosted;
+    int WindowDestroyed;
+    int Ending;
+    int RunInBackground;
+    int ModeChangeRequested;
+    int AltEnterAllowed;
+    int ChangingMode;
+    int Creating;
+    int DeactivationTime;
+    int RepaintPending;
+    int LastRepaint;
+    int InPump;
+    int Dispatching;
+    int CursorClipWanted;
+    int CursorClipApplied;
+    int CursorHidden;
+    int CaptionHeight;
+    int TimerPeriod;
+    int LastActivationTime;
+    RECT WindowRect;
+    RECT ClientScreenRect;
+    ACTIVATION_EVENT ActivationQueue[ACTIVATION_QUEUE_SIZE];
+    int ActivationCount;
+    int ActivationRead;
+    int Wheel;
+    int HorizontalWheel;
+    int MouseClicks;
+    int DroppedFileCount;
+    char* DroppedFiles[DROPPED_FILES_MAX];
+    int SavedScreen;
+    int DisplayChanged;
+    BOOL (WINAPI* UpdateLayeredWindow)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
+};
+
+extern LIBRARY_STATE Library;
+extern WINDOW_RECORD WindowRecord;
+
+// The window class used when the program named none.
+extern const char DEFAULT_WINDOW_CLASS[];
+
+int StartWindow();
+int EndWindow();
+int PumpMessagesUnlocked();
+void WaitWhileInactive();
+void SetForegroundAbsolute(HWND window, int topmost);
+LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The global API lock.
+void EnterApiLock();
+void LeaveApiLock();
+void DestroyApiLock();
+
+// The end sequence without the lock, also run by a failed start and by AbortLibrary.
+int RunEndSequence(int fromFailedStart);
+
+int IsMainThread();
+
+} // namespace Zorvik
+
+#endif

@@ -1,0 +1,39 @@
+// ZrLog: "Log.txt", the library's log. Shift-JIS text with CR LF line ends;
+// each line is the milliseconds since the log started, a colon, one tab per
+// indentation level and the text. The file is opened and closed on every
+// write so that it is complete on disk even if the process dies.
+#ifndef ZR_LOG_H
+#define ZR_LOG_H
+
+#include <stddef.h>
+
+namespace Zorvik {
+
+int StartLog();
+int WriteLog(const char* text);
+int WriteLogF(const char* format, ...);
+int WriteLogW(const wchar_t* text);
+int WriteLogFW(const wchar_t* format, ...);
+int LogIndentAdd();
+int LogIndentSub();
+
+// The folder the log is written to (the start directory). Empty: no log.
+void SetLogFolder(const char* folder);
+const char* GetLogFolder();
+// The full path of the log file of the current run.
+const char* GetLogFilePath();
+int GetLogIndent();
+
+// Converts bare "\n" to "\r\n" up to the first "\n" already preceded by "\r";
+// the rest is copied unchanged. Returns the converted length. out must hold
+// 2 * length + 1 bytes.
+size_t ConvertLogLineEnds(const char* text, size_t length, char* out);
+
+// On-screen log. No operation of the library fills it; the drawing needs the
+// font and string-drawing subsystems, which are not built yet.
+int StartScreenLog();
+int EndScreenLog();
+
+} // namespace Zorvik
+
+#endif

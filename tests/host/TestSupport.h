@@ -1,0 +1,34 @@
+// Helpers shared by the host tests.
+#ifndef ZORVIK_TEST_SUPPORT_H
+#define ZORVIK_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace ZorvikTest {
+
+// A fresh directory under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+// The log is code page 932; tests compare in UTF-8.
+std::string Cp932ToUtf8(const std::string& text);
+std::string Utf8ToCp932(const std::string& text);
+// Splits on "\r\n"; a final piece without a line end is kept as the last line.
+std::vector<std::string> SplitCrLfLines(const std::string& text);
+
+} // namespace ZorvikTest
+
+#endif

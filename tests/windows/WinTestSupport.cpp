@@ -1,0 +1,106 @@
+#include "WinTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ZorvikTest {
+
+static void RemoveTree(const std::string& path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = entry.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string full = path + "\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(full);
+            else
+                DeleteFileA(full.c_str());
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+ScopedStartDirectory::ScopedStartDirectory()
+{
+    char buffer[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, buffer);
+    previous_ = buffer;
+    GetTempPathA(MAX_PATH, buffer);
+    std::ostringstream name;
+    name << buffer << "zorvik-test-" << GetCurrentProcessId() << "-" << GetTickCount();
+    path_ = name.str();
+    CreateDirectoryA(path_.c_str(), nullptr);
+    SetCurrentDirectoryA(path_.c_str());
+}
+
+ScopedStartDirectory::~ScopedStartDirectory()
+{
+    SetCurrentDirectoryA(previous_.c_str());
+    RemoveTree(path_);
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> LogTextLines(const std::string& logBytes)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < logBytes.size()) {
+        size_t end = logBytes.find("\r\n", start);
+        const bool complete = end != std::string::npos;
+        if (!complete) end = logBytes.size();
+        const std::string line = logBytes.substr(start, end - start);
+        size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        EXPECT_TRUE(digits > 0 && digits < line.size() && line[digits] == ':') << "no time stamp: " << line;
+        lines.push_back(digits < line.size() ? line.substr(digits + 1) : line);
+        start = complete ? end + 2 : end;
+    }
+    return lines;
+}
+
+int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_filter=" + gtestFilter;
+    SetEnvironmentVariableA(flagName.c_str(), "1");
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableA(flagName.c_str(), nullptr);
+    if (!started) return -1000;
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+bool IsChildRun(const std::string& flagName)
+{
+    char value[8];
+    return GetEnvironmentVariableA(flagName.c_str(), value, sizeof(value)) > 0;
+}
+
+} // namespace ZorvikTest

@@ -1,0 +1,207 @@
+// The library's start and end against Wine's real Win32: the log of a start,
+// restarts, the closed window, the double-start refusal and the API lock.
+#include "Windows/ZrWindow.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::LogTextLines;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+// Checks that each expected text begins some line, in this order.
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    size_t next = 0;
+    for (const std::string& text : expected) {
+        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
+        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
+        ++next;
+    }
+}
+
+std::vector<std::string> StartLogLines(const ScopedStartDirectory& dir)
+{
+    return LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+}
+
+} // namespace
+
+TEST(Lifecycle, StartWritesLogInOrder)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_EQ(EndLibrary(), 0);
+
+    const std::string bytes = ReadFileBytes(dir.File("Log.txt"));
+    ASSERT_FALSE(bytes.empty());
+    // Every line ends in CR LF; no bare LF anywhere.
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+
+    const auto lines = LogTextLines(bytes);
+    // The mode choice before the start leaves no trace.
+    for (const std::string& line : lines) EXPECT_EQ(line.find("ChangeWindowMode"), std::string::npos);
+    ExpectLinesInOrder(lines, {
+        "ＣＯＭの初期化... 成功しました",
+        "メモリ総量:",
+        "タイマーの精度を検査します",
+        "精度結果 更新回数 マルチメディアタイマー：",
+        "ソフトの二重起動検査... 二重起動はされていませんでした",
+        "ウインドウクラスを登録します... 登録に成功しました",
+        "ウインドウモード起動用のウインドウを作成します",
+        "ウインドウの作成に成功しました",
+        "ウインドウを表示します",
+        "ＩＭＥを無効にしました",
+        "ウインドウを閉じようとしています",
+        "ウインドウが破棄されようとしています",
+        "ソフトを終了する準備が整いました",
+        "ＣＯＭを終了... 完了",
+    });
+    // Shift-JIS: the first Japanese line's bytes are code page 932.
+    EXPECT_NE(bytes.find("\x83\x45\x83\x43\x83\x93\x83\x68\x83\x45"), std::string::npos); // ウインドウ
+}
+
+TEST(Lifecycle, SecondStartInOneProcessKeepsOnlyItsLog)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    ChangeWindowMode(1); // same mode: logged, nothing changes
+    ASSERT_EQ(EndLibrary(), 0);
+    const auto first = StartLogLines(dir);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_EQ(EndLibrary(), 0);
+    const auto second = StartLogLines(dir);
+    bool firstHadCall = false, secondHasCall = false;
+    for (const auto& line : first) firstHadCall |= line.find("ChangeWindowMode実行") != std::string::npos;
+    for (const auto& line : second) secondHasCall |= line.find("ChangeWindowMode実行") != std::string::npos;
+    EXPECT_TRUE(firstHadCall);
+    EXPECT_FALSE(secondHasCall);
+    ExpectLinesInOrder(second, {"ソフトの二重起動検査", "ウインドウの作成に成功しました"});
+}
+
+TEST(Lifecycle, InitTwiceAndEndWithoutStart)
+{
+    ScopedStartDirectory dir;
+    EXPECT_EQ(EndLibrary(), 0);
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    HWND window = WindowRecord.Window;
+    EXPECT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(WindowRecord.Window, window);
+    EXPECT_EQ(EndLibrary(), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+}
+
+TEST(Lifecycle, ClosedWindowEndsThePump)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    HWND window = FindWindowA(DEFAULT_WINDOW_CLASS, nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    int result = 0;
+    for (int i = 0; i < 100 && result == 0; ++i) result = PumpMessages();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(EndLibrary(), 0);
+}
+
+TEST(Lifecycle, MoreThanFiveMessagesSpreadOverCalls)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    for (int i = 0; i < 5; ++i) PumpMessages(); // settle the start's own messages
+    static int seen;
+    seen = 0;
+    const UINT message = WM_APP + 7;
+    // A thread message is counted as dispatched by the pump.
+    for (int i = 0; i < 12; ++i) PostThreadMessageA(GetCurrentThreadId(), message, 0, 0);
+    MSG peek;
+    PumpMessages();
+    int left = 0;
+    while (PeekMessageA(&peek, nullptr, message, message, PM_NOREMOVE) && left == 0) left = 1;
+    EXPECT_EQ(left, 1) << "one call dispatched all twelve messages";
+    for (int i = 0; i < 5; ++i) PumpMessages();
+    EXPECT_FALSE(PeekMessageA(&peek, nullptr, message, message, PM_NOREMOVE));
+    EndLibrary();
+}
+
+TEST(Lifecycle, SecondCopyIsRefused)
+{
+    const char* flag = "ZORVIK_SECOND_COPY_CHILD";
+    if (ZorvikTest::IsChildRun(flag)) {
+        ScopedStartDirectory dir;
+        ChangeWindowMode(1);
+        const int result = InitLibrary();
+        const auto lines = StartLogLines(dir);
+        bool refused = false;
+        for (const auto& line : lines)
+            refused |= line.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します") != std::string::npos;
+        // The child reports through its exit code: 0 when refused as expected.
+        ExitProcess(result == -1 && refused && WindowRecord.QuitFlag == 1 ? 0 : 3);
+    }
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(ZorvikTest::RunSelfAsChild("Lifecycle.SecondCopyIsRefused", flag), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+}
+
+TEST(ApiLock, ReentrantOnOneThread)
+{
+    EnterApiLock();
+    EnterApiLock();
+    std::atomic<int> entered{0};
+    std::thread other([&] {
+        EnterApiLock();
+        entered = 1;
+        LeaveApiLock();
+    });
+    LeaveApiLock();
+    Sleep(50);
+    EXPECT_EQ(entered.load(), 0) << "the lock was free while still held once";
+    LeaveApiLock();
+    other.join();
+    EXPECT_EQ(entered.load(), 1);
+    DestroyApiLock();
+}
+
+TEST(ApiLock, WaitersServedInArrivalOrder)
+{
+    EnterApiLock();
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&order, i] {
+            EnterApiLock();
+            order.push_back(i);
+            LeaveApiLock();
+        });
+        Sleep(40); // each thread queues before the next one starts
+    }
+    LeaveApiLock();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    DestroyApiLock();
+}
