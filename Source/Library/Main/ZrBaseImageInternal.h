@@ -9,9 +9,12 @@
 
 namespace Zorvik {
 
+// One-byte pixels are palette indices, unless the masks fit inside the byte
+// (a one-channel format such as a grey mask plane).
 inline int IsPaletteFormat(const ColorFormat* f)
 {
-    return f->FormatKind == 0 && f->ChannelCount == 0 && f->PixelBytes == 1;
+    return f->FormatKind == 0 && f->ChannelCount == 0 && f->PixelBytes == 1 &&
+        ((f->RedMask | f->GreenMask | f->BlueMask) & ~0xFFu) != 0;
 }
 
 inline uint8_t* RowAt(const BaseImage* image, int y)
