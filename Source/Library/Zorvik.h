@@ -50,6 +50,43 @@ int LogIndentSub();
 
 // ---- Software images and masks --------------------------------------------
 
+// Soft images: CPU-side images behind handles. Make returns a handle or -1.
+int MakeSoftImage(int width, int height);       // ARGB8
+int MakeXRGB8SoftImage(int width, int height);  // 32-bit, no alpha
+int MakePaletteSoftImage(int width, int height); // 8-bit indices, palette all 0
+int DeleteSoftImage(int softImage);
+int InitSoftImage(); // deletes every soft image
+int GetSoftImageSize(int softImage, int* width, int* height);
+int FillSoftImage(int softImage, int r, int g, int b, int a);
+int ClearRectSoftImage(int softImage, int x, int y, int width, int height);
+int DrawPixelSoftImage(int softImage, int x, int y, int r, int g, int b, int a);
+int GetPixelSoftImage(int softImage, int x, int y, int* r, int* g, int* b, int* a);
+int SetPaletteSoftImage(int softImage, int index, int r, int g, int b, int a);
+int GetPaletteSoftImage(int softImage, int index, int* r, int* g, int* b, int* a);
+int BltSoftImage(int srcX, int srcY, int width, int height, int srcSoftImage, int destX, int destY,
+                 int destSoftImage);
+
+// Masks: byte images drawn into the mask screen, which limits drawing while
+// it exists: draws show where its byte is 0 (nonzero with the reverse flag).
+int CreateMaskScreen();
+int DeleteMaskScreen();
+int MakeMask(int width, int height); // zero-filled; a handle or -1
+int DeleteMask(int maskHandle);
+int InitMask(); // deletes every mask
+int GetMaskSize(int* width, int* height, int maskHandle);
+// data: width x height bytes; the size must be the mask's.
+int SetDataToMask(int width, int height, const void* data, int maskHandle);
+// Sets the bytes of [x1, x2) x [y1, y2), clipped, to value's low byte.
+int FillMask(int x1, int y1, int x2, int y2, int maskHandle, int value);
+enum {
+    DRAWMASK_COPY = 0, // every byte of the mask replaces the mask screen's
+    DRAWMASK_OR = 1,   // bytes are ORed into the mask screen
+    DRAWMASK_AND = 2   // bytes are ANDed into the mask screen
+};
+int DrawMask(int x, int y, int maskHandle, int mode);
+int FillMaskScreen(int flag); // 1: every byte 0xFF, 0: every byte 0
+int SetMaskReverseEffectFlag(int reverse);
+
 // ---- Graphics device and screens ------------------------------------------
 
 // ---- Graph handles and 2D drawing -----------------------------------------
