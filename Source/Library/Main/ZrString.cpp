@@ -16,7 +16,13 @@ int CharSet = CHARSET_UNSET;
 int CharCodePage = 0;
 
 int GetCharSet() { return CharSet; }
-void SetCharSet(int charSet) { CharSet = charSet; }
+void SetCharSet(int charSet)
+{
+    // The code page follows the set so conversions agree with the walks.
+    static const int codePages[] = {0, 932, 949, 950, 936};
+    CharSet = charSet;
+    if (charSet >= CHARSET_SHIFTJIS && charSet <= CHARSET_GB2312) CharCodePage = codePages[charSet];
+}
 int GetCharCodePage() { return CharCodePage; }
 void SetCharCodePage(int codePage) { CharCodePage = codePage; }
 

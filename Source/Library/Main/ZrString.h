@@ -27,7 +27,7 @@ extern int CharSet;
 extern int CharCodePage; // 932, 949, 950, 936, or 0
 
 int GetCharSet();
-void SetCharSet(int charSet);
+void SetCharSet(int charSet); // also sets the matching code page
 int GetCharCodePage();
 void SetCharCodePage(int codePage);
 // The start's choice from the OEM code page when the program chose nothing:
