@@ -40,9 +40,54 @@ int LogIndentSub();
 
 // ---- Memory and handles ---------------------------------------------------
 
+// Bytes and blocks the library has allocated and not freed.
+int GetAllocTotalSize();
+int GetAllocCount();
+// Writes every live block of the library, newest first, and the totals to the log.
+int DumpAllocMemory();
+// Checks the guards of every block; a damaged block is reported and ends the process.
+int CheckAllocMemory();
+// 1 while asynchronous loads are pending for the handle, 0 when none, -1 for
+// an invalid handle.
+int IsHandleLoading(int handle);
+
 // ---- Clocks, system information, strings ---------------------------------
 
+// Local date and time.
+struct LOCAL_DATE_TIME {
+    int year;
+    int month;  // 1..12
+    int day;    // 1..31
+    int hour;
+    int minute;
+    int second;
+};
+
+// 64-bit microsecond clock of the time base; -1 when no clock is available.
+long long GetMicroCount();
+// Fills the record from the local clock. 0, or -1 for a null record.
+int ReadLocalDateTime(LOCAL_DATE_TIME* record);
+// Character set of strings: 1 Shift-JIS, 2 Korean, 3 traditional Chinese,
+// 4 simplified Chinese (0 until the start chooses from the OEM code page).
+// Set before InitLibrary to override the choice.
+int GetCharSet();
+void SetCharSet(int charSet);
+
 // ---- Files and archives ---------------------------------------------------
+
+// An archive named like a folder (data.zra for data\) stands in for it.
+// Settings read by the file layer; set them before InitLibrary.
+// 1 (default): the archive-aware file access; 0: plain files only.
+int SetUseArchive(int flag);
+// 1: a loose file is tried before an archive that covers its folder;
+// 0 (default): the archive wins and a file missing from it is not found.
+int SetLooseFileFirst(int flag);
+// Archive extension without the dot, at most 63 characters; null or "" means
+// "ZRA". -1 when too long.
+int SetArchiveExtension(const char* extension);
+// Key string the archives were built with (first 12 bytes count); null or ""
+// for none.
+int SetArchiveKeyString(const char* keyString);
 
 // ---- Asynchronous loading -------------------------------------------------
 

@@ -114,6 +114,13 @@ int GetLooseFileFirst();
 // The archive extension without the dot: the setting, or "ZRA" when empty.
 const char* GetArchiveExtension();
 
+// The set that the archive-aware set builds on (loose files and the archive
+// files themselves): the direct set unless replaced; null restores it.
+const FileAccessFuncs* GetBaseFileAccessFuncs();
+void SetBaseFileAccessFuncs(const FileAccessFuncs* funcs);
+// Character set of file names (the library's, Shift-JIS rule by default).
+int GetFileNameCharSet();
+
 // ---- Streams ---------------------------------------------------------------
 
 const StreamFuncs* GetDefaultStreamFuncs();
