@@ -269,18 +269,28 @@ int FillMemImg(MEMIMG* img, const MEMIMG_RECT* rect, uint32_t value)
     const int count = r.right - r.left;
     const ptrdiff_t pitch = store->pitch;
     uint8_t* row = img->pixels + r.top * pitch + static_cast<ptrdiff_t>(r.left) * pixelBytes;
-    for (int y = r.top; y < r.bottom; ++y, row += pitch) {
-        switch (pixelBytes) {
-        case 1: memset(row, static_cast<int>(value & 0xFF), static_cast<size_t>(count)); break;
-        case 2: {
-            const uint16_t v = static_cast<uint16_t>(value);
-            for (int i = 0; i < count; ++i) Store16(row + 2 * i, v);
-            break;
-        }
-        default:
-            for (int i = 0; i < count; ++i) Store32(row + 4 * i, value);
-            break;
-        }
+    // A value whose bytes are all alike (clearing to black or white) is a plain memset.
+    const uint32_t low = value & 0xFF;
+    const bool uniform = pixelBytes == 1 || (pixelBytes == 2 && (value & 0xFFFF) == low * 0x101) ||
+                         value == low * 0x01010101u;
+    const size_t rowBytes = static_cast<size_t>(count) * pixelBytes;
+    if (uniform) {
+        for (int y = r.top; y < r.bottom; ++y, row += pitch) memset(row, static_cast<int>(low), rowBytes);
+        store->planeValid = 0;
+        return 0;
+    }
+    // One row is written pixel by pixel; the others are copies of it, which
+    // the C library streams faster than a loop of 2- or 4-byte stores.
+    const uint8_t* first = row;
+    if (pixelBytes == 2) {
+        const uint16_t v = static_cast<uint16_t>(value);
+        for (int i = 0; i < count; ++i) Store16(row + 2 * i, v);
+    } else {
+        for (int i = 0; i < count; ++i) Store32(row + 4 * i, value);
+    }
+    for (int y = r.top + 1; y < r.bottom; ++y) {
+        row += pitch;
+        memcpy(row, first, rowBytes);
     }
     store->planeValid = 0;
     return 0;
@@ -325,15 +335,17 @@ int BuildMemImgPremultipliedPlane(MEMIMG_STORE* store)
     if (store == nullptr || store->plane == nullptr || !store->useAlpha) return -1;
     const int width = store->width;
     for (int y = 0; y < store->height; ++y) {
-        const uint8_t* src = store->pixels + static_cast<ptrdiff_t>(y) * store->pitch;
-        uint8_t* dst = store->plane + static_cast<ptrdiff_t>(y) * store->pitch;
+        // The planes never overlap; saying so lets the loops vectorise.
+        const uint8_t* __restrict src = store->pixels + static_cast<ptrdiff_t>(y) * store->pitch;
+        uint8_t* __restrict dst = store->plane + static_cast<ptrdiff_t>(y) * store->pitch;
         if (store->colorType == MEMIMG_TYPE_XRGB8) {
             for (int x = 0; x < width; ++x) {
-                const uint32_t a = src[4 * x + 3];
-                dst[4 * x + 0] = static_cast<uint8_t>(src[4 * x + 0] * a >> 8);
-                dst[4 * x + 1] = static_cast<uint8_t>(src[4 * x + 1] * a >> 8);
-                dst[4 * x + 2] = static_cast<uint8_t>(src[4 * x + 2] * a >> 8);
-                dst[4 * x + 3] = static_cast<uint8_t>(a);
+                const uint32_t v = Load32(src + 4 * x);
+                const uint32_t a = v >> 24;
+                const uint32_t b = (v & 0xFF) * a >> 8;
+                const uint32_t g = ((v >> 8) & 0xFF) * a >> 8;
+                const uint32_t r = ((v >> 16) & 0xFF) * a >> 8;
+                Store32(dst + 4 * x, b | g << 8 | r << 16 | a << 24);
             }
         } else if (store->colorType == MEMIMG_TYPE_RGB565) {
             for (int x = 0; x < width; ++x) {
