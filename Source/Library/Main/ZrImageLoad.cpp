@@ -1,0 +1,264 @@
+// ZrImageLoad: the loader chain, the load settings and the "_a" companion.
+// See ZrImageLoad.h.
+#include "ZrImageLoad.h"
+
+#include "ZrBaseImageInternal.h"
+#include "ZrImageDecode.h"
+#include "ZrMemory.h"
+#include "ZrUseCLib.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+struct IMAGELOAD_SETTINGS {
+    ImageLoaderFunc userLoaders[IMAGE_USER_LOADER_MAX];
+    int userLoaderCount;
+    int premultiply;
+    int transColorFlag;
+    uint32_t transColor;
+    int bmpAlphaCheck;
+};
+
+static IMAGELOAD_SETTINGS Settings;
+
+// ---- Settings ----
+
+void GetImageLoadParams(IMAGELOADPARAMS* params)
+{
+    memset(params, 0, sizeof(*params));
+    memcpy(params->UserLoaders, Settings.userLoaders, sizeof(params->UserLoaders));
+    params->UserLoaderCount = Settings.userLoaderCount;
+    memcpy(&params->FileAccess, GetFileAccessFuncs(), sizeof(params->FileAccess));
+    memcpy(&params->DefaultStream, GetDefaultStreamFuncs(), sizeof(params->DefaultStream));
+    memcpy(&params->MemoryStream, GetMemoryStreamFuncs(), sizeof(params->MemoryStream));
+    params->PremultiplyOnLoad = Settings.premultiply;
+    params->TransColorFlag = Settings.transColorFlag;
+    params->TransColor = Settings.transColor;
+    params->BmpAlphaCheck = Settings.bmpAlphaCheck;
+}
+
+int SetImageLoadPremultiply(int flag)
+{
+    Settings.premultiply = flag ? 1 : 0;
+    return 0;
+}
+
+int SetImageLoadTransColor(int flag, uint32_t color)
+{
+    Settings.transColorFlag = flag ? 1 : 0;
+    Settings.transColor = color & 0xFFFFFFu;
+    return 0;
+}
+
+int SetBmpAlphaCheck(int flag)
+{
+    Settings.bmpAlphaCheck = flag ? 1 : 0;
+    return 0;
+}
+
+int AddImageLoader(ImageLoaderFunc loader)
+{
+    if (loader == nullptr || Settings.userLoaderCount >= IMAGE_USER_LOADER_MAX) return -1;
+    Settings.userLoaders[Settings.userLoaderCount++] = loader;
+    return 0;
+}
+
+int RemoveImageLoader(ImageLoaderFunc loader)
+{
+    for (int i = 0; i < Settings.userLoaderCount; ++i) {
+        if (Settings.userLoaders[i] != loader) continue;
+        memmove(&Settings.userLoaders[i], &Settings.userLoaders[i + 1],
+                sizeof(ImageLoaderFunc) * (size_t)(Settings.userLoaderCount - i - 1));
+        --Settings.userLoaderCount;
+        Settings.userLoaders[Settings.userLoaderCount] = nullptr;
+        return 0;
+    }
+    return -1;
+}
+
+// ---- The chain ----
+
+static int TryBuiltInLoader(int index, FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params)
+{
+    switch (index) {
+    case 0: return LoadBmpImage(stream, image, params->BmpAlphaCheck);
+    case 1: return LoadJpegImage(stream, image);
+    case 2: return LoadPngImage(stream, image);
+    case 3: return LoadTgaImage(stream, image);
+    case 4: return LoadDdsImage(stream, image);
+    case 5: return LoadTiffImage(stream, image);
+    default: return LoadBgraImage(stream, image);
+    }
+}
+
+enum { BUILTIN_LOADER_COUNT = 7 };
+
+static int RunLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params)
+{
+    const int total = params->UserLoaderCount + BUILTIN_LOADER_COUNT;
+    for (int i = 0; i < total; ++i) {
+        stream->Funcs.Seek(stream->State, 0, FILESEEK_SET);
+        memset(image, 0, sizeof(*image));
+        int result;
+        if (i < params->UserLoaderCount) {
+            result = params->UserLoaders[i] != nullptr ? params->UserLoaders[i](stream, image) : -1;
+        } else {
+            result = TryBuiltInLoader(i - params->UserLoaderCount, stream, image, params);
+        }
+        if (result == 0) return 0;
+    }
+    memset(image, 0, sizeof(*image));
+    return -1;
+}
+
+// Colour-keyed pixels become transparent black.
+static int ApplyTransColor(BaseImage* image, uint32_t transColor)
+{
+    if (!IsARGB8Format(&image->Format)) {
+        BaseImage converted;
+        if (CreateARGB8Image(image->Width, image->Height, &converted) != 0) return -1;
+        if (ConvertPixels(converted.Pixels, converted.Pitch, &converted.Format, image->Pixels, image->Pitch,
+                          &image->Format, nullptr, 0, nullptr, 0, 0, 0, 0, image->Width, image->Height, 0, 0, 0, 0,
+                          0, 0) < 0) {
+            ReleaseImage(&converted);
+            return -1;
+        }
+        ReleaseImage(image);
+        *image = converted;
+    }
+    const uint32_t key = 0xFF000000u | transColor;
+    for (int y = 0; y < image->Height; ++y) {
+        uint8_t* p = RowAt(image, y);
+        for (int x = 0; x < image->Width; ++x, p += 4)
+            if (ReadPixelValue(p, 4) == key) memset(p, 0, 4);
+    }
+    return 0;
+}
+
+static int PostProcess(BaseImage* image, const IMAGELOADPARAMS* params, int mirror)
+{
+    if (mirror) {
+        if (DecodeBlockImage(image) != 0 || MirrorImage(image) != 0) return -1;
+    }
+    if (params->PremultiplyOnLoad) {
+        if (DecodeBlockImage(image) != 0) return -1;
+        const int hasAlpha = image->Format.ChannelCount != 0 ? image->Format.ChannelCount >= 4 : image->Format.AlphaBits != 0;
+        if (hasAlpha || !params->TransColorFlag) return PremultiplyImageAlpha(image);
+        return ApplyTransColor(image, params->TransColor);
+    }
+    return 0;
+}
+
+int LoadBaseImage(const IMAGELOADPARAMS* params, const char* fileName, const void* fileImage, size_t fileImageSize,
+                  int fromMemory, DIB_INFO** dibHeader, int mirror, BaseImage* image, void** dibRows)
+{
+    BaseImage loaded;
+    memset(&loaded, 0, sizeof(loaded));
+    FileStream stream;
+    memset(&stream, 0, sizeof(stream));
+    if (fromMemory) {
+        if (fileImage == nullptr) return -1;
+        MEMSTREAM* memory = OpenMemoryStream(fileImage, fileImageSize);
+        if (memory == nullptr) return -1;
+        stream.Funcs = params->MemoryStream;
+        stream.State = memory;
+    } else {
+        if (fileName == nullptr || params->FileAccess.Open == nullptr) return -1;
+        const FILEACCESS_HANDLE handle = params->FileAccess.Open(fileName, 0, 1, 0);
+        if (handle == 0) return -1;
+        stream.Funcs = params->DefaultStream;
+        stream.State = reinterpret_cast<void*>(handle);
+    }
+    int result = RunLoaders(&stream, &loaded, params);
+    if (fromMemory) {
+        stream.Funcs.Close(stream.State);
+        stream.State = nullptr;
+    }
+    if (result == 0 && PostProcess(&loaded, params, mirror) != 0) result = -1;
+    if (result == 0) {
+        if (dibHeader == nullptr) {
+            if (image != nullptr) {
+                *image = loaded;
+            } else {
+                ReleaseImage(&loaded);
+            }
+        } else {
+            DIB_INFO* header = static_cast<DIB_INFO*>(ZR_ALLOC_ZERO(sizeof(DIB_INFO)));
+            void* rows = nullptr;
+            const int copied = header != nullptr ? ImageToDIB(&loaded, header, &rows, 0, 0) : -1;
+            if (copied < 0) {
+                ZR_FREE(header);
+                result = -1;
+            } else {
+                // Rows that are the image's own pixels now belong to the caller.
+                if (copied == 1) {
+                    ReleaseImage(&loaded);
+                } else {
+                    memset(&loaded, 0, sizeof(loaded));
+                }
+                *dibHeader = header;
+                if (dibRows != nullptr) {
+                    *dibRows = rows;
+                } else {
+                    ZR_FREE(rows);
+                }
+            }
+        }
+    }
+    if (result != 0) ReleaseImage(&loaded);
+    if (stream.State != nullptr) stream.Funcs.Close(stream.State);
+    return result == 0 ? 0 : -1;
+}
+
+int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const char* fileName, const void* fileImage,
+                           size_t fileImageSize, int fromMemory, const void* alphaFileImage, size_t alphaSize,
+                           int alphaFromMemory, BaseImage* image, BaseImage* alphaImage, int mirror)
+{
+    if (LoadBaseImage(params, fileName, fileImage, fileImageSize, fromMemory, nullptr, mirror, image, nullptr) != 0)
+        return -1;
+    if (alphaImage == nullptr) return 1;
+    memset(alphaImage, 0, sizeof(*alphaImage));
+    if (alphaFromMemory == 1) {
+        if (alphaFileImage == nullptr) return 1;
+        return LoadBaseImage(params, nullptr, alphaFileImage, alphaSize, 1, nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
+    }
+    if (fileName == nullptr) return 1;
+    char alphaName[FULLPATH_MAX];
+    if (MakeAlphaFileName(alphaName, sizeof(alphaName), fileName) != 0) return 1;
+    return LoadBaseImage(params, alphaName, nullptr, 0, 0, nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
+}
+
+// ---- Names ----
+
+// Lead bytes of the double-byte code page (Shift-JIS), so that a trail byte
+// is never taken for a separator.
+static int IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+int MakeAlphaFileName(char* out, size_t outSize, const char* name)
+{
+    if (out == nullptr || outSize == 0 || name == nullptr) return -1;
+    const size_t length = strlen(name);
+    // The last dot of the last path component.
+    size_t dot = length;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = (unsigned char)name[i];
+        if (IsLeadByte(c) && i + 1 < length) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == '/') dot = length;
+        if (c == '.') dot = i;
+    }
+    if (length + 3 > outSize) {
+        out[0] = '\0';
+        return -1;
+    }
+    memcpy(out, name, dot);
+    out[dot] = '_';
+    out[dot + 1] = 'a';
+    memcpy(out + dot + 2, name + dot, length - dot + 1);
+    return 0;
+}
+
+} // namespace Zorvik

@@ -1,0 +1,359 @@
+// ZrUseCLib: JPEG, PNG and TIFF decoding through the installed libraries.
+// Library errors jump back (setjmp) into the loader, which frees what it took
+// and fails; nothing is printed. libpng allocates through the tracked
+// allocator; libjpeg and libtiff keep their own (bounded) allocators.
+#include "ZrUseCLib.h"
+
+#include "ZrImageDecode.h"
+#include "ZrMemory.h"
+
+#include <setjmp.h>
+#include <stdio.h>   // jpeglib.h needs FILE
+#include <string.h>
+
+#include <jpeglib.h>
+#include <jerror.h>   // WARNMS, JWRN_JPEG_EOF
+#include <png.h>
+#include <tiffio.h>
+
+namespace Zorvik {
+
+// ---- JPEG ----
+
+enum { JPEG_READ_BLOCK = 4096 };
+
+struct JpegSource {
+    jpeg_source_mgr pub;
+    FileStream* stream;
+    int64_t left;   // bytes of the stream not yet read
+    JOCTET buffer[JPEG_READ_BLOCK];
+};
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+struct JpegWork {
+    jpeg_decompress_struct cinfo;
+    JpegError error;
+    JpegSource source;
+    uint8_t* pixels;
+    int created;
+};
+
+static void JpegInitSource(j_decompress_ptr) {}
+
+static boolean JpegFillInput(j_decompress_ptr cinfo)
+{
+    JpegSource* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    size_t got = 0;
+    if (src->left > 0) {
+        const size_t want = src->left < JPEG_READ_BLOCK ? (size_t)src->left : (size_t)JPEG_READ_BLOCK;
+        got = src->stream->Funcs.Read(src->buffer, 1, want, src->stream->State);
+        src->left -= (int64_t)got;
+        if (got < want) src->left = 0;
+    }
+    if (got == 0) {
+        // Premature end: hand libjpeg an end-of-image marker.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+static void JpegSkipInput(j_decompress_ptr cinfo, long count)
+{
+    JpegSource* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    if (count <= 0) return;
+    while ((size_t)count > src->pub.bytes_in_buffer) {
+        count -= (long)src->pub.bytes_in_buffer;
+        JpegFillInput(cinfo);
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= (size_t)count;
+}
+
+static void JpegTermSource(j_decompress_ptr) {}
+
+static void JpegErrorExit(j_common_ptr cinfo)
+{
+    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+static void JpegOutputMessage(j_common_ptr) {}
+
+static int FreeJpegWork(JpegWork* work, int result)
+{
+    if (work->created) jpeg_destroy_decompress(&work->cinfo);
+    if (result != 0 && work->pixels != nullptr) ZR_FREE(work->pixels);
+    ZR_FREE(work);
+    return result;
+}
+
+int LoadJpegImage(FileStream* stream, BaseImage* image)
+{
+    uint8_t first = 0;
+    const int64_t size = GetStreamSize(stream);
+    if (size < 2 || !ReadStreamExact(stream, &first, 1) || first != 0xFF || SeekStream(stream, 0) != 0) return -1;
+    JpegWork* work = static_cast<JpegWork*>(ZR_ALLOC_ZERO(sizeof(JpegWork)));
+    if (work == nullptr) return -1;
+    work->cinfo.err = jpeg_std_error(&work->error.pub);
+    work->error.pub.error_exit = JpegErrorExit;
+    work->error.pub.output_message = JpegOutputMessage;
+    if (setjmp(work->error.jump) != 0) return FreeJpegWork(work, -1);
+    jpeg_create_decompress(&work->cinfo);
+    work->created = 1;
+    // Progressive files keep every coefficient; bound what they may take.
+    work->cinfo.mem->max_memory_to_use = (long)(IMAGE_MAX_BYTES > 0x7FFFFFFF ? 0x7FFFFFFF : IMAGE_MAX_BYTES);
+    JpegSource* src = &work->source;
+    src->stream = stream;
+    src->left = size;
+    src->pub.init_source = JpegInitSource;
+    src->pub.fill_input_buffer = JpegFillInput;
+    src->pub.skip_input_data = JpegSkipInput;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = JpegTermSource;
+    work->cinfo.src = &src->pub;
+
+    jpeg_read_header(&work->cinfo, TRUE);
+    const int components = work->cinfo.num_components;
+    if (components == 1) {
+        work->cinfo.out_color_space = JCS_GRAYSCALE;
+    } else if (components == 3) {
+        work->cinfo.out_color_space = JCS_EXT_BGR;
+    } else {
+        return FreeJpegWork(work, -1);
+    }
+    jpeg_start_decompress(&work->cinfo);
+    const uint64_t pitch = (uint64_t)work->cinfo.output_width * (uint64_t)work->cinfo.output_components;
+    const uint64_t total = pitch * work->cinfo.output_height;
+    if (total == 0 || total > IMAGE_MAX_BYTES) return FreeJpegWork(work, -1);
+    work->pixels = static_cast<uint8_t*>(ZR_ALLOC((size_t)total));
+    if (work->pixels == nullptr) return FreeJpegWork(work, -1);
+    while (work->cinfo.output_scanline < work->cinfo.output_height) {
+        JSAMPROW row = work->pixels + (size_t)work->cinfo.output_scanline * pitch;
+        if (jpeg_read_scanlines(&work->cinfo, &row, 1) != 1) return FreeJpegWork(work, -1);
+    }
+    jpeg_finish_decompress(&work->cinfo);
+
+    ColorFormat format;
+    if (components == 1) {
+        MakeGrayFormat(&format);
+    } else {
+        MakeRGB8Format(&format);
+    }
+    memset(image, 0, sizeof(*image));
+    memcpy(&image->Format, &format, sizeof(format));
+    image->Width = (int)work->cinfo.output_width;
+    image->Height = (int)work->cinfo.output_height;
+    image->Pitch = (int)pitch;
+    image->Pixels = work->pixels;
+    return FreeJpegWork(work, 0);
+}
+
+// ---- PNG ----
+
+struct PngWork {
+    png_structp png;
+    png_infop info;
+    FileStream* stream;
+    uint8_t* pixels;
+    png_bytep* rows;
+};
+
+static void PngRead(png_structp png, png_bytep data, png_size_t length)
+{
+    PngWork* work = static_cast<PngWork*>(png_get_io_ptr(png));
+    if (work->stream->Funcs.Read(data, 1, length, work->stream->State) != length) png_error(png, "Read Error");
+}
+
+static void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+static void PngWarning(png_structp, png_const_charp) {}
+static png_voidp PngAlloc(png_structp, png_alloc_size_t size) { return ZR_ALLOC(size); }
+static void PngFree(png_structp, png_voidp p) { ZR_FREE(p); }
+
+static int FreePngWork(PngWork* work, int result)
+{
+    if (work->png != nullptr) png_destroy_read_struct(&work->png, work->info != nullptr ? &work->info : nullptr, nullptr);
+    if (work->rows != nullptr) ZR_FREE(work->rows);
+    if (result != 0 && work->pixels != nullptr) ZR_FREE(work->pixels);
+    ZR_FREE(work);
+    return result;
+}
+
+int LoadPngImage(FileStream* stream, BaseImage* image)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    uint8_t head[8];
+    if (SeekStream(stream, 0) != 0 || !ReadStreamExact(stream, head, 8) || memcmp(head, signature, 8) != 0 ||
+        SeekStream(stream, 0) != 0)
+        return -1;
+    PngWork* work = static_cast<PngWork*>(ZR_ALLOC_ZERO(sizeof(PngWork)));
+    if (work == nullptr) return -1;
+    work->stream = stream;
+    work->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, work, PngError, PngWarning, work, PngAlloc, PngFree);
+    if (work->png == nullptr) return FreePngWork(work, -1);
+    work->info = png_create_info_struct(work->png);
+    if (work->info == nullptr) return FreePngWork(work, -1);
+    if (setjmp(png_jmpbuf(work->png)) != 0) return FreePngWork(work, -1);
+    png_set_read_fn(work->png, work, PngRead);
+    png_read_info(work->png, work->info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(work->png, work->info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    png_set_strip_16(work->png);
+    png_set_packing(work->png);
+    png_set_packswap(work->png);
+    const int hasTrns = png_get_valid(work->png, work->info, PNG_INFO_tRNS) != 0;
+    const int expanded = (colorType == PNG_COLOR_TYPE_GRAY && depth <= 8) || hasTrns;
+    if (expanded) png_set_expand(work->png);
+    png_set_bgr(work->png);
+    png_set_interlace_handling(work->png);
+    png_read_update_info(work->png, work->info);
+    const uint64_t rowBytes = png_get_rowbytes(work->png, work->info);
+    const int channels = png_get_channels(work->png, work->info);
+    const uint64_t total = rowBytes * height;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || rowBytes > 0x7FFFFFFF ||
+        total > IMAGE_MAX_BYTES)
+        return FreePngWork(work, -1);
+    work->pixels = static_cast<uint8_t*>(ZR_ALLOC((size_t)total));
+    work->rows = static_cast<png_bytep*>(ZR_ALLOC(sizeof(png_bytep) * height));
+    if (work->pixels == nullptr || work->rows == nullptr) return FreePngWork(work, -1);
+    for (png_uint_32 y = 0; y < height; ++y) work->rows[y] = work->pixels + (size_t)y * rowBytes;
+    png_read_image(work->png, work->rows);
+    png_read_end(work->png, nullptr);
+
+    ColorFormat format;
+    memset(&format, 0, sizeof(format));
+    if (colorType == PNG_COLOR_TYPE_PALETTE && !expanded) {
+        MakePaletteFormat(&format);
+        memset(format.Palette, 0, sizeof(format.Palette));
+        png_colorp palette = nullptr;
+        int count = 0;
+        if (png_get_PLTE(work->png, work->info, &palette, &count) != 0) {
+            for (int i = 0; i < count && i < 256; ++i) {
+                format.Palette[i * 4 + 0] = palette[i].blue;
+                format.Palette[i * 4 + 1] = palette[i].green;
+                format.Palette[i * 4 + 2] = palette[i].red;
+            }
+        }
+    } else if ((colorType & PNG_COLOR_MASK_COLOR) != 0) {
+        if (channels == 4) {
+            MakeARGB8Format(&format);
+        } else {
+            MakeRGB8Format(&format);
+        }
+    } else if (channels == 1) {
+        MakeGrayFormat(&format);
+    } else {
+        // Grey and alpha: all three colours read the grey byte; the second
+        // byte is the alpha.
+        MakeMaskFormat(&format, 16, 0xFF, 0xFF, 0xFF, 0xFF00);
+    }
+    memset(image, 0, sizeof(*image));
+    memcpy(&image->Format, &format, sizeof(format));
+    image->Width = (int)width;
+    image->Height = (int)height;
+    image->Pitch = (int)rowBytes;
+    image->Pixels = work->pixels;
+    return FreePngWork(work, 0);
+}
+
+// ---- TIFF ----
+
+struct TiffClient {
+    FileStream* stream;
+    int64_t size;
+};
+
+static tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    TiffClient* client = static_cast<TiffClient*>(handle);
+    if (size <= 0) return 0;
+    return (tmsize_t)client->stream->Funcs.Read(buffer, 1, (size_t)size, client->stream->State);
+}
+
+static tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+static toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    TiffClient* client = static_cast<TiffClient*>(handle);
+    const int origin = whence == SEEK_CUR ? FILESEEK_CUR : (whence == SEEK_END ? FILESEEK_END : FILESEEK_SET);
+    if (client->stream->Funcs.Seek(client->stream->State, (int64_t)offset, origin) != 0) return (toff_t)-1;
+    return (toff_t)client->stream->Funcs.Tell(client->stream->State);
+}
+
+static int TiffClose(thandle_t) { return 0; }
+static toff_t TiffSize(thandle_t handle) { return (toff_t) static_cast<TiffClient*>(handle)->size; }
+static int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+static void TiffUnmap(thandle_t, void*, toff_t) {}
+
+int LoadTiffImage(FileStream* stream, BaseImage* image)
+{
+    uint8_t head[2];
+    const int64_t size = GetStreamSize(stream);
+    if (size < 8 || !ReadStreamExact(stream, head, 2)) return -1;
+    if (!((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return -1;
+    if (SeekStream(stream, 0) != 0) return -1;
+    // libtiff would print its complaints; a failed load says enough.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TiffClient client = {stream, size};
+    TIFF* tiff = TIFFClientOpen("Read", "r", &client, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+                                TiffUnmap);
+    if (tiff == nullptr) return -1;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    char message[1024];
+    const uint64_t total = (uint64_t)width * height * 4;
+    if (width == 0 || height == 0 || width > 0x1FFFFFFF || height > 0x7FFFFFFF || total > IMAGE_MAX_BYTES ||
+        TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message)) {
+        TIFFClose(tiff);
+        return -1;
+    }
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    BaseImage out;
+    uint32_t* strip = static_cast<uint32_t*>(ZR_ALLOC((size_t)width * rowsPerStrip * 4));
+    if (strip == nullptr || CreateARGB8Image((int)width, (int)height, &out) != 0) {
+        ZR_FREE(strip);
+        TIFFClose(tiff);
+        return -1;
+    }
+    for (uint32_t row = 0; row < height; row += rowsPerStrip) {
+        if (!TIFFReadRGBAStrip(tiff, row, strip)) {
+            ZR_FREE(strip);
+            ReleaseImage(&out);
+            TIFFClose(tiff);
+            return -1;
+        }
+        const uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
+        // The strip's rows come bottom row first.
+        for (uint32_t k = 0; k < rows; ++k) {
+            const uint32_t* s = strip + (size_t)k * width;
+            uint8_t* d = static_cast<uint8_t*>(out.Pixels) + (size_t)(row + rows - 1 - k) * out.Pitch;
+            for (uint32_t x = 0; x < width; ++x, d += 4) {
+                d[0] = (uint8_t)TIFFGetB(s[x]);
+                d[1] = (uint8_t)TIFFGetG(s[x]);
+                d[2] = (uint8_t)TIFFGetR(s[x]);
+                d[3] = (uint8_t)TIFFGetA(s[x]);
+            }
+        }
+    }
+    ZR_FREE(strip);
+    TIFFClose(tiff);
+    *image = out;
+    return 0;
+}
+
+} // namespace Zorvik
