@@ -3,7 +3,10 @@
 // screen out on the first open and back through the mask on the last close.
 #include "ZrMask.h"
 
+#include "ZrLog.h"
 #include "ZrMemory.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -271,4 +274,18 @@ TEST_F(MaskTest, RestoreAfterModeChangeRemakesAndReenables)
     FakeTarget = nullptr;
     ASSERT_EQ(RestoreMaskScreen(32, 8), 0); // not in use: nothing happens
     EXPECT_EQ(FakeTarget, nullptr);
+}
+
+TEST_F(MaskTest, FailingScratchImageEndsTheLibraryWithItsMessage)
+{
+    UseSoftwareScreen(1, 4, 4);
+    ZorvikTest::TempDir dir;
+    SetLogFolder(dir.Path().c_str());
+    ASSERT_EQ(StartLog(), 0);
+    // 512 MiB of mask fits, but 4-byte pixels past 2^31 bytes do not.
+    EXPECT_EXIT(MakeMaskScreen(1, 32768, 16385), ::testing::ExitedWithCode(255), "");
+    SetLogFolder("");
+    // Both the literal and the log are code page 932.
+    const std::string log = ZorvikTest::ReadFileBytes(dir.File("Log.txt"));
+    EXPECT_NE(log.find("マスク用 MEMIMG の作成に失敗しました\r\n"), std::string::npos) << ZorvikTest::Cp932ToUtf8(log);
 }

@@ -305,6 +305,22 @@ TEST_F(MemImgTest, CopyConvertsBetweenFormats)
     EXPECT_EQ(ReadPixel(dst32, 0, 1) & 0xFFFFFF, 0xFEDCBAu);
     EXPECT_EQ(ReadPixel(dst32, 1, 1) & 0xFFFFFF, 0x123456u);
 
+    // Single-channel stores: type 3 to type 2 keeps the high byte's grey, type 2
+    // reads as grey in colour types, colours become grey in type 2.
+    MEMIMG g16 = Make(Kinds[7], 2, 1), g8 = Make(Kinds[6], 2, 1);
+    WritePixel(g16, 0, 0, 0xFFFF);
+    WritePixel(g16, 1, 0, 0x8080);
+    ASSERT_EQ(CopyMemImg(&g8, &g16, nullptr, 0, 0), 0);
+    EXPECT_EQ(ReadPixel(g8, 0, 0), 0xFFu);
+    EXPECT_EQ(ReadPixel(g8, 1, 0), 0x80u);
+    ASSERT_EQ(CopyMemImg(&dst32, &g8, nullptr, 2, 1), 0);
+    EXPECT_EQ(ReadPixel(dst32, 3, 1), 0xFF808080u);
+    ASSERT_EQ(CopyMemImg(&g8, &src16, nullptr, 0, 0), 0); // pure red and green
+    EXPECT_EQ(ReadPixel(g8, 0, 0), 255u * 299 / 1000);
+    EXPECT_EQ(ReadPixel(g8, 1, 0), 255u * 587 / 1000);
+    ReleaseMemImg(&g16);
+    ReleaseMemImg(&g8);
+
     const MEMIMG_RECT inverted = {3, 0, 1, 1};
     EXPECT_EQ(CopyMemImg(&dst32, &src16, &inverted, 0, 0), -1);
     EXPECT_EQ(CopyMemImg(&dst32, &src16, nullptr, 4, 0), 0); // nothing left after clipping
