@@ -119,6 +119,7 @@ TEST_F(MemImgTest, BadSizesAndStatesAreRefused)
         {0, 10, -1, 0},       {10, 0, -1, 0},     {-5, 10, -1, 1},     {10, -1, -1, 1},
         {70000, 70000, -1, 1}, // 19.6 GB
         {0x40000000, 2, -1, 1}, // row bytes overflow 32 bits
+        {0x7FFFFFFF, 0x7FFFFFFF, -1, 1}, // the byte count overflows even 64 bits
         {10, 10, 19, 0},       // pitch below a row's 20 bytes
         {10, 10, -7, 0},       {10, 10, -1, 4}, {10, 10, -1, -1},
     };

@@ -130,7 +130,9 @@ int MakeMemImg(MEMIMG* img, int width, int height, int pitch, uint32_t colorKey,
 
     const int64_t rowBytes = static_cast<int64_t>(width) * pixelBytes;
     const int64_t pitch64 = pitch == -1 ? (rowBytes + 15) & ~static_cast<int64_t>(15) : pitch;
-    if (width <= 0 || height <= 0 || pitch64 < rowBytes || pitch64 * height > MAX_PLANE_BYTES ||
+    // The pitch is bounded first so that no product below can overflow.
+    if (width <= 0 || height <= 0 || pitch64 < rowBytes || pitch64 > MAX_PLANE_BYTES ||
+        pitch64 * height > MAX_PLANE_BYTES ||
         (static_cast<int64_t>(width) + MEMIMG_SIDE_EXTRA) * height > MAX_PLANE_BYTES) {
         WriteLogF("メモリイメージのサイズが不正です( 幅 %d 高さ %d ピッチ %d )", width, height, pitch);
         return -1;

@@ -196,9 +196,11 @@ void LoadPalette(MEMIMG_STORE* store, const ColorFormat* srcFormat)
     memcpy(palette + MEMIMG_PALETTE_BLOCK_SIZE / 2, palette, MEMIMG_PALETTE_BLOCK_SIZE / 2);
 }
 
+// One-byte pixels whose masks describe a palette entry rather than the byte itself.
 bool IsPaletteImageFormat(const ColorFormat* format)
 {
-    return format->FormatKind == FORMATKIND_MASK && format->ChannelCount == 0 && format->PixelBytes == 1;
+    return format->FormatKind == FORMATKIND_MASK && format->ChannelCount == 0 && format->PixelBytes == 1 &&
+           ((format->RedMask | format->GreenMask | format->BlueMask) & ~0xFFu) != 0;
 }
 
 } // namespace
