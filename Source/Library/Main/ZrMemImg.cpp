@@ -77,27 +77,30 @@ int ClipToView(const MEMIMG_RECT* rect, int width, int height, MEMIMG_RECT* out)
     return r.left < r.right && r.top < r.bottom;
 }
 
-// The class of one pixel for the side plane.
-inline int SideClass(const MEMIMG_STORE* store, const uint8_t* pixel)
+// Side-plane classes of one row. Keyed images compare the colour bits with
+// the key; alpha images look at the alpha byte (at alphaShift).
+template <int Bytes>
+void ClassifyKeyedRow(const uint8_t* __restrict pixel, uint8_t* __restrict side, int width, uint32_t key,
+                      uint32_t colorMask)
 {
-    if (store->useAlpha) {
-        const uint32_t value = Load32(pixel);
-        const uint32_t alpha = store->colorType == MEMIMG_TYPE_RGB565 ? (value >> 16) & 0xFF : value >> 24;
-        if (alpha == 0) return MEMIMG_SIDE_TRANSPARENT;
-        return alpha == 255 ? MEMIMG_SIDE_OPAQUE : MEMIMG_SIDE_TRANSLUCENT;
+    for (int x = 0; x < width; ++x) {
+        uint32_t value;
+        if (Bytes == 1)
+            value = pixel[x];
+        else if (Bytes == 2)
+            value = Load16(pixel + 2 * x);
+        else
+            value = Load32(pixel + 4 * x);
+        side[x] = (value & colorMask) == key ? MEMIMG_SIDE_TRANSPARENT : MEMIMG_SIDE_OPAQUE;
     }
-    uint32_t value;
-    uint32_t key = store->colorKey;
-    switch (store->pixelBytes) {
-    case 1: value = pixel[0]; break;
-    case 2: value = Load16(pixel); break;
-    default:
-        // Pad bits carry no colour: compare the 24 colour bits only.
-        value = Load32(pixel) & 0xFFFFFF;
-        key &= 0xFFFFFF;
-        break;
+}
+
+void ClassifyAlphaRow(const uint8_t* __restrict pixel, uint8_t* __restrict side, int width, int alphaShift)
+{
+    for (int x = 0; x < width; ++x) {
+        const uint32_t alpha = (Load32(pixel + 4 * x) >> alphaShift) & 0xFF;
+        side[x] = alpha == 0 ? MEMIMG_SIDE_TRANSPARENT : (alpha == 255 ? MEMIMG_SIDE_OPAQUE : MEMIMG_SIDE_TRANSLUCENT);
     }
-    return value == key ? MEMIMG_SIDE_TRANSPARENT : MEMIMG_SIDE_OPAQUE;
 }
 
 } // namespace
@@ -302,12 +305,22 @@ int BuildMemImgSidePlane(MEMIMG_STORE* store)
 {
     if (store == nullptr || store->sidePlane == nullptr) return 0;
     const int width = store->width;
-    const int pixelBytes = store->pixelBytes;
     const ptrdiff_t sidePitch = static_cast<ptrdiff_t>(width) + MEMIMG_SIDE_EXTRA;
+    // Pad bits of 4-byte pixels carry no colour: only the 24 colour bits are compared.
+    const uint32_t colorMask = store->pixelBytes == 4 ? 0xFFFFFF : 0xFFFFFFFF;
+    const uint32_t key = store->colorKey & colorMask;
+    const int alphaShift = store->colorType == MEMIMG_TYPE_RGB565 ? 16 : 24;
     for (int y = 0; y < store->height; ++y) {
         const uint8_t* pixel = store->pixels + static_cast<ptrdiff_t>(y) * store->pitch;
         uint8_t* side = store->sidePlane + y * sidePitch;
-        for (int x = 0; x < width; ++x) side[x] = static_cast<uint8_t>(SideClass(store, pixel + x * pixelBytes));
+        if (store->useAlpha)
+            ClassifyAlphaRow(pixel, side, width, alphaShift);
+        else if (store->pixelBytes == 1)
+            ClassifyKeyedRow<1>(pixel, side, width, key, colorMask);
+        else if (store->pixelBytes == 2)
+            ClassifyKeyedRow<2>(pixel, side, width, key, colorMask);
+        else
+            ClassifyKeyedRow<4>(pixel, side, width, key, colorMask);
         // Runs are counted from the right so each entry knows what follows it.
         int present = 0;
         int run = 0;
@@ -320,8 +333,8 @@ int BuildMemImgSidePlane(MEMIMG_STORE* store)
             side[x] = static_cast<uint8_t>(cls << MEMIMG_SIDE_CLASS_SHIFT |
                                            (run < MEMIMG_SIDE_RUN_MASK ? run : MEMIMG_SIDE_RUN_MASK));
         }
-        int leading = 0;
-        while (leading < width && (side[leading] >> MEMIMG_SIDE_CLASS_SHIFT) == MEMIMG_SIDE_TRANSPARENT) ++leading;
+        // The run through pixel 0, uncapped, is the leading transparent count.
+        int leading = previous == MEMIMG_SIDE_TRANSPARENT ? run : 0;
         if (leading > 0xFFFFFF) leading = 0xFFFFFF;
         side[width] = 0;
         side[width + 1] = static_cast<uint8_t>(present);
