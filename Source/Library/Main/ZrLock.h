@@ -12,6 +12,7 @@ struct LOCK_RECORD {
     char file[256]; // caller's source path, cut at 255 characters
     int line;
     int threadId;
+    const char* filePointer; // the path last copied into file, to skip copying it again
 };
 
 void CreateLockRecord(LOCK_RECORD* lock);

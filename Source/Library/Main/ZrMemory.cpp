@@ -174,14 +174,29 @@ static void WriteHexRow(const char* label, const unsigned char* bytes)
     _Exit(-1);
 }
 
+// Word-wise: this runs on every operation, three blocks at a time.
+static bool SameHeaderBytes(const void* a, const void* b)
+{
+    const unsigned char* x = static_cast<const unsigned char*>(a);
+    const unsigned char* y = static_cast<const unsigned char*>(b);
+    uint64_t difference = 0;
+    for (size_t i = 0; i < ALLOC_HEADER_BYTES; i += 8) {
+        uint64_t p, q;
+        memcpy(&p, x + i, 8);
+        memcpy(&q, y + i, 8);
+        difference |= p ^ q;
+    }
+    return difference == 0;
+}
+
 static void CheckBlock(AllocHeader* header)
 {
-    const bool headerSound = memcmp(header, Guard1(header), ALLOC_HEADER_BYTES) == 0;
+    const bool headerSound = SameHeaderBytes(header, Guard1(header));
     // A damaged header cannot place guard 2; guard 1's copy of the size can.
     int32_t size = header->size;
     if (!headerSound) memcpy(&size, Guard1(header) + offsetof(AllocHeader, size), sizeof(size));
     const unsigned char* guard2 = Guard2(header, size);
-    if (headerSound && memcmp(header, guard2, ALLOC_HEADER_BYTES) == 0) return;
+    if (headerSound && SameHeaderBytes(header, guard2)) return;
     ReportCorruption(header, guard2);
 }
 

@@ -36,7 +36,13 @@ void PlatformMutexDelete(PLATFORM_MUTEX* mutex) { pthread_mutex_destroy(AsMutex(
 void PlatformMutexEnter(PLATFORM_MUTEX* mutex) { pthread_mutex_lock(AsMutex(mutex)); }
 void PlatformMutexLeave(PLATFORM_MUTEX* mutex) { pthread_mutex_unlock(AsMutex(mutex)); }
 
-int PlatformThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+int PlatformThreadId()
+{
+    // Every lock entry records the thread; a system call each time would
+    // cost more than the rest of the entry.
+    static thread_local int id = static_cast<int>(syscall(SYS_gettid));
+    return id;
+}
 
 void PlatformSleep(int milliseconds)
 {
