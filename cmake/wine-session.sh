@@ -31,7 +31,11 @@ start)
     start_private_xvfb || exit 1
     # Detach Xvfb from ctest so the start step returns.
     printf 'ZORVIK_SESSION_DISPLAY=:%s\nZORVIK_SESSION_XVFB_PID=%s\n' "$XVFB_DISPLAY" "$XVFB_PID" > "$session_file"
-    DISPLAY=":$XVFB_DISPLAY" setsid wineserver -p >/dev/null 2>&1 < /dev/null &
+    DISPLAY=":$XVFB_DISPLAY" setsid wineserver -p >/dev/null 2>&1 < /dev/null
+    # Wine's background services start with the first program and inherit
+    # its output; start them here, detached, so that no test's output pipe
+    # stays open behind them.
+    DISPLAY=":$XVFB_DISPLAY" setsid wine cmd.exe /c exit 0 >/dev/null 2>&1 < /dev/null
     exit 0
     ;;
 stop)

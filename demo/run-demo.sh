@@ -15,6 +15,8 @@ export WINEPREFIX="$build_dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all LANG=ja_
 cd "$build_dir/demo"
 
 if [ -n "${DISPLAY:-}" ]; then
+    export WINEPREFIX="$build_dir/wineprefix-desktop"
+    "$cmake_dir/wine-prefix.sh" "$WINEPREFIX" desktop || exit 1
     echo "run-demo: opening the demo on $DISPLAY"
     wine "$exe"
     status=$?
