@@ -99,6 +99,9 @@ int SetArchiveKeyString(const char* keyString);
 int MakeSoftImage(int width, int height);       // ARGB8
 int MakeXRGB8SoftImage(int width, int height);  // 32-bit, no alpha
 int MakePaletteSoftImage(int width, int height); // 8-bit indices, palette all 0
+// An image file in any format the image loaders read, as it is stored.
+int LoadSoftImage(const char* fileName);
+int LoadSoftImageFromMemory(const void* fileImage, int fileImageSize);
 int DeleteSoftImage(int softImage);
 int InitSoftImage(); // deletes every soft image
 int GetSoftImageSize(int softImage, int* width, int* height);

@@ -5,6 +5,10 @@
 
 #include "ZrMemory.h"
 
+#include "TestSupport.h"
+
+#include <string>
+
 #include <gtest/gtest.h>
 
 using namespace Zorvik;
@@ -82,6 +86,62 @@ TEST_F(SoftImageTest, PaletteImagesFillWithTheNearestEntry)
     EXPECT_EQ(b, 250);
     const int argb = MakeSoftImage(2, 2);
     EXPECT_EQ(SetPaletteSoftImage(argb, 0, 0, 0, 0, 0), -1); // no palette
+}
+
+namespace {
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A bottom-up 24-bit BMP of 2 x 2: top row red, blue; bottom row green, white.
+std::string TwoByTwoBmp()
+{
+    std::string bmp = "BM";
+    Put32(bmp, 54 + 16);
+    Put32(bmp, 0);
+    Put32(bmp, 54);
+    Put32(bmp, 40);
+    Put32(bmp, 2);
+    Put32(bmp, 2);
+    bmp += std::string("\x01\x00\x18\x00", 4);
+    for (int i = 0; i < 6; ++i) Put32(bmp, 0);
+    bmp += std::string("\x00\xFF\x00\xFF\xFF\xFF\x00\x00", 8); // bottom row (B, G, R) + padding
+    bmp += std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8); // top row
+    return bmp;
+}
+
+} // namespace
+
+TEST_F(SoftImageTest, ImageFilesLoadIntoSoftImages)
+{
+    ZorvikTest::TempDir dir;
+    const std::string path = dir.File("tiny.bmp");
+    const std::string bmp = TwoByTwoBmp();
+    ZorvikTest::WriteFileBytes(path, bmp);
+    const int fromFile = LoadSoftImage(path.c_str());
+    const int fromMemory = LoadSoftImageFromMemory(bmp.data(), static_cast<int>(bmp.size()));
+    for (int handle : {fromFile, fromMemory}) {
+        ASSERT_GE(handle, 0);
+        int w, h, r, g, b, a;
+        ASSERT_EQ(GetSoftImageSize(handle, &w, &h), 0);
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 2);
+        const int want[4][3] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(GetPixelSoftImage(handle, i % 2, i / 2, &r, &g, &b, &a), 0);
+            EXPECT_EQ(r, want[i][0]) << i;
+            EXPECT_EQ(g, want[i][1]) << i;
+            EXPECT_EQ(b, want[i][2]) << i;
+        }
+    }
+    const int before = HandleTables[HTYPE_SOFTIMAGE].count;
+    EXPECT_EQ(LoadSoftImage(dir.File("missing.bmp").c_str()), -1);
+    EXPECT_EQ(LoadSoftImageFromMemory("not an image", 12), -1);
+    EXPECT_EQ(LoadSoftImageFromMemory(bmp.data(), 0), -1);
+    EXPECT_EQ(LoadSoftImage(nullptr), -1);
+    EXPECT_EQ(HandleTables[HTYPE_SOFTIMAGE].count, before); // failed loads leave no handle
 }
 
 TEST_F(SoftImageTest, BadSizesAreRefused)

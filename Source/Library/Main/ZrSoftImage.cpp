@@ -1,9 +1,10 @@
 // ZrSoftImage: the HTYPE_SOFTIMAGE handle type and its public calls, thin
-// wrappers over the BaseImage operations.
+// wrappers over the BaseImage operations and the image loaders.
 //
-// Depends on ZrHandle, ZrBaseImage, ZrLog.
+// Depends on ZrHandle, ZrBaseImage, ZrImageLoad, ZrLog.
 #include "ZrSoftImage.h"
 
+#include "ZrImageLoad.h"
 #include "ZrLog.h"
 
 #include <string.h>
@@ -34,6 +35,23 @@ int MakeSoftImageWith(int width, int height, Make make)
     SOFTIMG_RECORD* record = GetHandleRecordOf<SOFTIMG_RECORD>(handle, HTYPE_SOFTIMAGE);
     if (make(width, height, &record->image) < 0) {
         WriteLog("ソフトイメージ用のメモリ領域の確保に失敗しました\n");
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+// An image file (or file image in memory) through the loader chain.
+int LoadSoftImageWith(const char* fileName, const void* fileImage, size_t fileImageSize, int fromMemory)
+{
+    if (!SoftImageStarted) return -1;
+    const int handle = CreateHandle(HTYPE_SOFTIMAGE, -1);
+    if (handle < 0) return -1;
+    SOFTIMG_RECORD* record = GetHandleRecordOf<SOFTIMG_RECORD>(handle, HTYPE_SOFTIMAGE);
+    IMAGELOADPARAMS params;
+    GetImageLoadParams(&params);
+    if (LoadBaseImage(&params, fileName, fileImage, fileImageSize, fromMemory, nullptr, 0, &record->image,
+                      nullptr) < 0) {
         DeleteHandle(handle);
         return -1;
     }
@@ -91,6 +109,18 @@ int MakePaletteSoftImage(int width, int height)
         for (int i = 0; i < 256 * 4; ++i) format.Palette[i] = 0;
         return CreateImage(&format, w, h, image);
     });
+}
+
+int LoadSoftImage(const char* fileName)
+{
+    if (fileName == nullptr) return -1;
+    return LoadSoftImageWith(fileName, nullptr, 0, 0);
+}
+
+int LoadSoftImageFromMemory(const void* fileImage, int fileImageSize)
+{
+    if (fileImage == nullptr || fileImageSize <= 0) return -1;
+    return LoadSoftImageWith(nullptr, fileImage, static_cast<size_t>(fileImageSize), 1);
 }
 
 int DeleteSoftImage(int softImage)

@@ -1,7 +1,7 @@
 // ZrSoftImage: soft-image handles (HTYPE_SOFTIMAGE, "ソフトイメージ"), CPU-side
 // BaseImages that a program creates, fills, reads and blits by handle.
 //
-// Depends on ZrHandle, ZrBaseImage, ZrLog. Limits: 8192 handles. Nothing
+// Depends on ZrHandle, ZrBaseImage, ZrImageLoad (files into images), ZrLog. Limits: 8192 handles. Nothing
 // here locks beyond the handle table: public calls belong to the main thread.
 #ifndef ZR_SOFT_IMAGE_H
 #define ZR_SOFT_IMAGE_H
