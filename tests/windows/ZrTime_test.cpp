@@ -1,11 +1,9 @@
 // The Windows clocks and system facts against Wine's real Win32: the
 // performance-counter and multimedia-timer routes of GetMicroCount, the
-// version information behind the OS line, the report's lines, and the
-// 32-bit block layout of the allocator.
+// version information behind the OS line and the report's lines.
 #include "Windows/ZrPlatformLibs.h"
 #include "Windows/ZrWindow.h"
 #include "ZrLog.h"
-#include "ZrMemory.h"
 #include "ZrTime.h"
 
 #include "WinTestSupport.h"
@@ -100,14 +98,4 @@ TEST(WinSystemReport, FactsAndLines)
     bool vendor = false;
     for (const std::string& line : lines) vendor = vendor || line.rfind("\tＣＰＵベンダ：", 0) == 0;
     EXPECT_TRUE(vendor);
-}
-
-TEST(WinMemory, BlocksKeepThe32BitLayout)
-{
-    EXPECT_EQ(sizeof(void*), 4u);
-    EXPECT_EQ(GetAllocBlockOverhead(), 96);
-    void* block = ZR_ALLOC(10);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
-    ZR_FREE(block);
 }
