@@ -467,9 +467,11 @@ int LoadDdsImage(FileStream* stream, BaseImage* image)
     const int faces = ((caps2 & DDSCAPS2_CUBEMAP) && (caps2 & DDSCAPS2_ALLFACES) == DDSCAPS2_ALLFACES) ? 6 : 1;
     int pitch = 0;
     if (!block) {
+        // Some writers put the width into the pitch field; a pitch shorter
+        // than a row cannot be meant.
         const uint64_t least = (uint64_t)width * format.PixelBytes;
-        const uint64_t p = (flags & DDSD_PITCH) ? pitchField : least;
-        if (p < least || p > 0x7FFFFFFF) return -1;
+        const uint64_t p = (flags & DDSD_PITCH) && pitchField > least ? pitchField : least;
+        if (p > 0x7FFFFFFF) return -1;
         pitch = (int)p;
     }
     const uint64_t faceBytes = GetImageChainBytes(&format, (int)width, (int)height, pitch, mipCount);
