@@ -4,10 +4,13 @@
 // and their log lines are part of what "Log.txt" must show.
 #include "ZrWindow.h"
 
+#include "../ZrBaseImage.h"
 #include "../ZrLibrary.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
 #include "../ZrPlatform.h"
+#include "../ZrSoftImage.h"
+#include "../ZrTime.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
@@ -95,7 +98,7 @@ static int InitLibraryUnlocked()
     }
 
     LoadPlatformLibraries();
-    // Seam: colour-conversion tables of the image layer.
+    InitColorConvertTables();
     // Seam: archive layer start and default stream functions.
     RecordStartDirectory();
     StartLog();
@@ -112,14 +115,17 @@ static int InitLibraryUnlocked()
     LARGE_INTEGER frequency;
     Library.UseHighResCounter = QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
 
-    // Seam: system report.
+    WriteSystemReport();
     // Seam: default graphics-restore routine.
     StartCom();
 
     if (StartWindow() == -1) goto failed;
     // Seam: input start (a failure goes to the failure exit).
     // Seam: sound-format conversion and sound device (failures do not stop the start).
-    // Seam: in-memory image layer, soft-image and movie handle types, graphics (failure exit).
+    InitBaseImage();
+    StartSoftImage();
+    // Seam: movie handle type.
+    // Seam: graphics (failure exit).
     // Seam: key-input character buffer.
     Library.Initialised = 1;
 
@@ -138,11 +144,14 @@ failed:
 int RunEndSequence(int fromFailedStart)
 {
     WindowRecord.Ending = 1;
-    // Seam: delete all soft-image handles.
+    DeleteAllSoftImages();
     EndScreenLog();
-    // Seam: network, MIDI music, models and graphics, in-memory image layer,
-    // soft-image and model-base handle types, input, sound device and conversion.
+    // Seam: network, MIDI music, models and graphics.
+    TermBaseImage();
+    EndSoftImage();
+    // Seam: model-base handle type, input, sound device and conversion.
     EndWindow();
+    EndMinimumTimerPeriod();
     EndCom();
     Library.Initialised = 0;
 
@@ -163,7 +172,7 @@ int RunEndSequence(int fromFailedStart)
 
     SetCurrentDirectoryA(Library.StartDirectory);
     // Seam: archive layer end.
-    // Seam: memory report of the blocks still allocated.
+    EndMemoryManager();
     ReleasePlatformLibraries();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "../ZrMemory.h"
 #include "../ZrPlatform.h"
 #include "../ZrRandom.h"
+#include "../ZrString.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
@@ -107,18 +108,6 @@ static void TestTimerPrecision()
                   static_cast<double>(frequency.QuadPart) / 1000.0);
     }
     WriteLog(" ");
-}
-
-static void ChooseCharSet()
-{
-    if (Library.CharSet != 0) return;
-    switch (GetOEMCP()) {
-    case 932: Library.CharSet = 1; Library.CharCodePage = 932; break;
-    case 936: Library.CharSet = 4; Library.CharCodePage = 936; break;
-    case 949: Library.CharSet = 2; Library.CharCodePage = 949; break;
-    case 950: Library.CharSet = 3; Library.CharCodePage = 950; break;
-    default: Library.CharSet = 1; Library.CharCodePage = 0; break;
-    }
 }
 
 static int CheckSecondCopy()
@@ -225,7 +214,7 @@ int StartWindow()
     TestTimerPrecision();
     SeedRandom(static_cast<uint32_t>(GetMilliCount()));
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
-    ChooseCharSet();
+    ChooseCharSetFromCodePage(static_cast<int>(GetOEMCP()));
 
     if (CheckSecondCopy() == -1) return -1;
     RegisterLibraryWindowClass();

@@ -14,8 +14,6 @@ struct LIBRARY_STATE {
     int EndRequested;
     int UseHighResCounter;
     int ComStarted;
-    int CharSet;
-    int CharCodePage;
     unsigned long long TotalMemory;
     unsigned long long AvailableMemory;
     int DesktopWidth;
