@@ -432,8 +432,8 @@ TEST_F(ImageFiles, DdsBlockAndMaskedFormatsWithMipsAndCubeMaps)
         int tolerance;
     };
     // DXT: both decoders read the same blocks; they differ only in how the
-    // interpolated colours are rounded.
-    const Case cases[] = {{"dxt1.dds", "dxt1", 8}, {"dxt3.dds", "dxt3", 8}, {"dxt5.dds", "dxt5", 8},
+    // interpolated colours are rounded (at most 1).
+    const Case cases[] = {{"dxt1.dds", "dxt1", 1}, {"dxt3.dds", "dxt3", 1}, {"dxt5.dds", "dxt5", 1},
                           {"none.dds", "none", 0}};
     for (const Case& c : cases) {
         // Mip levels need power-of-two sides; a non-square chain.
@@ -473,7 +473,7 @@ TEST_F(ImageFiles, DdsBlockAndMaskedFormatsWithMipsAndCubeMaps)
         std::string where;
         const int difference = MaxDifference(ToRgba(&face), faces[f], true, &where);
         EXPECT_GE(difference, 0) << where;
-        EXPECT_LE(difference, 8) << "face " << f << " " << where;
+        EXPECT_LE(difference, 1) << "face " << f << " " << where;
     }
     ReleaseImage(&image);
 
@@ -526,14 +526,14 @@ TEST_F(ImageFiles, TiffAndJpeg)
         int tolerance;
     };
     // A TIFF colour map has 16-bit entries: libtiff keeps the high byte,
-    // ImageMagick rounds. JPEG: the same library decodes for both sides, but colour conversion
-    // and upsampling settings may round differently: at most 2.
+    // ImageMagick rounds. JPEG: the same library (libjpeg-turbo, integer DCT,
+    // fancy upsampling) decodes for both sides: exact.
     const Case cases[] = {
         {"rgb.tif", "-compress None", 0},    {"lzw.tif", "-compress LZW", 0},
         {"zip.tif", "-compress Zip", 0},     {"grey.tif", "-colorspace Gray", 0},
         {"pal.tif", "-type Palette", 1},     {"strips.tif", "-define tiff:rows-per-strip=5", 0},
-        {"q90.jpg", "-quality 90", 2},       {"grey.jpg", "-colorspace Gray -quality 80", 2},
-        {"prog.jpg", "-interlace Plane", 2}, {"s444.jpg", "-sampling-factor 1x1 -quality 95", 2},
+        {"q90.jpg", "-quality 90", 0},       {"grey.jpg", "-colorspace Gray -quality 80", 0},
+        {"prog.jpg", "-interlace Plane", 0}, {"s444.jpg", "-sampling-factor 1x1 -quality 95", 0},
     };
     for (const Case& c : cases) {
         Shell("convert '" + Path("rgb.png") + "' " + c.options + " '" + Path(c.name) + "'");
