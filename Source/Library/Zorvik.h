@@ -93,6 +93,15 @@ int SetArchiveKeyString(const char* keyString);
 
 // ---- Images ---------------------------------------------------------------
 
+// Image load settings, read when a load starts. All off by default.
+// Premultiply on load: images with alpha are premultiplied; with the
+// transparent colour on as well, an image without alpha becomes ARGB8 whose
+// pixels of that colour (0xRRGGBB) are transparent black.
+int SetImageLoadPremultiply(int flag);
+int SetImageLoadTransColor(int flag, unsigned int color);
+// A 32-bit BMP whose fourth bytes are all 0 loads without alpha.
+int SetBmpAlphaCheck(int flag);
+
 // ---- Software images and masks --------------------------------------------
 
 // Soft images: CPU-side images behind handles. Make returns a handle or -1.
