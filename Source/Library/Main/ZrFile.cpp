@@ -577,7 +577,8 @@ static int DefaultStreamClose(void* state) { return CurrentFuncs.Close(AsHandle(
 
 MEMSTREAM* OpenMemoryStream(const void* data, size_t size)
 {
-    if (static_cast<uint64_t>(size) > 0xFFFFFFFFull || (data == nullptr && size > 0)) return nullptr;
+    if ((sizeof(size_t) > 4 && static_cast<uint64_t>(size) > 0xFFFFFFFFull) || (data == nullptr && size > 0))
+        return nullptr;
     MEMSTREAM* stream = static_cast<MEMSTREAM*>(ZR_ALLOC(sizeof(MEMSTREAM)));
     if (stream == nullptr) return nullptr;
     stream->Data = static_cast<const unsigned char*>(data);
