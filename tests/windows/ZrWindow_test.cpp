@@ -58,6 +58,10 @@ TEST(Lifecycle, StartWritesLogInOrder)
     // The mode choice before the start leaves no trace.
     for (const std::string& line : lines) EXPECT_EQ(line.find("ChangeWindowMode"), std::string::npos);
     ExpectLinesInOrder(lines, {
+        "システムの情報を出力します",
+        "\tZorvik Ver3.12d",
+        "\t論理プロセッサの数 : ",
+        "\tＯＳ  Windows",
         "ＣＯＭの初期化... 成功しました",
         "メモリ総量:",
         "タイマーの精度を検査します",
@@ -72,7 +76,12 @@ TEST(Lifecycle, StartWritesLogInOrder)
         "ウインドウが破棄されようとしています",
         "ソフトを終了する準備が整いました",
         "ＣＯＭを終了... 完了",
+        "Alloc memory dump",
     });
+    // The memory report is the last thing written.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(lines[lines.size() - 2].find("\tTotal size:"), 0u) << lines[lines.size() - 2];
     // Shift-JIS: the first Japanese line's bytes are code page 932.
     EXPECT_NE(bytes.find("\x83\x45\x83\x43\x83\x93\x83\x68\x83\x45"), std::string::npos); // ウインドウ
 }

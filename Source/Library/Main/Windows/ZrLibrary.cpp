@@ -4,7 +4,10 @@
 // and their log lines are part of what "Log.txt" must show.
 #include "ZrWindow.h"
 
+#include "../ZrArchive_.h"
 #include "../ZrBaseImage.h"
+#include "../ZrFile.h"
+#include "../ZrInput.h"
 #include "../ZrLibrary.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
@@ -15,6 +18,7 @@
 
 #include <Zorvik.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,11 +26,11 @@ namespace Zorvik {
 
 LIBRARY_STATE Library = {};
 
-static void RecordStartDirectory()
+static void RecordStartAndLogDirectory()
 {
     // The log folder follows the start directory unless one was chosen.
-    const DWORD length = GetCurrentDirectoryA(sizeof(Library.StartDirectory), Library.StartDirectory);
-    if (length == 0 || length >= sizeof(Library.StartDirectory)) Library.StartDirectory[0] = '\0';
+    RecordStartDirectory();
+    snprintf(Library.StartDirectory, sizeof(Library.StartDirectory), "%s", GetStartDirectory());
     if (GetLogFolder()[0] == '\0') SetLogFolder(Library.StartDirectory);
 }
 
@@ -99,8 +103,8 @@ static int InitLibraryUnlocked()
 
     LoadPlatformLibraries();
     InitColorConvertTables();
-    // Seam: archive layer start and default stream functions.
-    RecordStartDirectory();
+    StartArchiveManager();
+    RecordStartAndLogDirectory();
     StartLog();
 
     if (WindowRecord.settings.WindowMode != 1) CheckFullScreenMode();
@@ -120,7 +124,7 @@ static int InitLibraryUnlocked()
     StartCom();
 
     if (StartWindow() == -1) goto failed;
-    // Seam: input start (a failure goes to the failure exit).
+    if (StartInput() == -1) goto failed;
     // Seam: sound-format conversion and sound device (failures do not stop the start).
     InitBaseImage();
     StartSoftImage();
@@ -149,7 +153,9 @@ int RunEndSequence(int fromFailedStart)
     // Seam: network, MIDI music, models and graphics.
     TermBaseImage();
     EndSoftImage();
-    // Seam: model-base handle type, input, sound device and conversion.
+    // Seam: model-base handle type.
+    EndInput();
+    // Seam: sound device and conversion.
     EndWindow();
     EndMinimumTimerPeriod();
     EndCom();
@@ -170,8 +176,8 @@ int RunEndSequence(int fromFailedStart)
         Sleep(100);
     }
 
-    SetCurrentDirectoryA(Library.StartDirectory);
-    // Seam: archive layer end.
+    RestoreStartDirectory();
+    StopArchiveManager();
     EndMemoryManager();
     ReleasePlatformLibraries();
     return 0;

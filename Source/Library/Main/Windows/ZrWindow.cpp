@@ -3,6 +3,8 @@
 // the window's end. All window messages are handled on the main thread.
 #include "ZrWindow.h"
 
+#include "../ZrInput.h"
+#include "../ZrFile.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
 #include "../ZrPlatform.h"
@@ -187,7 +189,7 @@ int StartWindow()
     WindowRecord.Instance = GetModuleHandleA(nullptr);
     WindowRecord.MainThreadId = PlatformThreadId();
     // Seam: give the asynchronous loader its lock and the main thread's id.
-    // Seam: register the file handle type.
+    InitFile();
 
     HMODULE user = LoadLibraryA("user32");
     if (user != nullptr) {
@@ -288,9 +290,11 @@ static void ApplyActivation(int state, int fromActivateApp)
     if (active == WindowRecord.Active) return;
     WindowRecord.Active = active;
     if (active) {
-        // Seam: full screen restores the device and screen; movies and sounds resume; input re-acquired.
+        // Seam: full screen restores the device and screen; movies and sounds resume.
+        ReacquireInput(1);
     } else {
-        // Seam: movies and sounds pause; input cooperative levels re-applied.
+        // Seam: movies and sounds pause.
+        ReacquireInput(0);
         if (WindowRecord.settings.WindowMode == 0) {
             ChangeDisplaySettingsA(nullptr, 0);
             ShowWindow(WindowRecord.Window, SW_MINIMIZE);
@@ -298,7 +302,8 @@ static void ApplyActivation(int state, int fromActivateApp)
         ClipCursor(nullptr);
         WindowRecord.CursorClipApplied = 0;
     }
-    // Seam: input refresh and the program's activation callback.
+    RefreshKeyState(0);
+    // Seam: the program's activation callback.
     (void)fromActivateApp;
 }
 
@@ -486,8 +491,10 @@ int PumpMessagesUnlocked()
     ServeActivationQueue();
 
     // Seam: per-call services in order: streaming sound, the asynchronous loader's
-    // main-thread step (unless quitting), MIDI music, keyboard refresh, pad
-    // vibration, networking, the key-input step.
+    // main-thread step (unless quitting), MIDI music.
+    RefreshKeyState(0);
+    UpdatePadVibration();
+    // Seam: networking, the key-input step.
 
     WindowRecord.InPump = 0;
     return WindowRecord.QuitFlag ? -1 : 0;
@@ -526,7 +533,9 @@ int EndWindow()
     // Seam: key-input state reset, saved screen image deleted.
     for (int i = 0; i < WindowRecord.DroppedFileCount; ++i) ZR_FREE(WindowRecord.DroppedFiles[i]);
     WindowRecord.DroppedFileCount = 0;
-    // Seam: stop the asynchronous loading workers, end the file handle type, delete the loader's lock.
+    // Seam: stop the asynchronous loading workers.
+    TermFile();
+    // Seam: delete the loader's lock.
 
     if (PlatformLibs.timeEndPeriod != nullptr && WindowRecord.TimerPeriod > 0)
         PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));
