@@ -91,6 +91,9 @@ int SetArchiveKeyString(const char* keyString);
 
 // ---- Asynchronous loading -------------------------------------------------
 
+// Load jobs queued or running on the background workers.
+int GetAsyncLoadCount();
+
 // ---- Images ---------------------------------------------------------------
 
 // Image load settings, read when a load starts. All off by default.
@@ -149,6 +152,29 @@ int SetMaskReverseEffectFlag(int reverse);
 // ---- Graph handles and 2D drawing -----------------------------------------
 
 // ---- Input ----------------------------------------------------------------
+
+// Pad bits of ReadPadState; with the default keyboard table of pad 1 they are
+// also the arrows (or numeric pad 2, 4, 6, 8), Z, X, C, A, S, D, Q, W, Escape, Space.
+enum {
+    PADBTN_DOWN = 0x1,
+    PADBTN_LEFT = 0x2,
+    PADBTN_RIGHT = 0x4,
+    PADBTN_UP = 0x8,
+    PADBTN_1 = 0x10 // button j (0-23) is 0x10 << j
+};
+// Sources of ReadPadState: 1-16 for pads 1-16; adding 0x1000 merges the
+// keyboard keys of that pad's keyboard table.
+enum {
+    INPUTSRC_PAD1 = 1,
+    INPUTSRC_PAD1_KEYS = 0x1001
+};
+// 1 while the key (DirectInput key code 0-255, 1 = Escape) is down, else 0.
+int IsKeyPressed(int keyCode);
+// The pad's direction and button bits. Keys and pads are read at most once
+// per millisecond.
+int ReadPadState(int source);
+// Stops vibration of motor 0 or 1 of the pad, or both with -1.
+int StopPadVibration(int source, int motor);
 
 } // namespace Zorvik
 
