@@ -351,23 +351,29 @@ int LoadTgaImage(FileStream* stream, BaseImage* image)
     const size_t pitch = (size_t)width * bytes;
     const int bottomFirst = (descriptor & 0x20) == 0;
     const int rightToLeft = (descriptor & 0x10) != 0;
-    if (bottomFirst || rightToLeft) {
-        uint8_t* turned = static_cast<uint8_t*>(ZR_ALLOC(pitch * (size_t)height));
-        if (turned == nullptr) {
-            ZR_FREE(pixels);
-            return -1;
-        }
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* s = pixels + (size_t)(bottomFirst ? height - 1 - y : y) * pitch;
-            uint8_t* d = turned + (size_t)y * pitch;
-            if (!rightToLeft) {
-                memcpy(d, s, pitch);
-                continue;
+    // Turned in place: a second buffer of the image's size costs more in
+    // fresh pages than the swap itself.
+    if (bottomFirst) {
+        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            uint8_t* a = pixels + (size_t)top * pitch;
+            uint8_t* b = pixels + (size_t)bottom * pitch;
+            for (size_t i = 0; i < pitch; ++i) {
+                const uint8_t t = a[i];
+                a[i] = b[i];
+                b[i] = t;
             }
-            for (int x = 0; x < width; ++x) memcpy(d + (size_t)x * bytes, s + (size_t)(width - 1 - x) * bytes, bytes);
         }
-        ZR_FREE(pixels);
-        pixels = turned;
+    }
+    if (rightToLeft) {
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = pixels + (size_t)y * pitch;
+            for (int l = 0, r = width - 1; l < r; ++l, --r) {
+                uint8_t t[4];
+                memcpy(t, row + (size_t)l * bytes, bytes);
+                memcpy(row + (size_t)l * bytes, row + (size_t)r * bytes, bytes);
+                memcpy(row + (size_t)r * bytes, t, bytes);
+            }
+        }
     }
     ColorFormat format;
     MakeTgaFormat(&format, depth);
