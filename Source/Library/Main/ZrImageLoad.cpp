@@ -143,6 +143,9 @@ static int PostProcess(BaseImage* image, const IMAGELOADPARAMS* params, int mirr
     }
     if (params->PremultiplyOnLoad) {
         if (DecodeBlockImage(image) != 0) return -1;
+        // Both steps may widen the image to ARGB8: a run-length file of a
+        // few bytes must not buy more than the decoders' own cap.
+        if ((uint64_t)image->Width * 4 * (uint64_t)image->Height > IMAGE_MAX_BYTES) return -1;
         const int hasAlpha = image->Format.ChannelCount != 0 ? image->Format.ChannelCount >= 4 : image->Format.AlphaBits != 0;
         if (hasAlpha || !params->TransColorFlag) return PremultiplyImageAlpha(image);
         return ApplyTransColor(image, params->TransColor);
