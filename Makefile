@@ -39,6 +39,7 @@ demo: build-win32
 	@$(ROOT)/demo/run-demo.sh $(WIN_BUILD)
 
 bench: setup
+	@dpkg -s libstb-dev libbenchmark-dev >/dev/null 2>&1 || apt-get install -y -q libstb-dev libbenchmark-dev
 	@cmake -S $(ROOT) -B $(ROOT)/build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_BUILD_BENCH=ON -DZORVIK_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(ROOT)/build/bench -j $(JOBS)
 
