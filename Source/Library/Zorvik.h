@@ -149,6 +149,21 @@ int SetMaskReverseEffectFlag(int reverse);
 
 // ---- Graphics device and screens ------------------------------------------
 
+// Screen targets of the draw calls.
+enum { DRAWTARGET_BACK = -2, DRAWTARGET_FRONT = -4 };
+
+// Presents the back buffer, waiting for the vertical blank unless that was
+// switched off. 0, or -1 before the start, after an end was asked, or when
+// the present failed.
+int FlipScreen();
+// Before InitLibrary only: 0 switches the vertical-sync wait off. -1 once the
+// library has started (the wait then stays as it was).
+int SetWaitForVSync(int flag);
+// Changes the screen size, colour depth (16 or 32) and refresh rate (0 the
+// default); -1 for any of them keeps the current value. Nothing happens when
+// nothing changes and force is 0. Before InitLibrary it only records the mode.
+int SetScreenMode(int width, int height, int colorBits, int force, int refreshRate);
+
 // ---- Graph handles and 2D drawing -----------------------------------------
 
 // ---- Input ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "../ZrArchive_.h"
 #include "../ZrBaseImage.h"
 #include "../ZrFile.h"
+#include "../ZrGraphicsScreen.h"
 #include "../ZrInput.h"
 #include "../ZrLibrary.h"
 #include "../ZrLog.h"
@@ -14,6 +15,7 @@
 #include "../ZrPlatform.h"
 #include "../ZrSoftImage.h"
 #include "../ZrTime.h"
+#include "ZrGraphicsWin.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
@@ -120,7 +122,7 @@ static int InitLibraryUnlocked()
     Library.UseHighResCounter = QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
 
     WriteSystemReport();
-    // Seam: default graphics-restore routine.
+    SetDefaultGraphicsRestoreRoutine();
     StartCom();
 
     if (StartWindow() == -1) goto failed;
@@ -129,12 +131,15 @@ static int InitLibraryUnlocked()
     InitBaseImage();
     StartSoftImage();
     // Seam: movie handle type.
-    // Seam: graphics (failure exit).
+    if (StartLibraryGraphics() == -1) goto failed;
     // Seam: key-input character buffer.
     Library.Initialised = 1;
 
     if (WindowRecord.settings.WindowMode == 0) SetForegroundAbsolute(WindowRecord.Window, 1);
-    // Seam: on-screen log, draw target (back, then front buffer), model handle types.
+    // Seam: on-screen log.
+    SelectScreenDrawTarget(DRAWTARGET_BACK);
+    SelectScreenDrawTarget(DRAWTARGET_FRONT);
+    // Seam: model handle types.
 
     Library.Initialising = 0;
     return 0;
@@ -150,7 +155,8 @@ int RunEndSequence(int fromFailedStart)
     WindowRecord.Ending = 1;
     DeleteAllSoftImages();
     EndScreenLog();
-    // Seam: network, MIDI music, models and graphics.
+    // Seam: network, MIDI music, models.
+    EndLibraryGraphics();
     TermBaseImage();
     EndSoftImage();
     // Seam: model-base handle type.

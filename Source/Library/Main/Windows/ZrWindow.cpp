@@ -10,6 +10,7 @@
 #include "../ZrPlatform.h"
 #include "../ZrRandom.h"
 #include "../ZrString.h"
+#include "ZrGraphicsWin.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
@@ -290,7 +291,8 @@ static void ApplyActivation(int state, int fromActivateApp)
     if (active == WindowRecord.Active) return;
     WindowRecord.Active = active;
     if (active) {
-        // Seam: full screen restores the device and screen; movies and sounds resume.
+        RestoreGraphicsOnActivation();
+        // Seam: movies and sounds resume.
         ReacquireInput(1);
     } else {
         // Seam: movies and sounds pause.
@@ -384,7 +386,7 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
             EndPaint(window, &paint);
             return 0;
         }
-        // Seam: present the back buffer again when drawing to it.
+        if (PaintWindowFromScreen(window)) return 0;
         break;
     case WM_LBUTTONDOWN: WindowRecord.MouseClicks |= 1; break;
     case WM_RBUTTONDOWN: WindowRecord.MouseClicks |= 2; break;

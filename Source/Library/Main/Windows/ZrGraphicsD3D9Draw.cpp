@@ -1,0 +1,477 @@
+// ZrGraphicsD3D9Draw: textures and their transfers, the staging-texture
+// pool, render targets, the draw area, clears, blend state and the vertex
+// batch of the Direct3D 9 binding.
+//
+// Transfers into default-pool textures go through system-memory staging
+// textures of the same size and format, kept in a small pool and reused;
+// managed textures are locked directly. Sizes are checked against the image
+// and the texture level before anything is copied. Main thread only.
+#include "ZrGraphicsD3D9.h"
+
+#include "../ZrBaseImage.h"
+#include "../ZrLog.h"
+#include "../ZrMemory.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+namespace {
+
+enum { STAGING_WAIT_LIMIT_MS = 1000 };
+
+const DWORD FVF_2D = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+template <class T>
+void Release(T*& object)
+{
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+int IsBlockFormat(int format)
+{
+    return format == ZR_FMT_DXT1 || format == ZR_FMT_DXT2 || format == ZR_FMT_DXT3 || format == ZR_FMT_DXT4 ||
+           format == ZR_FMT_DXT5;
+}
+
+int LevelSize(int size, int level)
+{
+    const int value = size >> level;
+    return value < 1 ? 1 : value;
+}
+
+// ---- Staging pool -------------------------------------------------------------
+
+D3D9_STAGING* AcquireStaging(int width, int height, int format)
+{
+    for (int waited = 0; waited <= STAGING_WAIT_LIMIT_MS; ++waited) {
+        D3D9_STAGING* reusable = nullptr;
+        for (D3D9_STAGING& entry : D3D9.staging) {
+            if (entry.inUse) continue;
+            if (entry.texture != nullptr && entry.width == width && entry.height == height && entry.format == format) {
+                entry.inUse = 1;
+                entry.lastUse = ++D3D9.stagingClock;
+                return &entry;
+            }
+            // An empty entry first, else the one unused for longest.
+            if (reusable == nullptr || (reusable->texture != nullptr &&
+                                        (entry.texture == nullptr || entry.lastUse < reusable->lastUse)))
+                reusable = &entry;
+        }
+        if (reusable != nullptr) {
+            Release(reusable->texture);
+            if (FAILED(D3D9.device->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, 0,
+                                                  static_cast<D3DFORMAT>(format), D3DPOOL_SYSTEMMEM, &reusable->texture,
+                                                  nullptr))) {
+                reusable->texture = nullptr;
+                WriteLog("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
+                return nullptr;
+            }
+            reusable->width = width;
+            reusable->height = height;
+            reusable->format = format;
+            reusable->levels = 1;
+            reusable->inUse = 1;
+            reusable->lastUse = ++D3D9.stagingClock;
+            return reusable;
+        }
+        Sleep(1); // every entry is busy: wait for one rather than allocate more
+    }
+    WriteLog("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
+    return nullptr;
+}
+
+void ReleaseStaging(D3D9_STAGING* entry) { entry->inUse = 0; }
+
+// ---- Copies ---------------------------------------------------------------------
+
+// Copies rows (or block rows) of the rectangle into a locked destination.
+int CopyRect(const BaseImage* image, int format, int srcX, int srcY, int width, int height, uint8_t* dest,
+             int destPitch)
+{
+    const uint8_t* pixels = static_cast<const uint8_t*>(image->Pixels);
+    if (IsBlockFormat(format)) {
+        const int blockBytes = format == ZR_FMT_DXT1 ? 8 : 16;
+        const int64_t sourcePitch = static_cast<int64_t>((image->Width + 3) / 4) * blockBytes;
+        const int blockRows = (height + 3) / 4;
+        const size_t rowBytes = static_cast<size_t>((width + 3) / 4) * static_cast<size_t>(blockBytes);
+        for (int row = 0; row < blockRows; ++row)
+            memcpy(dest + static_cast<int64_t>(row) * destPitch,
+                   pixels + (srcY / 4 + row) * sourcePitch + static_cast<int64_t>(srcX / 4) * blockBytes, rowBytes);
+        return 0;
+    }
+    const int pixelBytes = GetSurfaceFormatPixelBytes(format);
+    if (pixelBytes == 0 || pixelBytes != image->Format.PixelBytes) return -1;
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
+    for (int row = 0; row < height; ++row)
+        memcpy(dest + static_cast<int64_t>(row) * destPitch,
+               pixels + static_cast<int64_t>(srcY + row) * image->Pitch + static_cast<int64_t>(srcX) * pixelBytes,
+               rowBytes);
+    return 0;
+}
+
+IDirect3DSurface9* LevelSurface(HW_TEXTURE* texture, int face, int level)
+{
+    IDirect3DSurface9* surface = nullptr;
+    HRESULT hr;
+    if (texture->cube != nullptr)
+        hr = texture->cube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), static_cast<UINT>(level), &surface);
+    else
+        hr = texture->texture->GetSurfaceLevel(static_cast<UINT>(level), &surface);
+    if (FAILED(hr)) {
+        WriteLog(texture->cube != nullptr ? "キューブテクスチャのサーフェスアドレスの取得に失敗しました\n"
+                                          : "テクスチャのサーフェスアドレスの取得に失敗しました\n");
+        return nullptr;
+    }
+    return surface;
+}
+
+// ---- Device state ---------------------------------------------------------------
+
+void ApplyStageState(int textured)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    const HW_BLEND_STATE& blend = D3D9.blend;
+    if (!textured) {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    } else {
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, blend.colorModulate ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, blend.textureAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG2);
+    }
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+} // namespace
+
+int D3D9BeginScene()
+{
+    if (D3D9.device == nullptr) return -1;
+    if (!D3D9.inScene) {
+        if (FAILED(D3D9.device->BeginScene())) return -1;
+        D3D9.inScene = 1;
+    }
+    return 0;
+}
+
+void D3D9ResetDrawCaches()
+{
+    D3D9.batchCount = 0;
+    D3D9.batchTexture = nullptr;
+    D3D9.blendValid = 0;
+    D3D9.inScene = 0;
+}
+
+void D3D9ReleaseStagingPool()
+{
+    for (D3D9_STAGING& entry : D3D9.staging) {
+        Release(entry.texture);
+        memset(&entry, 0, sizeof(entry));
+    }
+}
+
+// ---- Textures -----------------------------------------------------------------
+
+HW_TEXTURE* D3D9CreateTexture(const HW_TEXTURE_DESC* desc)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr || desc->width <= 0 || desc->height <= 0 || desc->format == 0) return nullptr;
+    HW_TEXTURE* texture = static_cast<HW_TEXTURE*>(ZR_ALLOC_ZERO(sizeof(HW_TEXTURE)));
+    if (texture == nullptr) return nullptr;
+    texture->desc = *desc;
+    if (texture->desc.levels < 1) texture->desc.levels = 1;
+    // The extended device has no managed pool.
+    const int managed = desc->managed && !desc->renderTarget && D3D9.deviceEx == nullptr;
+    texture->pool = managed ? D3DPOOL_MANAGED : D3DPOOL_DEFAULT;
+    const DWORD usage = desc->renderTarget ? D3DUSAGE_RENDERTARGET : 0;
+    const UINT levels = static_cast<UINT>(texture->desc.levels);
+    const D3DFORMAT format = static_cast<D3DFORMAT>(desc->format);
+    int ok = 1;
+    if (desc->cube) {
+        if (FAILED(device->CreateCubeTexture(static_cast<UINT>(desc->width), levels, usage, format, texture->pool,
+                                             &texture->cube, nullptr))) {
+            WriteLog("キューブマップテクスチャの作成に失敗しました\n");
+            ok = 0;
+        } else {
+            texture->base = texture->cube;
+            for (int face = 0; face < 6 && ok; ++face)
+                if ((texture->surfaces[face] = LevelSurface(texture, face, 0)) == nullptr) ok = 0;
+        }
+    } else if (FAILED(device->CreateTexture(static_cast<UINT>(desc->width), static_cast<UINT>(desc->height), levels,
+                                            usage, format, texture->pool, &texture->texture, nullptr))) {
+        WriteLog("テクスチャの作成に失敗しました\n");
+        ok = 0;
+    } else {
+        texture->base = texture->texture;
+        if ((texture->surfaces[0] = LevelSurface(texture, 0, 0)) == nullptr) ok = 0;
+    }
+    if (ok && desc->renderTarget && desc->multiSampleType >= 2 &&
+        FAILED(device->CreateRenderTarget(static_cast<UINT>(desc->width), static_cast<UINT>(desc->height), format,
+                                          static_cast<D3DMULTISAMPLE_TYPE>(desc->multiSampleType),
+                                          static_cast<DWORD>(desc->multiSampleQuality), FALSE, &texture->multiSample,
+                                          nullptr))) {
+        WriteLog("書き込み専用サーフェスの作成に失敗しました\n");
+        ok = 0;
+    }
+    if (ok && desc->renderTarget && desc->depthFormat != 0) {
+        const int multi = desc->multiSampleType >= 2;
+        if (FAILED(device->CreateDepthStencilSurface(
+                static_cast<UINT>(desc->width), static_cast<UINT>(desc->height), static_cast<D3DFORMAT>(desc->depthFormat),
+                multi ? static_cast<D3DMULTISAMPLE_TYPE>(desc->multiSampleType) : D3DMULTISAMPLE_NONE,
+                multi ? static_cast<DWORD>(desc->multiSampleQuality) : 0, TRUE, &texture->depth, nullptr))) {
+            WriteLog("書き込み専用マルチサンプル深度サーフェスの作成に失敗しました\n");
+            ok = 0;
+        }
+    }
+    if (!ok) {
+        D3D9ReleaseTexture(texture);
+        return nullptr;
+    }
+    if (desc->renderTarget) {
+        // A new drawable texture starts cleared.
+        device->ColorFill(texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[0], nullptr, 0);
+    }
+    return texture;
+}
+
+void D3D9ReleaseTexture(HW_TEXTURE* texture)
+{
+    if (texture == nullptr) return;
+    if (D3D9.batchTexture == texture) D3D9FlushBatch();
+    for (IDirect3DSurface9*& surface : texture->surfaces) Release(surface);
+    Release(texture->multiSample);
+    Release(texture->depth);
+    if (texture->base != nullptr) texture->base->Release();
+    ZR_FREE(texture);
+}
+
+int D3D9NeedsConversion(const BaseImage* image, int textureFormat)
+{
+    const ColorFormat& f = image->Format;
+    if (IsBlockFormat(textureFormat)) {
+        static const int blocks[5] = {ZR_FMT_DXT1, ZR_FMT_DXT2, ZR_FMT_DXT3, ZR_FMT_DXT4, ZR_FMT_DXT5};
+        return !(f.FormatKind >= FORMATKIND_DXT1 && f.FormatKind <= FORMATKIND_DXT5 &&
+                 blocks[f.FormatKind - FORMATKIND_DXT1] == textureFormat);
+    }
+    if (f.FormatKind != FORMATKIND_MASK || f.ChannelCount != 0) return 1;
+    struct MASKS {
+        int format;
+        int bytes;
+        uint32_t r, g, b, a;
+    };
+    static const MASKS table[] = {
+        {ZR_FMT_A8R8G8B8, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {ZR_FMT_X8R8G8B8, 4, 0xFF0000, 0xFF00, 0xFF, 0},
+        {ZR_FMT_R5G6B5, 2, 0xF800, 0x07E0, 0x1F, 0},              {ZR_FMT_X1R5G5B5, 2, 0x7C00, 0x03E0, 0x1F, 0},
+        {ZR_FMT_A1R5G5B5, 2, 0x7C00, 0x03E0, 0x1F, 0x8000},       {ZR_FMT_A4R4G4B4, 2, 0x0F00, 0x00F0, 0x0F, 0xF000},
+    };
+    for (const MASKS& m : table)
+        if (m.format == textureFormat)
+            return !(f.PixelBytes == m.bytes && f.RedMask == m.r && f.GreenMask == m.g && f.BlueMask == m.b &&
+                     f.AlphaMask == m.a);
+    return 1;
+}
+
+int D3D9TransferImage(HW_TEXTURE* texture, int face, int level, const BaseImage* image, int srcX, int srcY, int width,
+                      int height, int destX, int destY)
+{
+    if (texture == nullptr || image == nullptr || image->Pixels == nullptr || width <= 0 || height <= 0) return -1;
+    const int format = texture->desc.format;
+    const int levelWidth = LevelSize(texture->desc.width, level), levelHeight = LevelSize(texture->desc.height, level);
+    if (level < 0 || level >= texture->desc.levels || face < 0 || face >= (texture->cube != nullptr ? 6 : 1) ||
+        srcX < 0 || srcY < 0 || destX < 0 || destY < 0 || static_cast<int64_t>(srcX) + width > image->Width ||
+        static_cast<int64_t>(srcY) + height > image->Height || static_cast<int64_t>(destX) + width > levelWidth ||
+        static_cast<int64_t>(destY) + height > levelHeight)
+        return -1;
+    if (IsBlockFormat(format) && ((srcX | srcY | destX | destY) & 3) != 0) return -1;
+    if (D3D9NeedsConversion(image, format)) {
+        WriteLog(IsBlockFormat(format) ? "DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"
+                                       : "描画可能テクスチャへの画像の転送に失敗しました\n");
+        return -1;
+    }
+    D3D9FlushBatch();
+    RECT rect = {destX, destY, destX + width, destY + height};
+
+    if (texture->pool == D3DPOOL_MANAGED) {
+        D3DLOCKED_RECT locked;
+        HRESULT hr = texture->cube != nullptr
+                         ? texture->cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), static_cast<UINT>(level), &locked,
+                                                   &rect, 0)
+                         : texture->texture->LockRect(static_cast<UINT>(level), &locked, &rect, 0);
+        if (FAILED(hr)) {
+            WriteLog("テクスチャのロックに失敗しました\n");
+            return -1;
+        }
+        const int rc = CopyRect(image, format, srcX, srcY, width, height, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+        if (texture->cube != nullptr)
+            texture->cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), static_cast<UINT>(level));
+        else
+            texture->texture->UnlockRect(static_cast<UINT>(level));
+        return rc;
+    }
+
+    D3D9_STAGING* staging = AcquireStaging(levelWidth, levelHeight, format);
+    if (staging == nullptr) return -1;
+    D3DLOCKED_RECT locked;
+    if (FAILED(staging->texture->LockRect(0, &locked, &rect, 0))) {
+        ReleaseStaging(staging);
+        WriteLog("テクスチャのロックに失敗しました\n");
+        return -1;
+    }
+    int rc = CopyRect(image, format, srcX, srcY, width, height, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+    staging->texture->UnlockRect(0);
+    IDirect3DSurface9 *source = nullptr, *dest = nullptr;
+    if (rc == 0 && SUCCEEDED(staging->texture->GetSurfaceLevel(0, &source)) &&
+        (dest = LevelSurface(texture, face, level)) != nullptr) {
+        POINT point = {destX, destY};
+        if (FAILED(D3D9.device->UpdateSurface(source, &rect, dest, &point))) {
+            WriteLog("描画可能テクスチャへの画像の転送に失敗しました\n");
+            rc = -1;
+        }
+    } else {
+        rc = -1;
+    }
+    Release(dest);
+    Release(source);
+    ReleaseStaging(staging);
+    return rc;
+}
+
+// ---- Render targets, area, clear ---------------------------------------------------
+
+int D3D9SetRenderTarget(int slot, HW_TEXTURE* texture, int face)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr || slot < 0 || slot >= 16) return -1;
+    D3D9FlushBatch();
+    if (texture == nullptr) {
+        if (slot > 0) return SUCCEEDED(device->SetRenderTarget(static_cast<DWORD>(slot), nullptr)) ? 0 : -1;
+        if (D3D9.backBuffer == nullptr || FAILED(device->SetRenderTarget(0, D3D9.backBuffer))) return -1;
+        device->SetDepthStencilSurface(D3D9.depthBuffer);
+        return 0;
+    }
+    if (!texture->desc.renderTarget || face < 0 || face >= 6 || texture->surfaces[face] == nullptr) return -1;
+    IDirect3DSurface9* surface = texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[face];
+    if (FAILED(device->SetRenderTarget(static_cast<DWORD>(slot), surface))) return -1;
+    if (slot == 0) device->SetDepthStencilSurface(texture->depth);
+    return 0;
+}
+
+int D3D9SetDrawArea(int left, int top, int right, int bottom)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr || right <= left || bottom <= top || left < 0 || top < 0) return -1;
+    D3D9FlushBatch();
+    D3DVIEWPORT9 viewport = {static_cast<DWORD>(left), static_cast<DWORD>(top), static_cast<DWORD>(right - left),
+                             static_cast<DWORD>(bottom - top), 0.0f, 1.0f};
+    const HRESULT hr = device->SetViewport(&viewport);
+    if (FAILED(hr)) {
+        WriteLogF("ビューポートのセットに失敗しました ErrorCode %x\n", static_cast<unsigned>(hr));
+        return -1;
+    }
+    RECT scissor = {left, top, right, bottom};
+    device->SetScissorRect(&scissor);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    return 0;
+}
+
+int D3D9Clear(uint32_t color)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr) return -1;
+    D3D9FlushBatch();
+    if (D3D9.inScene) {
+        device->EndScene();
+        D3D9.inScene = 0;
+    }
+    IDirect3DSurface9* depth = nullptr;
+    const int hasDepth = SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth != nullptr;
+    Release(depth);
+    const DWORD flags = D3DCLEAR_TARGET | (hasDepth ? D3DCLEAR_ZBUFFER : 0);
+    return SUCCEEDED(device->Clear(0, nullptr, flags, color, 1.0f, 0)) ? 0 : -1;
+}
+
+// ---- Blend and the batch ----------------------------------------------------------
+
+int D3D9SetBlend(const HW_BLEND_STATE* state)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr) return -1;
+    if (D3D9.blendValid && memcmp(&D3D9.blend, state, sizeof(*state)) == 0) return 0;
+    D3D9FlushBatch();
+    D3D9.blend = *state;
+    D3D9.blendValid = 1;
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, state->enable ? TRUE : FALSE);
+    if (state->enable) {
+        device->SetRenderState(D3DRS_SRCBLEND, static_cast<DWORD>(state->sourceFactor));
+        device->SetRenderState(D3DRS_DESTBLEND, static_cast<DWORD>(state->destFactor));
+        device->SetRenderState(D3DRS_BLENDOP, static_cast<DWORD>(state->operation != 0 ? state->operation : D3DBLENDOP_ADD));
+    }
+    return 0;
+}
+
+int D3D9FlushBatch()
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr || D3D9.batchCount == 0) {
+        D3D9.batchCount = 0;
+        return 0;
+    }
+    const int count = D3D9.batchCount;
+    D3D9.batchCount = 0;
+    if (D3D9BeginScene() == -1) return -1;
+    HW_TEXTURE* texture = D3D9.batchTexture;
+    device->SetFVF(FVF_2D);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTexture(0, texture != nullptr ? texture->base : nullptr);
+    ApplyStageState(texture != nullptr);
+    const HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batch,
+                                               sizeof(HW_VERTEX_2D));
+    return FAILED(hr) ? -1 : 0;
+}
+
+int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count)
+{
+    if (D3D9.device == nullptr || vertices == nullptr || count < 0 || count % 3 != 0) return -1;
+    if (texture != D3D9.batchTexture) {
+        if (D3D9FlushBatch() == -1) return -1;
+        D3D9.batchTexture = texture;
+    }
+    while (count > 0) {
+        int room = D3D9_BATCH_VERTICES - D3D9.batchCount;
+        room -= room % 3;
+        if (room == 0) {
+            if (D3D9FlushBatch() == -1) return -1;
+            continue;
+        }
+        const int take = count < room ? count : room;
+        memcpy(D3D9.batch + D3D9.batchCount, vertices, static_cast<size_t>(take) * sizeof(HW_VERTEX_2D));
+        D3D9.batchCount += take;
+        vertices += take;
+        count -= take;
+    }
+    return 0;
+}
+
+int D3D9DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb)
+{
+    if (right <= left || bottom <= top) return 0;
+    const float l = static_cast<float>(left) - 0.5f, t = static_cast<float>(top) - 0.5f;
+    const float r = static_cast<float>(right) - 0.5f, b = static_cast<float>(bottom) - 0.5f;
+    const HW_VERTEX_2D quad[6] = {
+        {l, t, 0.0f, 1.0f, argb, 0, 0}, {r, t, 0.0f, 1.0f, argb, 0, 0}, {l, b, 0.0f, 1.0f, argb, 0, 0},
+        {r, b, 0.0f, 1.0f, argb, 0, 0}, {l, b, 0.0f, 1.0f, argb, 0, 0}, {r, t, 0.0f, 1.0f, argb, 0, 0},
+    };
+    return D3D9DrawTriangles(nullptr, quad, 6);
+}
+
+} // namespace Zorvik

@@ -1,0 +1,133 @@
+// ZrGraphicsWin: the graphics system inside the Windows library: the public
+// screen calls (FlipScreen, SetWaitForVSync, SetScreenMode), the hooks that
+// tell the screen logic about the library and its window, and the calls the
+// start, end and window procedure make.
+//
+// Depends on ZrGraphicsScreen (the screen logic), ZrGraphicsD3D9 (the
+// hardware table), ZrWindow (library and window state). Main thread only.
+#include "ZrGraphicsWin.h"
+
+#include "ZrWindow.h"
+
+#include "../ZrGraphicsScreen.h"
+
+#include <Zorvik.h>
+
+namespace Zorvik {
+
+namespace {
+
+enum { PARTIAL_REPAINT_INTERVAL_MS = 64 };
+
+int LastPartialRepaint;
+
+int LibraryStarted() { return Library.Initialised || Library.Initialising; }
+int EndRequested() { return Library.EndRequested; }
+int WindowActive() { return WindowRecord.Active; }
+void PumpOnce() { PumpMessagesUnlocked(); }
+
+void ScreenSizeChanged(int width, int height, int colorBits)
+{
+    Library.ScreenWidth = width;
+    Library.ScreenHeight = height;
+    Library.ScreenColorBits = colorBits;
+}
+
+// A windowed window takes the new screen size as its client size.
+void ResizeWindow(int width, int height)
+{
+    HWND window = WindowRecord.Window;
+    if (window == nullptr) return;
+    RECT outer = {0, 0, width, height};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    WindowRecord.ChangingMode = 1;
+    SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    WindowRecord.ChangingMode = 0;
+    GetWindowRect(window, &WindowRecord.WindowRect);
+}
+
+void InstallHooks()
+{
+    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
+    hooks.IsLibraryStarted = LibraryStarted;
+    hooks.IsEndRequested = EndRequested;
+    hooks.IsWindowActive = WindowActive;
+    hooks.PumpMessagesOnce = PumpOnce;
+    hooks.ResizeWindow = ResizeWindow;
+    hooks.ScreenSizeChanged = ScreenSizeChanged;
+    SetGraphicsHooks(&hooks);
+}
+
+} // namespace
+
+int StartLibraryGraphics()
+{
+    InstallHooks();
+    GRAPHICS_WINDOW_INFO info;
+    info.windowed = WindowRecord.settings.WindowMode == 1;
+    info.desktopWidth = Library.DesktopWidth;
+    info.desktopHeight = Library.DesktopHeight;
+    info.desktopBits = Library.DesktopColorBits;
+    SetGraphicsWindowInfo(&info);
+    GraphicsSystem.settings.width = Library.ScreenWidth;
+    GraphicsSystem.settings.height = Library.ScreenHeight;
+    GraphicsSystem.settings.colorBits = Library.ScreenColorBits;
+    SetGraphicsHardware(GetPlatformGraphicsHardware());
+    if (StartGraphics() == -1) return -1;
+    ScreenSizeChanged(GraphicsSystem.settings.width, GraphicsSystem.settings.height,
+                      GraphicsSystem.settings.colorBits == 32 ? 32 : 16);
+    return 0;
+}
+
+void EndLibraryGraphics() { EndGraphics(); }
+
+int PaintWindowFromScreen(HWND window)
+{
+    if (WindowRecord.settings.WindowMode != 1 || !Library.Initialised || !IsGraphicsStarted()) return 0;
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    const int whole = EqualRect(&paint.rcPaint, &client);
+    const int now = GetMilliCount();
+    EndPaint(window, &paint);
+    // Whole repaints at once; partial ones (windows moved across) at most every 64 ms.
+    if (whole || now - LastPartialRepaint >= PARTIAL_REPAINT_INTERVAL_MS) {
+        LastPartialRepaint = now;
+        RepaintFromBackBuffer();
+    }
+    return 1;
+}
+
+void RestoreGraphicsOnActivation()
+{
+    if (WindowRecord.settings.WindowMode == 0) RestoreGraphicsScreen();
+}
+
+// ---- Public calls -------------------------------------------------------------
+
+int FlipScreen() { return PresentScreen(); }
+
+int SetWaitForVSync(int flag) { return SetWaitForVSyncFlag(flag); }
+
+int SetScreenMode(int width, int height, int colorBits, int force, int refreshRate)
+{
+    if (colorBits == 24) {
+        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
+        return -1;
+    }
+    if (!IsGraphicsStarted()) {
+        // Before the start only the mode is recorded; the start uses it.
+        if (width != -1) Library.ScreenWidth = width;
+        if (height != -1) Library.ScreenHeight = height;
+        if (colorBits != -1) Library.ScreenColorBits = colorBits;
+        if (refreshRate != -1) GraphicsSystem.settings.refreshRate = refreshRate;
+        if (width != -1 || height != -1) Library.ScreenSizeConfigured = 1;
+        return 0;
+    }
+    return ChangeScreenMode(width, height, colorBits, force, refreshRate);
+}
+
+} // namespace Zorvik
