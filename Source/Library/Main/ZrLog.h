@@ -7,15 +7,12 @@
 
 #include <stddef.h>
 
+// WriteLog, WriteLogF, their wide forms and the indentation calls are public.
+#include <Zorvik.h>
+
 namespace Zorvik {
 
 int StartLog();
-int WriteLog(const char* text);
-int WriteLogF(const char* format, ...);
-int WriteLogW(const wchar_t* text);
-int WriteLogFW(const wchar_t* format, ...);
-int LogIndentAdd();
-int LogIndentSub();
 
 // The folder the log is written to (the start directory). Empty: no log.
 void SetLogFolder(const char* folder);
