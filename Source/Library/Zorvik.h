@@ -166,6 +166,76 @@ int SetScreenMode(int width, int height, int colorBits, int force, int refreshRa
 
 // ---- Graph handles and 2D drawing -----------------------------------------
 
+// Graph handles: images on the graphics card (texture pieces), or software
+// images without a device. Every call returns 0 / a handle, or -1.
+// Loads an image file (BMP, JPEG, PNG, TGA, DDS, TIFF, BGRA; "_a" companion
+// for alpha) into a new graph. With asynchronous loading on, the handle comes
+// back at once and the load runs on the loader.
+int LoadImageToGraph(const char* fileName, int flag = 0);
+// A new graph showing a rectangle of the source (cut at the source's edges).
+int DeriveGraph(int x, int y, int width, int height, int sourceGraph);
+// Graphs: their size; -2 and -4 (the screens): the screen size.
+int QueryGraphSize(int graph, int* width, int* height);
+int DeleteGraph(int graph);
+// Run after a device reset to refill graphs; null: the library's own restore.
+int SetGraphRestoreFunction(int (*function)());
+// Largest texture piece of graphs made from now on (0: the device's limit).
+int SetMaxGraphTextureSize(int size);
+// 1: LoadImageToGraph queues on the asynchronous loader; 0 (default): loads at once.
+int SetUseASyncLoadFlag(int flag);
+int GetUseASyncLoadFlag();
+
+// Blend modes (SetBlendState); rows 5-22 of the blend table are accepted too.
+enum {
+    BLEND_NONE = 0,
+    BLEND_ALPHA = 1,
+    BLEND_ADD = 2,
+    BLEND_SUB = 3,
+    BLEND_MUL = 4,
+};
+
+// Draw target: DRAWTARGET_BACK / DRAWTARGET_FRONT or a drawable graph.
+int SelectDrawScreen(int target);
+// Clears the whole draw target to the background colour.
+int ClearDrawArea();
+int SetBackgroundColor(int r, int g, int b);
+// Clip rectangle (right and bottom exclusive), clamped to the target.
+int SetClipArea(int x1, int y1, int x2, int y2);
+int SetDrawArea(int x1, int y1, int x2, int y2); // the same
+// Blend mode and its parameter (0..255, clamped).
+int SetBlendState(int mode, int param);
+int SetDrawBlendMode(int mode, int param); // the same
+int GetBlendState(int* mode, int* param);
+// Multiplies the source colour (each 0..255, clamped).
+int SetBrightRGB(int r, int g, int b);
+int SetDrawBright(int r, int g, int b); // the same
+
+// transFlag 1: transparent parts (alpha, colour key) are not drawn.
+int DrawGraphAt(int x, int y, int graph, int transFlag);
+int DrawGraphAtF(float x, float y, int graph, int transFlag);
+int DrawGraphStretch(int x1, int y1, int x2, int y2, int graph, int transFlag);
+int DrawGraphStretchF(float x1, float y1, float x2, float y2, int graph, int transFlag);
+// Left-right mirrored at (x, y).
+int DrawGraphMirror(int x, int y, int graph, int transFlag);
+// Corners clockwise from the top-left: (x1, y1) top-left, (x2, y2) top-right,
+// (x3, y3) bottom-right, (x4, y4) bottom-left.
+int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                  int transFlag);
+// The rectangle (srcX, srcY, width, height) of the graph at (x, y).
+int DrawGraphRect(int x, int y, int srcX, int srcY, int width, int height, int graph, int transFlag,
+                  int mirrorFlag);
+int DrawGraphRectF(float x, float y, int srcX, int srcY, int width, int height, int graph, int transFlag,
+                   int mirrorFlag);
+// A triangle list: count vertices (a multiple of 3), u and v from 0 to 1
+// over the graph. The graph must be one texture piece in hardware mode.
+struct GRAPH_POLYGON_VERTEX {
+    float x, y;
+    float u, v;
+};
+int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph, int transFlag);
+// [x1, x2) x [y1, y2) filled with the colour, through the blend mode and bright.
+int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b);
+
 // ---- Input ----------------------------------------------------------------
 
 // Pad bits of ReadPadState; with the default keyboard table of pad 1 they are

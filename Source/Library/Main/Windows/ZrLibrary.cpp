@@ -137,8 +137,8 @@ static int InitLibraryUnlocked()
 
     if (WindowRecord.settings.WindowMode == 0) SetForegroundAbsolute(WindowRecord.Window, 1);
     // Seam: on-screen log.
-    SelectScreenDrawTarget(DRAWTARGET_BACK);
-    SelectScreenDrawTarget(DRAWTARGET_FRONT);
+    SelectDrawScreen(DRAWTARGET_BACK);
+    SelectDrawScreen(DRAWTARGET_FRONT);
     // Seam: model handle types.
 
     Library.Initialising = 0;

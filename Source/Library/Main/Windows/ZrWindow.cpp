@@ -3,6 +3,7 @@
 // the window's end. All window messages are handled on the main thread.
 #include "ZrWindow.h"
 
+#include "../ZrASyncLoad.h"
 #include "../ZrInput.h"
 #include "../ZrFile.h"
 #include "../ZrLog.h"
@@ -10,6 +11,7 @@
 #include "../ZrPlatform.h"
 #include "../ZrRandom.h"
 #include "../ZrString.h"
+#include "../ZrTime.h"
 #include "ZrGraphicsWin.h"
 #include "ZrPlatformLibs.h"
 
@@ -189,7 +191,7 @@ int StartWindow()
 
     WindowRecord.Instance = GetModuleHandleA(nullptr);
     WindowRecord.MainThreadId = PlatformThreadId();
-    // Seam: give the asynchronous loader its lock and the main thread's id.
+    InitAsyncLock(WindowRecord.MainThreadId);
     InitFile();
 
     HMODULE user = LoadLibraryA("user32");
@@ -259,8 +261,11 @@ int StartWindow()
     SetWindowPos(WindowRecord.Window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     GetWindowRect(WindowRecord.Window, &WindowRecord.WindowRect);
 
-    // Seam: start the asynchronous loading workers; on failure log
-    // "非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n", set QuitFlag and return -1.
+    if (StartAsyncWorkers(GetProcessorCount()) == -1) {
+        WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+        SetQuit();
+        return -1;
+    }
     return 0;
 }
 
@@ -462,7 +467,8 @@ static void RunMessagePasses()
         }
         handledLastPass = onMainThread ? DispatchPending() : 0;
         if (!MayRun()) {
-            // Seam: network, streaming sound and the asynchronous loader while in the background.
+            // Seam: network and streaming sound while in the background.
+            ProcessAsyncMain();
             PlatformSleep(24);
         }
         if (WindowRecord.QuitFlag || !onMainThread) break;
@@ -492,8 +498,9 @@ int PumpMessagesUnlocked()
     RunMessagePasses();
     ServeActivationQueue();
 
-    // Seam: per-call services in order: streaming sound, the asynchronous loader's
-    // main-thread step (unless quitting), MIDI music.
+    // Seam: per-call services in order: streaming sound.
+    if (!WindowRecord.QuitFlag) ProcessAsyncMain();
+    // Seam: MIDI music.
     RefreshKeyState(0);
     UpdatePadVibration();
     // Seam: networking, the key-input step.
@@ -535,9 +542,9 @@ int EndWindow()
     // Seam: key-input state reset, saved screen image deleted.
     for (int i = 0; i < WindowRecord.DroppedFileCount; ++i) ZR_FREE(WindowRecord.DroppedFiles[i]);
     WindowRecord.DroppedFileCount = 0;
-    // Seam: stop the asynchronous loading workers.
+    StopAsyncWorkers();
     TermFile();
-    // Seam: delete the loader's lock.
+    DeleteAsyncLock();
 
     if (PlatformLibs.timeEndPeriod != nullptr && WindowRecord.TimerPeriod > 0)
         PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));
