@@ -500,6 +500,9 @@ TEST_F(ImageFiles, DdsBlockAndMaskedFormatsWithMipsAndCubeMaps)
 
 TEST_F(ImageFiles, DdsFourCcDirect3DFormats)
 {
+    // Made here too: each test case may run alone in its own process.
+    Shell("convert '" + Path("rgba.png") + "' -resize 64x32! -define dds:compression=none -define dds:mipmaps=3 '" +
+          Path("none.dds") + "'");
     const std::string masked = ReadFileBytes(Path("none.dds"));
     ASSERT_GT(masked.size(), 128u);
     BaseImage reference{};
