@@ -106,6 +106,7 @@ static int InitLibraryUnlocked()
     LoadPlatformLibraries();
     InitColorConvertTables();
     StartArchiveManager();
+    SetFileAccessFuncs(nullptr);
     RecordStartAndLogDirectory();
     StartLog();
 
