@@ -1,14 +1,14 @@
 # Starts an Xvfb on a free display number. Sets XVFB_PID and XVFB_DISPLAY.
-# Usage: . xvfb-lib.sh; start_private_xvfb [screen-spec]
+# Usage: . xvfb-lib.sh; start_private_xvfb [screen-geometry]
 start_private_xvfb() {
-    local spec="${1:-1024x768x24}"
+    local geometry="${1:-1024x768x24}"
     local n
     for n in $(seq 90 189); do
         # A lock file or socket means the number is taken.
         if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
             continue
         fi
-        setsid Xvfb ":$n" -screen 0 "$spec" -nolisten tcp -noreset >/dev/null 2>&1 < /dev/null &
+        setsid Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp -noreset >/dev/null 2>&1 < /dev/null &
         XVFB_PID=$!
         local tries=0
         while [ $tries -lt 50 ]; do

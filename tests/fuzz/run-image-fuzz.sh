@@ -32,10 +32,10 @@ mkdir -p "$SEEDS"
 convert -size 13x7 gradient:red-blue "$SEEDS/src.png"
 prefix() { printf "\\$(printf '%03o' "$1")" >"$2"; cat "$3" >>"$2"; }
 i=0
-for spec in "0 BMP3:" "0 -colors 16 BMP3:" "0 -colors 100 -compress RLE BMP3:" "0 BMP:" \
+for variant in "0 BMP3:" "0 -colors 16 BMP3:" "0 -colors 100 -compress RLE BMP3:" "0 BMP:" \
             "1 TGA:" "1 -compress RLE TGA:" "1 -type Palette TGA:" \
             "2 -define dds:compression=dxt1 DDS:" "2 -define dds:compression=dxt5 DDS:" "2 -define dds:compression=none DDS:"; do
-    n=${spec%% *}; opts=${spec#* }
+    n=${variant%% *}; opts=${variant#* }
     out=$SEEDS/raw$i
     eval convert "$SEEDS/src.png" ${opts%?*:} "${opts##* }$out" 2>/dev/null || true
     [ -f "$out" ] && prefix "$n" "$SEEDS/seed$i" "$out" && rm -f "$out"
