@@ -18,6 +18,7 @@ static int KeyToPadTable[INPUT_MAX_PADS][INPUT_PAD_BITS][INPUT_KEYS_PER_BIT];
 static int KeyTableInstalled = 0;
 static int UseXInput = 1;
 static int UseKeyboardDevice = 1;
+static int UseDirectInput = 1;
 static const INPUT_BACKEND* Backend = nullptr;
 
 // ---- Tables ----------------------------------------------------------------
@@ -190,6 +191,8 @@ void SetUseXInput(int flag) { UseXInput = flag != 0; }
 int GetUseXInput() { return UseXInput; }
 void SetUseKeyboardDevice(int flag) { UseKeyboardDevice = flag != 0; }
 int GetUseKeyboardDevice() { return UseKeyboardDevice; }
+void SetUseDirectInput(int flag) { UseDirectInput = flag != 0; }
+int GetUseDirectInput() { return UseDirectInput; }
 
 void ResetPadRecord(INPUT_PAD* pad)
 {

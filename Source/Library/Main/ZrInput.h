@@ -148,6 +148,9 @@ void SetInputBackend(const INPUT_BACKEND* backend);
 void SetUseXInput(int flag);
 int GetUseXInput();
 void SetUseKeyboardDevice(int flag);
+// 0: DirectInput is not tried; the Windows key state and the multimedia joystick serve.
+void SetUseDirectInput(int flag);
+int GetUseDirectInput();
 int GetUseKeyboardDevice();
 
 int StartInput();

@@ -561,7 +561,8 @@ int BackendStart()
     LogIndentAdd();
     if (GetUseXInput()) LoadXInput();
 
-    if (CreateDirectInput(CLSID_DirectInput, IID_IDirectInput7A, 0x0700, "DirectInput7 の取得中... ") == -1)
+    if (GetUseDirectInput() &&
+        CreateDirectInput(CLSID_DirectInput, IID_IDirectInput7A, 0x0700, "DirectInput7 の取得中... ") == -1)
         CreateDirectInput(CLSID_DirectInput8, IID_IDirectInput8A, 0x0800, "DirectInput8 の取得を試みます...");
 
     if (Win.directInput != nullptr) {

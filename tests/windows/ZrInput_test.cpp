@@ -1,0 +1,269 @@
+// Keyboard and pads against Wine's real DirectInput, XInput and key state:
+// the start's log lines, keys pressed on the X display by xdotool (started
+// from here: Wine runs a Unix program given by its Unix path), the pad bits
+// of the default keyboard table, and the fallback without DirectInput.
+#include "ZrInput.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::LogTextLines;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+const char DI8_CHILD_FLAG[] = "ZORVIK_TEST_DI8_CHILD";
+const char DI8_CHILD_EXE[] = "zorvik_input_di8_child.exe";
+
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    size_t next = 0;
+    for (const std::string& text : expected) {
+        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
+        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
+        ++next;
+    }
+}
+
+bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Runs xdotool on the test's display; Wine starts Unix programs by their path.
+void Xdotool(const std::string& arguments)
+{
+    std::string command = "/usr/bin/xdotool " + arguments;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << command;
+    // The handle of a Unix process says nothing about its end; callers poll the effect.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// Pumps and reads until the predicate holds or 5 s pass.
+template <class Predicate> bool PumpUntil(Predicate predicate)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        PumpMessages();
+        if (predicate()) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+void FocusLibraryWindow()
+{
+    Xdotool("search --name ^Zorvik$ windowfocus");
+    // Give X focus time to reach the window while its messages are served.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 500) {
+        PumpMessages();
+        Sleep(5);
+    }
+}
+
+struct KEY_CASE {
+    const char* xdotoolName;
+    int keyCode;
+    int padBit;
+};
+
+const KEY_CASE KEY_CASES[] = {
+    {"Left", 0xCB, PADBTN_LEFT}, {"Right", 0xCD, PADBTN_RIGHT}, {"Up", 0xC8, PADBTN_UP},
+    {"Down", 0xD0, PADBTN_DOWN}, {"z", 0x2C, PADBTN_1},         {"x", 0x2D, 0x20},
+    {"Escape", 0x01, 0x1000},    {"space", 0x39, 0x2000},       {"KP_4", 0x4B, PADBTN_LEFT},
+};
+
+// Presses and releases each key of the table through X and checks the key
+// table and the merged pad bits follow.
+void CheckKeysFollowXdotool()
+{
+    FocusLibraryWindow();
+    for (const KEY_CASE& key : KEY_CASES) {
+        SCOPED_TRACE(key.xdotoolName);
+        EXPECT_EQ(IsKeyPressed(key.keyCode), 0);
+        Xdotool(std::string("keydown ") + key.xdotoolName);
+        EXPECT_TRUE(PumpUntil([&] { return IsKeyPressed(key.keyCode) == 1; }));
+        EXPECT_EQ(ReadPadState(INPUTSRC_PAD1_KEYS), key.padBit);
+        // Keys of pad 1's table do not reach pad 2's.
+        EXPECT_EQ(ReadPadState(0x1002), 0);
+        Xdotool(std::string("keyup ") + key.xdotoolName);
+        EXPECT_TRUE(PumpUntil([&] { return IsKeyPressed(key.keyCode) == 0; }));
+        EXPECT_EQ(ReadPadState(INPUTSRC_PAD1_KEYS), 0);
+    }
+    // Both arrows together set both bits.
+    Xdotool("keydown Left keydown Right");
+    EXPECT_TRUE(PumpUntil([] { return ReadPadState(INPUTSRC_PAD1_KEYS) == (PADBTN_LEFT | PADBTN_RIGHT); }));
+    Xdotool("keyup Left keyup Right");
+    EXPECT_TRUE(PumpUntil([] { return ReadPadState(INPUTSRC_PAD1_KEYS) == 0; }));
+}
+
+} // namespace
+
+TEST(Input, StartAndEndLogAndNoPads)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(InputState.Started, 1);
+    EXPECT_EQ(InputState.UsesDirectInput, 1);
+    EXPECT_EQ(InputState.PadCount, 0);
+    // No pad: pad sources give nothing, with or without the keyboard flag.
+    for (int source = 1; source <= 16; ++source) EXPECT_EQ(ReadPadState(source), 0) << source;
+    EXPECT_EQ(ReadPadState(INPUTSRC_PAD1_KEYS), 0);
+    EXPECT_EQ(StopPadVibration(1, -1), -1);
+    EXPECT_EQ(IsKeyPressed(-1), 0);
+    EXPECT_EQ(IsKeyPressed(256), 0);
+    EndLibrary();
+    EXPECT_EQ(InputState.Started, 0);
+
+    const auto lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+    ExpectLinesInOrder(lines, {
+        "ウインドウの作成に成功しました",
+        "DirectInput関係初期化処理",
+        "\tXInput DLL の読み込み中... 成功",
+        "\tDirectInput7 の取得中... 成功",
+        "\t\t引き続き初期化処理... 初期化成功",
+        "\tジョイパッドの初期化... ",
+        "\tジョイパッドの初期化は正常に終了しました",
+        "\tマウスデバイスの初期化... 初期化成功",
+        "\tキーボードデバイスの初期化... 初期化成功",
+        "DirectInput 関連の初期化は正常に終了しました",
+        "DirectInput 関連の終了処理... 完了",
+        "ウインドウを閉じようとしています",
+    });
+    // No pad was found, and none is an Xbox 360 controller.
+    EXPECT_FALSE(AnyLineHas(lines, "入力装置を見つけました"));
+    EXPECT_FALSE(AnyLineHas(lines, "Xbox360 Controller"));
+}
+
+TEST(Input, KeyTableFollowsXdotool)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    CheckKeysFollowXdotool();
+    EndLibrary();
+}
+
+TEST(Input, ReadsAtMostOncePerMillisecond)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    IsKeyPressed(1);
+    // Within one tick the table is not read again.
+    const int tick = GetMilliCount();
+    int before = InputState.LastKeyUpdate;
+    for (int i = 0; i < 1000 && GetMilliCount() == tick; ++i) {
+        IsKeyPressed(1);
+        if (GetMilliCount() == tick) EXPECT_EQ(InputState.LastKeyUpdate, before);
+    }
+    EndLibrary();
+}
+
+TEST(Input, WithoutDirectInputUsesKeyStateAndJoystick)
+{
+    ScopedStartDirectory dir;
+    SetUseDirectInput(0);
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(InputState.UsesDirectInput, 0);
+    EXPECT_EQ(InputState.PadCount, 0);
+    EXPECT_EQ(ReadPadState(1), 0);
+    CheckKeysFollowXdotool();
+    EndLibrary();
+    SetUseDirectInput(1);
+    const auto lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+    ExpectLinesInOrder(lines, {
+        "DirectInput関係初期化処理",
+        "\tXInput DLL の読み込み中... 成功",
+        "\tDirectInput を使用しません。",
+        "パッドの数は 0 個です",
+        "入力関連の初期化をしました",
+        "入力関連の終了処理... 完了",
+    });
+    EXPECT_FALSE(AnyLineHas(lines, "DirectInput7 の取得中"));
+}
+
+// Child: run as a copy of this program for which Wine hides DirectInput 7.
+TEST(Input, DirectInput8Child)
+{
+    if (!ZorvikTest::IsChildRun(DI8_CHILD_FLAG)) GTEST_SKIP() << "run by DirectInput8WhenVersion7IsMissing";
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(InputState.UsesDirectInput, 1);
+    EXPECT_EQ(InputState.Version8, 1);
+    CheckKeysFollowXdotool();
+    EndLibrary();
+    const auto lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+    ExpectLinesInOrder(lines, {
+        "\tDirectInput7 の取得中... 取得に失敗。",
+        "\tエラーコード 0x",
+        "\tDirectInput8 の取得を試みます...成功",
+        "\t\t引き続き初期化処理... 初期化成功",
+        "\tジョイパッドの初期化は正常に終了しました",
+        "\tキーボードデバイスの初期化... 初期化成功",
+        "DirectInput 関連の初期化は正常に終了しました",
+        "DirectInput 関連の終了処理... 完了",
+    });
+    if (::testing::Test::HasFailure()) ExitProcess(1);
+}
+
+TEST(Input, DirectInput8WhenVersion7IsMissing)
+{
+    // Wine takes per-program DLL settings from the registry; a copy of this
+    // program under its own name gets "dinput" switched off.
+    char self[MAX_PATH], temp[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    GetTempPathA(MAX_PATH, temp);
+    const std::string copy = std::string(temp) + DI8_CHILD_EXE;
+    ASSERT_TRUE(CopyFileA(self, copy.c_str(), FALSE));
+    const std::string key = std::string("Software\\Wine\\AppDefaults\\") + DI8_CHILD_EXE + "\\DllOverrides";
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(handle, "dinput", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    RegCloseKey(handle);
+
+    std::string command = "\"" + copy + "\" --gtest_filter=Input.DirectInput8Child";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    SetEnvironmentVariableA(DI8_CHILD_FLAG, "1");
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableA(DI8_CHILD_FLAG, nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 90000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u);
+    DeleteFileA(copy.c_str());
+}
