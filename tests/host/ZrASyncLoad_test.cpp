@@ -239,7 +239,10 @@ TEST_P(AsyncRunLimitTest, AtMostTheRunLimitOfJobsRunAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Processors, AsyncRunLimitTest,
                          ::testing::Values(RunLimitCase{1, 1}, RunLimitCase{2, 1}, RunLimitCase{4, 3},
-                                           RunLimitCase{8, 7}, RunLimitCase{0, 1}));
+                                           RunLimitCase{8, 7}, RunLimitCase{0, 1}),
+                         [](const ::testing::TestParamInfo<RunLimitCase>& info) {
+                             return "Processors" + std::to_string(info.param.processors);
+                         });
 
 TEST_F(AsyncLoadTest, OldestJobFirstAndTheLaterSlotWinsATie)
 {
@@ -390,6 +393,37 @@ TEST_F(AsyncLoadTest, RequestWaitsForTheMainThreadWhileAnotherWorkerTakesItsTurn
     ASSERT_TRUE(PumpUntil([&] { return requesterDone.load() == 1; }));
     EXPECT_EQ(servedOn.load(), mainId);
     EXPECT_EQ(answer, &token);
+}
+
+TEST_F(AsyncLoadTest, OneStepServesRequestsForAboutTwoMilliseconds)
+{
+    ASSERT_EQ(StartAsyncWorkers(4), 0);
+    std::atomic<int> asking{0}, served{0};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_GE(Queue([&](ASYNC_LOAD*) {
+                      ASYNC_REQUEST request = {};
+                      request.data = &served;
+                      request.routine = [](ASYNC_REQUEST* r) -> void* {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                          ++*static_cast<std::atomic<int>*>(r->data);
+                          return nullptr;
+                      };
+                      ++asking;
+                      RequestMainThread(&request);
+                  }),
+                  0);
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (asking.load() < 3 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(asking.load(), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each request outlasts the budget, so each step serves one.
+    EXPECT_EQ(ProcessAsyncMain(), 0);
+    EXPECT_EQ(served.load(), 1);
+    EXPECT_EQ(ProcessAsyncMain(), 0);
+    EXPECT_EQ(served.load(), 2);
+    EXPECT_TRUE(PumpUntil([&] { return served.load() == 3; }));
 }
 
 TEST_F(AsyncLoadTest, StopServesRequestsOfRunningJobs)
