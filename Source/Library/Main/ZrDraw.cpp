@@ -1,0 +1,738 @@
+// ZrDraw: the 2D draw state and the draw calls. Validates graphs, turns
+// their draw pieces into triangles (half-pixel offset, CPU clipping of
+// axis-aligned quads to the draw area), picks the blend row and texture
+// stage set-up, and hands the triangles to the hardware layer's batch, or
+// in software mode to the software renderer (ZrDrawSoft) over MEMIMGs.
+//
+// Depends on ZrGraphics (records), ZrGraphicsScreen (screens, caps),
+// ZrGraphicsHardware (the table), ZrDrawSoft, ZrMask (masked draws).
+// Limits: blend-graph modes are not drawn; polygons need a graph of one
+// texture piece.
+#include "ZrGraphics.h"
+
+#include "ZrDrawSoft.h"
+#include "ZrLog.h"
+#include "ZrMask.h"
+#include "Zorvik.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+DRAW_STATE DrawState = {};
+
+namespace {
+
+struct BLEND_ROW {
+    int dest, source, operation, enable, variant;
+};
+
+enum { F_ZERO = 1, F_ONE, F_SRCCOLOR, F_INVSRCCOLOR, F_SRCALPHA, F_INVSRCALPHA, F_DESTALPHA, F_INVDESTALPHA,
+       F_DESTCOLOR, F_INVDESTCOLOR };
+enum { O_ADD = 1, O_SUB = 2, O_REVSUB = 3 };
+
+const BLEND_ROW BlendTable[23] = {
+    {F_ZERO, F_ONE, O_ADD, 0, 0},                 // 0
+    {F_INVSRCALPHA, F_SRCALPHA, O_ADD, 1, 0},     // 1
+    {F_ONE, F_SRCALPHA, O_ADD, 1, 0},             // 2
+    {F_ZERO, F_INVDESTCOLOR, O_ADD, 1, 0},        // 3
+    {F_SRCCOLOR, F_ZERO, O_ADD, 1, 0},            // 4
+    {F_ONE, F_SRCALPHA, O_ADD, 1, 0},             // 5
+    {F_ZERO, F_ONE, O_ADD, 0, 0},                 // 6
+    {F_ZERO, F_ONE, O_ADD, 0, 0},                 // 7
+    {F_ONE, F_ZERO, O_ADD, 1, 0},                 // 8
+    {F_ZERO, F_INVDESTCOLOR, O_ADD, 1, 0},        // 9
+    {F_INVSRCALPHA, F_SRCALPHA, O_ADD, 1, 2},     // 10
+    {F_SRCCOLOR, F_ZERO, O_ADD, 1, 1},            // 11
+    {F_INVSRCALPHA, F_SRCALPHA, O_ADD, 1, 3},     // 12
+    {F_ONE, F_SRCALPHA, O_ADD, 1, 3},             // 13
+    {F_ZERO, F_ONE, O_ADD, 1, 0},                 // 14
+    {F_INVSRCALPHA, F_ONE, O_ADD, 1, 0},          // 15
+    {F_ONE, F_SRCALPHA, O_REVSUB, 1, 0},          // 16
+    {F_INVSRCALPHA, F_ONE, O_ADD, 1, 4},          // 17
+    {F_ONE, F_ONE, O_ADD, 1, 4},                  // 18
+    {F_ONE, F_ONE, O_REVSUB, 1, 4},               // 19
+    {F_INVSRCALPHA, F_ONE, O_ADD, 1, 5},          // 20
+    {F_INVSRCALPHA, F_ONE, O_ADD, 1, 6},          // 21
+    {F_ONE, F_ONE, O_ADD, 1, 6},                  // 22
+};
+
+HW_BLEND_STATE LastBlend;
+int LastBlendValid = 0;
+int DrawStateReady = 0;
+
+const GRAPHICS_HARDWARE* Hw() { return GraphicsHardware; }
+int Hardware() { return GraphicsSystem.hardware; }
+
+MEMIMG* SoftTarget()
+{
+    const int target = DrawState.Target[0];
+    if (target >= 0) {
+        GraphData* g = GetGraphRecord(target);
+        return g != nullptr ? &g->SoftImage : nullptr;
+    }
+    return GetSoftwareDrawScreen();
+}
+
+HW_TEXTURE* TargetTexture(int graph)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Store == nullptr || g->DrawPieceCount == 0 || g->DrawPieces[0].Piece == nullptr)
+        return nullptr;
+    return static_cast<HW_TEXTURE*>(g->DrawPieces[0].Piece->Objects->Texture);
+}
+
+void ApplyDeviceArea()
+{
+    if (Hardware() && Hw() != nullptr && !DrawState.AreaEmpty)
+        Hw()->SetDrawArea(DrawState.AreaLeft, DrawState.AreaTop, DrawState.AreaRight, DrawState.AreaBottom);
+}
+
+// The blend row and stage switches of a draw. textured 0: a filled box.
+void MakeBlendState(int row, int textured, int textureAlpha, HW_BLEND_STATE* out)
+{
+    const BLEND_ROW& r = BlendTable[row < 0 || row > 22 ? 0 : row];
+    memset(out, 0, sizeof(*out));
+    out->enable = r.enable;
+    out->sourceFactor = r.source;
+    out->destFactor = r.dest;
+    out->operation = r.operation;
+    out->stageVariant = r.variant;
+    out->textureAlpha = textured && textureAlpha;
+    out->colorModulate = !textured || (DrawState.BrightR != 255 || DrawState.BrightG != 255 || DrawState.BrightB != 255);
+    out->alphaModulate = DrawState.BlendMode != BLEND_NONE;
+}
+
+uint32_t DiffuseFor(int mode, int param, int r, int g, int b)
+{
+    const uint32_t alpha = mode != BLEND_NONE ? static_cast<uint32_t>(param) : 255u;
+    return alpha << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+void SendBlend(const HW_BLEND_STATE& state)
+{
+    if (!Hardware() || Hw() == nullptr) return;
+    if (LastBlendValid && !DrawState.StateChanged && memcmp(&LastBlend, &state, sizeof(state)) == 0) return;
+    Hw()->SetBlend(&state);
+    LastBlend = state;
+    LastBlendValid = 1;
+    DrawState.StateChanged = 0;
+}
+
+// Emits triangles through the device or the software renderer.
+int EmitTriangles(HW_TEXTURE* texture, const MEMIMG* source, int transFlag, int paletteKey,
+                  const HW_BLEND_STATE& blend, const HW_VERTEX_2D* v, int count)
+{
+    if (Hardware()) {
+        SendBlend(blend);
+        return Hw()->DrawTriangles(texture, v, count);
+    }
+    SOFT_DRAW d;
+    d.dest = SoftTarget();
+    if (d.dest == nullptr) return -1;
+    d.clip = {DrawState.AreaLeft, DrawState.AreaTop, DrawState.AreaRight, DrawState.AreaBottom};
+    d.source = source;
+    d.transFlag = transFlag;
+    d.paletteKey = paletteKey;
+    d.blend = blend;
+    return SoftDrawTriangles(&d, v, count);
+}
+
+// A box [left, right) x [top, bottom) in one colour with a blend row.
+int EmitBox(float left, float top, float right, float bottom, uint32_t argb, int row)
+{
+    HW_BLEND_STATE blend;
+    MakeBlendState(row, 0, 0, &blend);
+    blend.colorModulate = 1;
+    HW_VERTEX_2D v[6];
+    const float xs[4] = {left - 0.5f, right - 0.5f, left - 0.5f, right - 0.5f};
+    const float ys[4] = {top - 0.5f, top - 0.5f, bottom - 0.5f, bottom - 0.5f};
+    static const int order[6] = {0, 1, 2, 3, 2, 1};
+    for (int i = 0; i < 6; i++) {
+        v[i] = {xs[order[i]], ys[order[i]], DrawState.DrawZ, 1.0f, argb, 0.0f, 0.0f};
+    }
+    return EmitTriangles(nullptr, nullptr, 0, -1, blend, v, 6);
+}
+
+// How graph-relative positions reach the screen.
+struct DRAW_MAP {
+    int quad;             // 0: axis-aligned (scale and offset), 1: free quad
+    float x0, y0;         // axis-aligned: screen position of graph (0, 0)
+    float sx, sy;         // axis-aligned: screen pixels per graph pixel (negative mirrors)
+    float px[4], py[4];   // quad corners: top-left, top-right, bottom-left, bottom-right
+};
+
+void MapVertex(const DRAW_MAP& m, const GraphData* g, float gx, float gy, int diagonal, float* sx, float* sy)
+{
+    if (!m.quad) {
+        *sx = m.x0 + gx * m.sx;
+        *sy = m.y0 + gy * m.sy;
+        return;
+    }
+    const float fx = gx / static_cast<float>(g->Width);
+    const float fy = gy / static_cast<float>(g->Height);
+    if (diagonal) {
+        *sx = m.px[0] + (m.px[1] - m.px[0]) * fx + (m.px[2] - m.px[0]) * fy;
+        *sy = m.py[0] + (m.py[1] - m.py[0]) * fx + (m.py[2] - m.py[0]) * fy;
+    } else {
+        *sx = m.px[3] + (m.px[2] - m.px[3]) * (1.0f - fx) + (m.px[1] - m.px[3]) * (1.0f - fy);
+        *sy = m.py[3] + (m.py[2] - m.py[3]) * (1.0f - fx) + (m.py[1] - m.py[3]) * (1.0f - fy);
+    }
+}
+
+// Clamps an axis-aligned pair of edges into [lo, hi], moving the texture
+// coordinates with them. 0 when nothing is left.
+int ClampAxis(float* a, float* b, float* ua, float* ub, float lo, float hi)
+{
+    const float minP = *a < *b ? *a : *b;
+    const float maxP = *a < *b ? *b : *a;
+    if (maxP <= lo || minP >= hi) return 0;
+    const float a0 = *a, b0 = *b, ua0 = *ua, ub0 = *ub;
+    const float slope = (ub0 - ua0) / (b0 - a0);
+    const float ca = a0 < lo ? lo : a0 > hi ? hi : a0;
+    const float cb = b0 < lo ? lo : b0 > hi ? hi : b0;
+    *ua = ua0 + (ca - a0) * slope;
+    *ub = ua0 + (cb - a0) * slope;
+    *a = ca;
+    *b = cb;
+    return 1;
+}
+
+// The software graph as one draw piece over its whole image.
+void SoftwarePiece(const GraphData* g, GRAPH_DRAWPIECE* piece)
+{
+    static GRAPH_TEXPIECE whole;
+    whole = {nullptr, 0, 0, g->Width, g->Height, g->Width, g->Height};
+    FillDrawPiece(piece, &whole, 0, 0, g->Width, g->Height);
+    piece->Piece = nullptr;
+}
+
+int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
+{
+    GRAPH_STORE* store = g->Store;
+    const int textureAlpha = transFlag && (store->Desc.AlphaChannel || store->Desc.AlphaTest);
+    HW_BLEND_STATE blend;
+    MakeBlendState(row, 1, textureAlpha, &blend);
+    const uint32_t diffuse = DrawState.Diffuse;
+    const float z = DrawState.DrawZ;
+
+    GRAPH_DRAWPIECE softPiece;
+    const GRAPH_DRAWPIECE* pieces = g->DrawPieces;
+    int count = g->DrawPieceCount;
+    int paletteKey = -1;
+    if (!Hardware()) {
+        SoftwarePiece(g, &softPiece);
+        pieces = &softPiece;
+        count = 1;
+        if (store->Desc.Palette) paletteKey = store->PaletteTransIndex;
+    }
+    const float areaL = DrawState.AreaLeftF, areaT = DrawState.AreaTopF;
+    const float areaR = DrawState.AreaRightF, areaB = DrawState.AreaBottomF;
+    for (int i = 0; i < count; i++) {
+        const GRAPH_DRAWPIECE& p = pieces[i];
+        float x[4], y[4], u[4], v[4];
+        for (int k = 0; k < 4; k++) {
+            MapVertex(map, g, p.Vertex[k].x, p.Vertex[k].y, p.Diagonal[k], &x[k], &y[k]);
+            x[k] -= 0.5f;
+            y[k] -= 0.5f;
+            u[k] = p.Vertex[k].u;
+            v[k] = p.Vertex[k].v;
+        }
+        if (!map.quad) {
+            const int inside = x[0] >= areaL && x[1] >= areaL && x[0] <= areaR && x[1] <= areaR &&
+                               y[0] >= areaT && y[2] >= areaT && y[0] <= areaB && y[2] <= areaB;
+            if (!inside) {
+                float xl = x[0], xr = x[1], ul = u[0], ur = u[1];
+                float yt = y[0], yb = y[2], vt = v[0], vb = v[2];
+                if (!ClampAxis(&xl, &xr, &ul, &ur, areaL, areaR) || !ClampAxis(&yt, &yb, &vt, &vb, areaT, areaB))
+                    continue;
+                x[0] = x[2] = xl;
+                x[1] = x[3] = xr;
+                u[0] = u[2] = ul;
+                u[1] = u[3] = ur;
+                y[0] = y[1] = yt;
+                y[2] = y[3] = yb;
+                v[0] = v[1] = vt;
+                v[2] = v[3] = vb;
+            }
+        }
+        static const int order[6] = {0, 1, 2, 3, 2, 1};
+        HW_VERTEX_2D out[6];
+        for (int k = 0; k < 6; k++) {
+            const int s = order[k];
+            out[k] = {x[s], y[s], z, 1.0f, diffuse, u[s], v[s]};
+        }
+        HW_TEXTURE* texture = p.Piece != nullptr ? static_cast<HW_TEXTURE*>(p.Piece->Objects->Texture) : nullptr;
+        if (EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, out, 6) != 0) return -1;
+    }
+    return 0;
+}
+
+int BlendRowFor(const GraphData* g, int transFlag)
+{
+    const int mode = DrawState.BlendMode;
+    if (mode == BLEND_SUB) return (!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : 3;
+    if (mode == BLEND_NONE) {
+        const GRAPH_STORE* s = g->Store;
+        return (s->Desc.AlphaChannel || (transFlag && s->Desc.AlphaTest)) ? 1 : 0;
+    }
+    return mode;
+}
+
+// Screen bounding box of a map over a graph, clipped to the draw area.
+void BoundingBox(const GraphData* g, const DRAW_MAP& m, float* l, float* t, float* r, float* b)
+{
+    float xs[4], ys[4];
+    if (!m.quad) {
+        xs[0] = xs[2] = m.x0;
+        xs[1] = xs[3] = m.x0 + g->Width * m.sx;
+        ys[0] = ys[1] = m.y0;
+        ys[2] = ys[3] = m.y0 + g->Height * m.sy;
+    } else {
+        memcpy(xs, m.px, sizeof(xs));
+        memcpy(ys, m.py, sizeof(ys));
+    }
+    *l = *r = xs[0];
+    *t = *b = ys[0];
+    for (int i = 1; i < 4; i++) {
+        if (xs[i] < *l) *l = xs[i];
+        if (xs[i] > *r) *r = xs[i];
+        if (ys[i] < *t) *t = ys[i];
+        if (ys[i] > *b) *b = ys[i];
+    }
+    if (*l < DrawState.AreaLeftF) *l = DrawState.AreaLeftF;
+    if (*t < DrawState.AreaTopF) *t = DrawState.AreaTopF;
+    if (*r > DrawState.AreaRightF) *r = DrawState.AreaRightF;
+    if (*b > DrawState.AreaBottomF) *b = DrawState.AreaBottomF;
+}
+
+int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
+    if (DrawState.AreaEmpty) return 0;
+    if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
+
+    const MASKSCREEN* mask = GetMaskScreen();
+    const int masked = mask != nullptr && mask->enabled && !Hardware();
+    MEMIMG_RECT maskRect = {0, 0, 0, 0};
+    if (masked) {
+        float l, t, r, b;
+        BoundingBox(g, map, &l, &t, &r, &b);
+        maskRect = {static_cast<int>(l), static_cast<int>(t), static_cast<int>(r + 0.999f), static_cast<int>(b + 0.999f)};
+        BeginMaskDraw(&maskRect);
+    }
+    int result;
+    const int row = BlendRowFor(g, transFlag);
+    if (row == 3 && DrawState.BlendMode == BLEND_SUB) {
+        // No device blend operation: invert, add, invert gives destination minus source.
+        float l, t, r, b;
+        BoundingBox(g, map, &l, &t, &r, &b);
+        result = 0;
+        if (l < r && t < b) {
+            EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
+            result = DrawPieces(g, map, transFlag, 5);
+            EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
+        }
+    } else {
+        result = DrawPieces(g, map, transFlag, row);
+    }
+    if (masked) EndMaskDraw(&maskRect);
+    return result;
+}
+
+DRAW_MAP AxisMap(float x, float y, float sx, float sy)
+{
+    DRAW_MAP m = {};
+    m.x0 = x;
+    m.y0 = y;
+    m.sx = sx;
+    m.sy = sy;
+    return m;
+}
+
+void UpdateDiffuse()
+{
+    DrawState.Diffuse = DiffuseFor(DrawState.BlendMode, DrawState.BlendParam, DrawState.BrightR, DrawState.BrightG,
+                                   DrawState.BrightB);
+    DrawState.StateChanged = 1;
+    SetMemImgDrawBlendMode(DrawState.BlendMode, DrawState.BlendParam);
+    SetMemImgDrawBright(DrawState.BrightR, DrawState.BrightG, DrawState.BrightB);
+}
+
+int TargetSize(int target, int* w, int* h)
+{
+    if (target < 0) return GetScreenSize(w, h, nullptr);
+    GraphData* g = GetGraphRecord(target);
+    if (g == nullptr) return -1;
+    *w = g->Width;
+    *h = g->Height;
+    return 0;
+}
+
+int GraphDeletedAsTarget(int graph);
+
+} // namespace
+
+extern int (*GraphDeletedAsTargetHook)(int graph);
+
+// ---- State ----------------------------------------------------------------------------
+
+void ResetDrawState(int screenWidth, int screenHeight)
+{
+    memset(&DrawState, 0, sizeof(DrawState));
+    for (int i = 0; i < DRAW_TARGET_SLOTS; i++) DrawState.Target[i] = -1;
+    DrawState.Target[0] = DRAWTARGET_BACK_SCREEN;
+    DrawState.TargetWidth = screenWidth;
+    DrawState.TargetHeight = screenHeight;
+    DrawState.BlendMode = BLEND_NONE;
+    DrawState.BlendParam = 0;
+    DrawState.BrightR = DrawState.BrightG = DrawState.BrightB = 255;
+    DrawState.DrawZ = 0.2f;
+    DrawState.BlendGraph = -1;
+    DrawState.StateChanged = 1;
+    DrawState.AreaRight = DrawState.RequestRight = screenWidth;
+    DrawState.AreaBottom = DrawState.RequestBottom = screenHeight;
+    DrawState.AreaRightF = static_cast<float>(screenWidth);
+    DrawState.AreaBottomF = static_cast<float>(screenHeight);
+    DrawState.AreaEmpty = screenWidth <= 0 || screenHeight <= 0;
+    LastBlendValid = 0;
+    UpdateDiffuse();
+    GraphDeletedAsTargetHook = GraphDeletedAsTarget;
+    DrawStateReady = 1;
+}
+
+void EndDrawState()
+{
+    DrawStateReady = 0;
+    LastBlendValid = 0;
+    GraphDeletedAsTargetHook = nullptr;
+}
+
+int FlushDrawBatch()
+{
+    if (!IsGraphicsStarted() || !Hardware() || Hw() == nullptr) return 0;
+    return Hw()->FlushBatch();
+}
+
+void ReapplyDrawStateAfterReset()
+{
+    LastBlendValid = 0;
+    DrawState.StateChanged = 1;
+    if (!DrawStateReady) return;
+    const int target = DrawState.Target[0];
+    if (Hardware() && Hw() != nullptr && target >= 0) Hw()->SetRenderTarget(0, TargetTexture(target), 0);
+    ApplyDeviceArea();
+}
+
+int SetClipAreaInternal(int x1, int y1, int x2, int y2)
+{
+    if (!DrawStateReady) return -1;
+    DrawState.RequestLeft = x1;
+    DrawState.RequestTop = y1;
+    DrawState.RequestRight = x2;
+    DrawState.RequestBottom = y2;
+    if (x1 > x2) { const int t = x1; x1 = x2; x2 = t; }
+    if (y1 > y2) { const int t = y1; y1 = y2; y2 = t; }
+    const int w = DrawState.TargetWidth, h = DrawState.TargetHeight;
+    auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    x1 = clamp(x1, w);
+    x2 = clamp(x2, w);
+    y1 = clamp(y1, h);
+    y2 = clamp(y2, h);
+    FlushDrawBatch();
+    DrawState.AreaLeft = x1;
+    DrawState.AreaTop = y1;
+    DrawState.AreaRight = x2;
+    DrawState.AreaBottom = y2;
+    DrawState.AreaLeftF = static_cast<float>(x1);
+    DrawState.AreaTopF = static_cast<float>(y1);
+    DrawState.AreaRightF = static_cast<float>(x2);
+    DrawState.AreaBottomF = static_cast<float>(y2);
+    DrawState.AreaEmpty = x1 == x2 || y1 == y2;
+    SetMemImgDrawArea(x1, y1, x2, y2);
+    if (DrawState.AreaEmpty) return 0;
+    ApplyDeviceArea();
+    return 0;
+}
+
+namespace {
+
+int GraphDeletedAsTarget(int graph)
+{
+    if (DrawState.Target[0] == graph) SelectDrawScreen(DRAWTARGET_FRONT_SCREEN);
+    for (int i = 1; i < DRAW_TARGET_SLOTS; i++) {
+        if (DrawState.Target[i] == graph) {
+            DrawState.Target[i] = -1;
+            if (Hardware() && Hw() != nullptr) Hw()->SetRenderTarget(i, nullptr, 0);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---- Public calls -------------------------------------------------------------------------
+
+int SelectDrawScreen(int target)
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    if (target >= 0) {
+        GraphData* g = GetGraphRecord(target);
+        if (g == nullptr || g->Store == nullptr || !g->Store->Desc.Drawable || IsHandleLoading(target) > 0) return -1;
+        if (Hardware() && TargetTexture(target) == nullptr) return -1;
+    } else if (target != -2 && target != -3 && target != -4 && target != -5) {
+        return -1;
+    }
+    const int oldW = DrawState.TargetWidth, oldH = DrawState.TargetHeight;
+    FlushDrawBatch();
+    if (target < 0) {
+        if (SelectScreenDrawTarget(target) != 0) return -1;
+    } else if (Hardware()) {
+        if (Hw()->SetRenderTarget(0, TargetTexture(target), 0) != 0) return -1;
+    }
+    DrawState.Target[0] = target;
+    DrawState.TargetSurfaceIndex = 0;
+    int w = 0, h = 0;
+    TargetSize(target, &w, &h);
+    DrawState.TargetWidth = w;
+    DrawState.TargetHeight = h;
+    LastBlendValid = 0;
+    DrawState.StateChanged = 1;
+    if (w == oldW && h == oldH)
+        SetClipAreaInternal(DrawState.RequestLeft, DrawState.RequestTop, DrawState.RequestRight, DrawState.RequestBottom);
+    else
+        SetClipAreaInternal(0, 0, w, h);
+    return 0;
+}
+
+int SetClipArea(int x1, int y1, int x2, int y2)
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    return SetClipAreaInternal(x1, y1, x2, y2);
+}
+
+int SetDrawArea(int x1, int y1, int x2, int y2)
+{
+    return SetClipArea(x1, y1, x2, y2);
+}
+
+int ClearDrawArea()
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    const uint32_t color = static_cast<uint32_t>(DrawState.BackR) << 16 | static_cast<uint32_t>(DrawState.BackG) << 8 |
+                           static_cast<uint32_t>(DrawState.BackB);
+    const int target = DrawState.Target[0];
+    int result;
+    if (target < 0) {
+        result = ClearScreenTarget(color);
+    } else if (Hardware()) {
+        Hw()->FlushBatch();
+        Hw()->SetDrawArea(0, 0, DrawState.TargetWidth, DrawState.TargetHeight);
+        result = Hw()->Clear(color);
+    } else {
+        MEMIMG* img = SoftTarget();
+        if (img == nullptr) return -1;
+        const ColorFormat* format = img->store->format;
+        const uint32_t value = EncodeColor(format, DrawState.BackR, DrawState.BackG, DrawState.BackB, 255);
+        result = FillMemImg(img, nullptr, value);
+    }
+    ApplyDeviceArea();
+    return result;
+}
+
+int SetBackgroundColor(int r, int g, int b)
+{
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    DrawState.BackR = clamp(r);
+    DrawState.BackG = clamp(g);
+    DrawState.BackB = clamp(b);
+    return 0;
+}
+
+int SetBlendState(int mode, int param)
+{
+    if (!DrawStateReady) {
+        if (!IsGraphicsStarted()) return -1;
+        ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    }
+    if (mode < 0 || mode > 22) return -1;
+    if (param < 0) param = 0;
+    if (param > 255) param = 255;
+    if (mode == DrawState.BlendMode && param == DrawState.BlendParam) return 0;
+    DrawState.BlendMode = mode;
+    DrawState.BlendParam = param;
+    UpdateDiffuse();
+    return 0;
+}
+
+int SetDrawBlendMode(int mode, int param)
+{
+    return SetBlendState(mode, param);
+}
+
+int GetBlendState(int* mode, int* param)
+{
+    if (mode != nullptr) *mode = DrawState.BlendMode;
+    if (param != nullptr) *param = DrawState.BlendParam;
+    return 0;
+}
+
+int SetBrightRGB(int r, int g, int b)
+{
+    if (!DrawStateReady) {
+        if (!IsGraphicsStarted()) return -1;
+        ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    }
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    r = clamp(r);
+    g = clamp(g);
+    b = clamp(b);
+    if (r == DrawState.BrightR && g == DrawState.BrightG && b == DrawState.BrightB) return 0;
+    DrawState.BrightR = static_cast<uint8_t>(r);
+    DrawState.BrightG = static_cast<uint8_t>(g);
+    DrawState.BrightB = static_cast<uint8_t>(b);
+    UpdateDiffuse();
+    return 0;
+}
+
+int SetDrawBright(int r, int g, int b)
+{
+    return SetBrightRGB(r, g, b);
+}
+
+int DrawGraphAt(int x, int y, int graph, int transFlag)
+{
+    return DrawGraphMapped(graph, AxisMap(static_cast<float>(x), static_cast<float>(y), 1.0f, 1.0f), transFlag);
+}
+
+int DrawGraphAtF(float x, float y, int graph, int transFlag)
+{
+    return DrawGraphMapped(graph, AxisMap(x, y, 1.0f, 1.0f), transFlag);
+}
+
+int DrawGraphStretchF(float x1, float y1, float x2, float y2, int graph, int transFlag)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Width <= 0 || g->Height <= 0) return -1;
+    return DrawGraphMapped(graph, AxisMap(x1, y1, (x2 - x1) / g->Width, (y2 - y1) / g->Height), transFlag);
+}
+
+int DrawGraphStretch(int x1, int y1, int x2, int y2, int graph, int transFlag)
+{
+    return DrawGraphStretchF(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+                             static_cast<float>(y2), graph, transFlag);
+}
+
+int DrawGraphMirror(int x, int y, int graph, int transFlag)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr) return -1;
+    return DrawGraphStretchF(static_cast<float>(x + g->Width), static_cast<float>(y), static_cast<float>(x),
+                             static_cast<float>(y + g->Height), graph, transFlag);
+}
+
+int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                  int transFlag)
+{
+    DRAW_MAP m = {};
+    m.quad = 1;
+    // Corners in the caller's order: top-left, top-right, bottom-right, bottom-left.
+    m.px[0] = x1; m.py[0] = y1;
+    m.px[1] = x2; m.py[1] = y2;
+    m.px[3] = x3; m.py[3] = y3;
+    m.px[2] = x4; m.py[2] = y4;
+    return DrawGraphMapped(graph, m, transFlag);
+}
+
+int DrawGraphRectF(float x, float y, int srcX, int srcY, int width, int height, int graph, int transFlag,
+                   int mirrorFlag)
+{
+    if (GetGraphRecord(graph) == nullptr) return -1;
+    const int temp = DeriveGraphInternal(srcX, srcY, width, height, graph);
+    if (temp < 0) return -1;
+    GraphData* t = GetGraphRecord(temp);
+    int result;
+    if (mirrorFlag)
+        result = DrawGraphStretchF(x + t->Width, y, x, y + t->Height, temp, transFlag);
+    else
+        result = DrawGraphAtF(x, y, temp, transFlag);
+    DeleteHandle(temp);
+    return result;
+}
+
+int DrawGraphRect(int x, int y, int srcX, int srcY, int width, int height, int graph, int transFlag, int mirrorFlag)
+{
+    return DrawGraphRectF(static_cast<float>(x), static_cast<float>(y), srcX, srcY, width, height, graph, transFlag,
+                          mirrorFlag);
+}
+
+int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph, int transFlag)
+{
+    if (!IsGraphicsStarted() || vertices == nullptr || count < 3 || count % 3 != 0 || count > 65535) return -1;
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
+    if (Hardware() && g->DrawPieceCount != 1) return -1;
+    if (DrawState.AreaEmpty) return 0;
+    if (DrawState.BlendMode == BLEND_SUB && Hardware() && !GraphicsSystem.caps.blendOperation) return -1;
+    const int textureAlpha = transFlag && (g->Store->Desc.AlphaChannel || g->Store->Desc.AlphaTest);
+    HW_BLEND_STATE blend;
+    MakeBlendState(BlendRowFor(g, transFlag), 1, textureAlpha, &blend);
+    HW_TEXTURE* texture = nullptr;
+    float su0 = 0, su1 = 1, sv0 = 0, sv1 = 1;
+    if (Hardware()) {
+        const GRAPH_DRAWPIECE& p = g->DrawPieces[0];
+        texture = static_cast<HW_TEXTURE*>(p.Piece->Objects->Texture);
+        su0 = p.Vertex[0].u;
+        su1 = p.Vertex[1].u;
+        sv0 = p.Vertex[0].v;
+        sv1 = p.Vertex[2].v;
+    }
+    const int paletteKey = !Hardware() && g->Store->Desc.Palette ? g->Store->PaletteTransIndex : -1;
+    HW_VERTEX_2D batch[96];
+    for (int done = 0; done < count;) {
+        const int n = count - done < 96 ? count - done : 96;
+        for (int i = 0; i < n; i++) {
+            const GRAPH_POLYGON_VERTEX& s = vertices[done + i];
+            batch[i] = {s.x - 0.5f, s.y - 0.5f, DrawState.DrawZ, 1.0f, DrawState.Diffuse, su0 + s.u * (su1 - su0),
+                        sv0 + s.v * (sv1 - sv0)};
+        }
+        if (EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, batch, n) != 0) return -1;
+        done += n;
+    }
+    return 0;
+}
+
+int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    if (DrawState.AreaEmpty) return 0;
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    if (x1 > x2) { const int t = x1; x1 = x2; x2 = t; }
+    if (y1 > y2) { const int t = y1; y1 = y2; y2 = t; }
+    float l = static_cast<float>(x1), t = static_cast<float>(y1), rr = static_cast<float>(x2), bb = static_cast<float>(y2);
+    if (l < DrawState.AreaLeftF) l = DrawState.AreaLeftF;
+    if (t < DrawState.AreaTopF) t = DrawState.AreaTopF;
+    if (rr > DrawState.AreaRightF) rr = DrawState.AreaRightF;
+    if (bb > DrawState.AreaBottomF) bb = DrawState.AreaBottomF;
+    if (l >= rr || t >= bb) return 0;
+    const int cr = clamp(r) * DrawState.BrightR / 255;
+    const int cg = clamp(g) * DrawState.BrightG / 255;
+    const int cb = clamp(b) * DrawState.BrightB / 255;
+    int mode = DrawState.BlendMode;
+    int row = mode == BLEND_SUB ? ((!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : -1) : mode;
+    if (row == -1) {
+        EmitBox(l, t, rr, bb, 0xFFFFFFFFu, 3);
+        EmitBox(l, t, rr, bb, DiffuseFor(mode, DrawState.BlendParam, cr, cg, cb), 5);
+        return EmitBox(l, t, rr, bb, 0xFFFFFFFFu, 3);
+    }
+    return EmitBox(l, t, rr, bb, DiffuseFor(mode, DrawState.BlendParam, cr, cg, cb), row);
+}
+
+} // namespace Zorvik

@@ -1,0 +1,645 @@
+// ZrGraph: graph handles. Creates the GRAPH_STORE behind a graph (texture
+// pieces through the hardware layer, or a MEMIMG in software mode), fills it
+// from BaseImages, derives graphs that share a store, answers size queries
+// and deletes graphs (the store goes with its last graph).
+//
+// Depends on ZrHandle, ZrMemory, ZrLog, ZrBaseImage, ZrMemImg and the
+// hardware layer table (GraphicsHardware). Limits: what the handle table and
+// the device allow; cube maps transfer their first face only.
+#include "ZrGraphics.h"
+
+#include "ZrLog.h"
+#include "ZrMemory.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+GRAPH_CREATE_PARAM GraphCreateParam = {
+    0x000000, 0, 0, 0, 0, 0, 0,
+    1,        // managed pool
+    0, 0, 0,
+    1,        // z-buffer for drawable graphs
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+int GraphKeepNoRestore = 0;
+
+namespace {
+
+
+TEXTURE_CAPS TextureCaps()
+{
+    TEXTURE_CAPS caps;
+    caps.MaxTextureSize = GraphicsSystem.caps.maxTextureSize;
+    caps.Pow2Only = GraphicsSystem.caps.pow2Only;
+    caps.NonPow2Conditional = GraphicsSystem.caps.nonPow2Conditional;
+    caps.SquareOnly = GraphicsSystem.caps.squareOnly;
+    return caps;
+}
+
+void ReleaseStoreObjects(GRAPH_STORE* store)
+{
+    if (store->Desc.Hardware) {
+        for (int i = 0; i < store->PieceCount; i++) {
+            GRAPH_TEXOBJ* obj = store->Pieces[i].Objects;
+            if (obj != nullptr && obj->Texture != nullptr && GraphicsHardware != nullptr &&
+                GraphicsHardware->ReleaseTexture != nullptr)
+                GraphicsHardware->ReleaseTexture(static_cast<HW_TEXTURE*>(obj->Texture));
+            if (obj != nullptr) memset(obj, 0, sizeof(*obj));
+        }
+    } else {
+        ReleaseMemImg(&store->SoftImage);
+    }
+}
+
+// The store's pixel format as a ColorFormat; 0, or -1 for formats that only
+// the device's own conversion could fill (float and block formats).
+int MakeTextureColorFormat(int surfaceFormat, ColorFormat* format)
+{
+    switch (surfaceFormat) {
+    case ZR_FMT_A8R8G8B8: MakeARGB8Format(format); return 0;
+    case ZR_FMT_X8R8G8B8: MakeXRGB8Format(format); return 0;
+    case ZR_FMT_R5G6B5: MakeMaskFormat(format, 16, 0xF800, 0x07E0, 0x001F, 0); return 0;
+    case ZR_FMT_X1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0); return 0;
+    case ZR_FMT_A1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0x8000); return 0;
+    case ZR_FMT_A4R4G4B4: MakeMaskFormat(format, 16, 0x0F00, 0x00F0, 0x000F, 0xF000); return 0;
+    case ZR_FMT_R8G8B8: MakeRGB8Format(format); return 0;
+    default: return -1;
+    }
+}
+
+int HardwareTransfer(GRAPH_STORE* store, const BaseImage* image, const BaseImage* alphaImage, int srcLeft,
+                     int srcTop, int width, int height, int destX, int destY, int transFlag)
+{
+    const GRAPHICS_HARDWARE* hw = GraphicsHardware;
+    if (hw == nullptr || hw->TransferImage == nullptr) return -1;
+    const int surfaceFormat = GraphicsSystem.texFormats.formats[store->FormatIndex];
+    const int useTrans = transFlag && (store->Desc.AlphaChannel || store->Desc.AlphaTest);
+    int convert = alphaImage != nullptr || useTrans;
+    if (!convert && hw->NeedsConversion != nullptr) convert = hw->NeedsConversion(image, surfaceFormat);
+
+    for (int i = 0; i < store->PieceCount; i++) {
+        const GRAPH_TEXPIECE& piece = store->Pieces[i];
+        const int left = destX > piece.X ? destX : piece.X;
+        const int top = destY > piece.Y ? destY : piece.Y;
+        const int right = destX + width < piece.X + piece.UsedWidth ? destX + width : piece.X + piece.UsedWidth;
+        const int bottom = destY + height < piece.Y + piece.UsedHeight ? destY + height : piece.Y + piece.UsedHeight;
+        if (left >= right || top >= bottom) continue;
+        const int sx = srcLeft + (left - destX);
+        const int sy = srcTop + (top - destY);
+        HW_TEXTURE* texture = static_cast<HW_TEXTURE*>(piece.Objects->Texture);
+        int result;
+        if (!convert) {
+            result = hw->TransferImage(texture, 0, 0, image, sx, sy, right - left, bottom - top, left - piece.X,
+                                       top - piece.Y);
+        } else {
+            BaseImage temp;
+            ColorFormat format;
+            if (MakeTextureColorFormat(surfaceFormat, &format) != 0) {
+                WriteLog("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
+                return -1;
+            }
+            if (CreateImage(&format, right - left, bottom - top, &temp) != 0) {
+                WriteLog("標準イメージ用のメモリ確保に失敗しました\n");
+                return -1;
+            }
+            ConvertPixels(temp.Pixels, temp.Pitch, &temp.Format, image->Pixels, image->Pitch, &image->Format,
+                          alphaImage != nullptr ? alphaImage->Pixels : nullptr,
+                          alphaImage != nullptr ? alphaImage->Pitch : 0,
+                          alphaImage != nullptr ? &alphaImage->Format : nullptr, 0, 0, sx, sy,
+                          sx + (right - left), sy + (bottom - top), useTrans, store->TransColor, 0, 0, 0, 0);
+            result = hw->TransferImage(texture, 0, 0, &temp, 0, 0, right - left, bottom - top, left - piece.X,
+                                       top - piece.Y);
+            ReleaseImage(&temp);
+        }
+        if (result != 0) return -1;
+    }
+    return 0;
+}
+
+int CreateStoreObjects(GRAPH_STORE* store)
+{
+    const GRAPHICS_HARDWARE* hw = GraphicsHardware;
+    if (hw == nullptr || hw->CreateTexture == nullptr) return -1;
+    for (int i = 0; i < store->PieceCount; i++) {
+        GRAPH_TEXPIECE& piece = store->Pieces[i];
+        HW_TEXTURE_DESC desc = {};
+        desc.width = piece.TexWidth;
+        desc.height = piece.TexHeight;
+        desc.format = GraphicsSystem.texFormats.formats[store->FormatIndex];
+        desc.levels = store->MipCount > 0 ? store->MipCount : 1;
+        desc.renderTarget = store->Desc.Drawable;
+        desc.managed = store->Desc.ManagedPool;
+        desc.cube = store->Desc.CubeMap;
+        desc.depthFormat = store->ZBufferFlag ? GraphicsSystem.texFormats.depthFormats[store->ZBufferDepthIndex] : 0;
+        desc.multiSampleType = store->Desc.MultiSampleCount;
+        desc.multiSampleQuality = store->Desc.MultiSampleQuality;
+        HW_TEXTURE* texture = hw->CreateTexture(&desc);
+        if (texture == nullptr) {
+            ReleaseStoreObjects(store);
+            return -1;
+        }
+        piece.Objects->Texture = texture;
+    }
+    return 0;
+}
+
+// The store's software image: its colour type and whether it keeps alpha.
+int MakeStoreImage(GRAPH_STORE* store, int width, int height)
+{
+    const TEXFMT_DESC& d = store->Desc;
+    const int colorType = d.ColorBits == 16 ? MEMIMG_TYPE_RGB565 : MEMIMG_TYPE_XRGB8;
+    if (d.BlendGraph) {
+        if (MakeMemImg(&store->SoftImage, width, height, -1, 0, MEMIMG_TYPE_GRAY8, 0, 0, 0, nullptr) != 0) {
+            ReleaseMemImg(&store->SoftImage);
+            WriteLog("ブレンド画像用メモリイメージの作成に失敗しました\n");
+            return -1;
+        }
+        return 0;
+    }
+    uint32_t key = MEMIMG_PALETTE_KEY;
+    if (!d.Palette) {
+        const ColorFormat* format = GetMemImgFormat(colorType, 0, d.AlphaChannel);
+        key = EncodeColor(format, (store->TransColor >> 16) & 0xFF, (store->TransColor >> 8) & 0xFF,
+                          store->TransColor & 0xFF, 0);
+    }
+    if (MakeMemImg(&store->SoftImage, width, height, -1, key, colorType, d.Palette, d.AlphaChannel, 1, nullptr) != 0) {
+        ReleaseMemImg(&store->SoftImage);
+        WriteLog("メモリイメージの作成に失敗しました\n");
+        return -1;
+    }
+    store->FormatIndex = TEXFMT_SOFT_RGB16 + (d.AlphaChannel ? 1 : 0) + (colorType == MEMIMG_TYPE_XRGB8 ? 2 : 0);
+    return 0;
+}
+
+// The edge-fixed copy: transparent pixels take their opaque neighbours' colour
+// with alpha 0, so that bilinear filtering does not bleed the key colour in.
+int MakeEdgeFixedImage(const BaseImage* image, uint32_t transColor, BaseImage* out)
+{
+    if (CreateARGB8Image(image->Width, image->Height, out) != 0) return -1;
+    const int tr = (transColor >> 16) & 0xFF, tg = (transColor >> 8) & 0xFF, tb = transColor & 0xFF;
+    const int hasAlpha = image->Format.AlphaBits != 0 || image->Format.AlphaMask != 0;
+    BaseImage* src = const_cast<BaseImage*>(image);
+    uint8_t* key = static_cast<uint8_t*>(ZR_ALLOC_ZERO(static_cast<size_t>(image->Width) * image->Height));
+    if (key == nullptr) {
+        ReleaseImage(out);
+        return -1;
+    }
+    for (int y = 0; y < image->Height; y++) {
+        for (int x = 0; x < image->Width; x++) {
+            int r, g, b, a;
+            GetImagePixel(src, x, y, &r, &g, &b, &a);
+            const int isKey = r == tr && g == tg && b == tb;
+            key[static_cast<size_t>(y) * image->Width + x] = static_cast<uint8_t>(isKey);
+            SetImagePixel(out, x, y, r, g, b, isKey ? 0 : (hasAlpha ? a : 255));
+        }
+    }
+    static const int dx[4] = {-1, 0, 1, 0};
+    static const int dy[4] = {0, -1, 0, 1};
+    for (int y = 0; y < image->Height; y++) {
+        for (int x = 0; x < image->Width; x++) {
+            if (key[static_cast<size_t>(y) * image->Width + x]) continue;
+            int r, g, b, a;
+            GetImagePixel(src, x, y, &r, &g, &b, &a);
+            for (int k = 0; k < 4; k++) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= image->Width || ny >= image->Height) continue;
+                if (key[static_cast<size_t>(ny) * image->Width + nx]) SetImagePixel(out, nx, ny, r, g, b, 0);
+            }
+        }
+    }
+    ZR_FREE(key);
+    return 0;
+}
+
+} // namespace
+
+void GraphInitRoutine(HandleHeader* record)
+{
+    reinterpret_cast<GraphData*>(record)->MovieHandle = -1;
+}
+
+// ---- Handle type ------------------------------------------------------------------
+
+int InitGraphHandleType()
+{
+    return InitHandleType(HTYPE_GRAPH, sizeof(GraphData), GRAPH_HANDLE_MAX, GraphInitRoutine, GraphDeleteRoutine,
+                          "グラフィック");
+}
+
+int TerminateGraphHandleType()
+{
+    return TerminateHandleType(HTYPE_GRAPH);
+}
+
+GraphData* GetGraphRecord(int graph)
+{
+    return GetHandleRecordOf<GraphData>(graph, HTYPE_GRAPH);
+}
+
+int CreateGraphHandle()
+{
+    return CreateHandle(HTYPE_GRAPH, -1);
+}
+
+int GetGraphScreenBits()
+{
+    int w, h, bits = 32;
+    GetScreenSize(&w, &h, &bits);
+    return bits == 16 ? 16 : 32;
+}
+
+// Hooks the draw module installs (target switch on deletion).
+int (*GraphDeletedAsTargetHook)(int graph) = nullptr;
+
+int GraphDeleteRoutine(HandleHeader* record)
+{
+    GraphData* g = reinterpret_cast<GraphData*>(record);
+    // Movies close through their own module once it exists; the field only records the link.
+    g->MovieHandle = -1;
+    if (GraphDeletedAsTargetHook != nullptr) GraphDeletedAsTargetHook(g->header.handle);
+
+    ReleaseMemImg(&g->SoftImage);
+    if (g->Store != nullptr) {
+        GRAPH_STORE* store = g->Store;
+        g->Store = nullptr;
+        if (--store->RefCount <= 0) {
+            ReleaseStoreObjects(store);
+            ZR_FREE(store);
+        }
+    }
+    if (g->OwnedBlock1 != nullptr) ZR_FREE(g->OwnedBlock1);
+    if (g->OwnedBlock2 != nullptr) ZR_FREE(g->OwnedBlock2);
+    g->OwnedBlock1 = g->OwnedBlock2 = nullptr;
+    if (g->Restore != nullptr) {
+        ReleaseGraphRestore(g->Restore);
+        g->Restore = nullptr;
+    }
+    if (g->DeleteNotify != nullptr) *g->DeleteNotify = 1;
+    return 0;
+}
+
+namespace {
+
+// A failed creation: a queued load keeps the handle (its worker deletes it
+// once the job no longer counts), anything else deletes it now.
+void FailSetup(int graph, int async)
+{
+    if (!async) {
+        DeleteHandle(graph);
+        return;
+    }
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr) return;
+    ReleaseMemImg(&g->SoftImage);
+    if (g->Store != nullptr && --g->Store->RefCount <= 0) {
+        ReleaseStoreObjects(g->Store);
+        ZR_FREE(g->Store);
+    }
+    g->Store = nullptr;
+}
+
+} // namespace
+
+int SetGraphDeleteNotify(int graph, int* flag)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr) return -1;
+    g->DeleteNotify = flag;
+    if (flag != nullptr) *flag = 0;
+    return 0;
+}
+
+// ---- Creation ------------------------------------------------------------------------
+
+int SetupGraph(const GRAPH_CREATE_PARAM* param, int graph, int width, int height, int alpha, int palette,
+               int colorType, int mipCount, int async)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || width <= 0 || height <= 0) return -1;
+    const int hardware = GraphicsSystem.hardware;
+
+    TEXFMT_DESC d = {};
+    d.Hardware = static_cast<uint8_t>(hardware);
+    d.CubeMap = static_cast<uint8_t>(param->CubeMap != 0);
+    d.Drawable = static_cast<uint8_t>(param->DrawValid != 0);
+    d.ManagedPool = static_cast<uint8_t>(param->NotUseManagedTexture != 0);
+    d.SourceColorType = static_cast<uint8_t>(colorType);
+    int levels;
+    if (mipCount > 0) {
+        levels = mipCount;
+    } else if (param->MipMapCount == -1) {
+        levels = 1;
+        for (int w = width, h = height; w > 1 || h > 1; levels++) {
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+        }
+    } else {
+        levels = param->MipMapCount == 0 ? 1 : param->MipMapCount;
+    }
+    d.MipLevels = static_cast<uint8_t>(levels > 255 ? 255 : levels);
+    if (d.Drawable) {
+        d.AlphaChannel = static_cast<uint8_t>(param->DrawAlphaChannel != 0);
+        d.AlphaTest = 0;
+        d.BlendGraph = 0;
+        d.ManagedPool = 0;
+        d.MipLevels = 1;
+        d.MultiSampleCount = static_cast<uint8_t>(param->MultiSampleCount);
+        d.MultiSampleQuality = static_cast<uint8_t>(param->MultiSampleQuality);
+    } else {
+        d.AlphaChannel = static_cast<uint8_t>(alpha != 0);
+        d.AlphaTest = static_cast<uint8_t>(param->UseAlphaTest != 0);
+        d.BlendGraph = static_cast<uint8_t>(param->BlendGraph != 0);
+    }
+    if (hardware) {
+        int bits = param->ColorBitDepth;
+        if (bits == 0) bits = d.AlphaChannel ? 32 : GetGraphScreenBits();
+        d.ColorBits = static_cast<uint8_t>(bits);
+        if (d.Drawable) {
+            d.ChannelCount = static_cast<uint8_t>(param->DrawChannelNum);
+            d.ChannelBits = static_cast<uint8_t>(param->ChannelBitDepth);
+            d.FloatType = static_cast<uint8_t>(param->DrawFloatType != 0);
+        }
+        d.Software = 0;
+        if (d.AlphaChannel) d.AlphaTest = 0;
+        if (d.BlendGraph) {
+            d.Drawable = 0;
+            d.ColorBits = 32;
+            d.AlphaChannel = 1;
+            d.AlphaTest = 0;
+        }
+    } else {
+        d.ColorBits = static_cast<uint8_t>(param->ColorBitDepth != 0 ? param->ColorBitDepth : GetGraphScreenBits());
+        d.Software = 1;
+        d.CubeMap = 0;
+        d.ManagedPool = 0;
+        d.MipLevels = 0;
+        d.AlphaTest = 0;
+        d.SourceColorType = 0;
+        d.Palette = static_cast<uint8_t>(palette != 0);
+        d.Drawable = static_cast<uint8_t>(!d.BlendGraph);
+    }
+
+    int formatIndex = 0;
+    int pieceCount = 0;
+    const TEXTURE_CAPS caps = TextureCaps();
+    if (hardware) {
+        formatIndex = ChooseTextureFormat(&d);
+        if (GraphicsSystem.texFormats.formats[formatIndex] == 0) {
+            WriteLog("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+            FailSetup(graph, async);
+            return -1;
+        }
+        pieceCount = BuildTexturePieces(width, height, !d.Drawable, param->MaxTextureSize, &caps, nullptr, 0);
+        if (pieceCount <= 0) {
+            FailSetup(graph, async);
+            return -1;
+        }
+    }
+
+    const uint64_t bytes = sizeof(GRAPH_STORE) +
+                           static_cast<uint64_t>(pieceCount) * (sizeof(GRAPH_TEXPIECE) + sizeof(GRAPH_TEXOBJ));
+    GRAPH_STORE* store = bytes > 0x7FFFFFFF ? nullptr : static_cast<GRAPH_STORE*>(ZR_ALLOC_ZERO(static_cast<size_t>(bytes)));
+    if (store == nullptr) {
+        WriteLog("グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+        FailSetup(graph, async);
+        return -1;
+    }
+    store->RefCount = 1;
+    store->FormatIndex = formatIndex;
+    store->Desc = d;
+    store->TransColor = static_cast<uint32_t>(param->TransColor) & 0xFFFFFF;
+    store->Width = width;
+    store->Height = height;
+    store->PieceCount = pieceCount;
+    if (pieceCount > 0) {
+        store->Pieces = reinterpret_cast<GRAPH_TEXPIECE*>(store + 1);
+        store->Objects = reinterpret_cast<GRAPH_TEXOBJ*>(store->Pieces + pieceCount);
+        BuildTexturePieces(width, height, !d.Drawable, param->MaxTextureSize, &caps, store->Pieces, pieceCount);
+        for (int i = 0; i < pieceCount; i++) store->Pieces[i].Objects = &store->Objects[i];
+    }
+    g->Store = store;
+    g->StoreX = g->StoreY = 0;
+    g->Width = width;
+    g->Height = height;
+    store->MipCount = formatIndex >= TEXFMT_DXT1 && formatIndex <= TEXFMT_DXT5 && hardware ? 1 : d.MipLevels;
+    if (d.Drawable && param->NotDrawZBuffer) {
+        store->ZBufferFlag = 1;
+        store->ZBufferDepthIndex = param->DrawZBufferBitDepth == 24 ? 1 : param->DrawZBufferBitDepth == 32 ? 2 : 0;
+    }
+
+    if (hardware) {
+        if (CreateStoreObjects(store) != 0) {
+            FailSetup(graph, async);
+            return -1;
+        }
+    } else if (MakeStoreImage(store, width, height) != 0) {
+        FailSetup(graph, async);
+        return -1;
+    }
+    if (BuildGraphDrawPieces(graph) != 0) {
+        FailSetup(graph, async);
+        return -1;
+    }
+    return 0;
+}
+
+int BuildGraphDrawPieces(int graph)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Store == nullptr) return -1;
+    GRAPH_STORE* store = g->Store;
+    if (!store->Desc.Hardware) {
+        return DeriveMemImg(&g->SoftImage, &store->SoftImage, g->StoreX, g->StoreY, g->Width, g->Height);
+    }
+    int count = 0;
+    for (int i = 0; i < store->PieceCount; i++) {
+        const GRAPH_TEXPIECE& p = store->Pieces[i];
+        if (p.X < g->StoreX + g->Width && p.X + p.UsedWidth > g->StoreX && p.Y < g->StoreY + g->Height &&
+            p.Y + p.UsedHeight > g->StoreY)
+            count++;
+    }
+    if (count == 0) {
+        WriteLog("テクスチャ描画情報の作成に失敗しました\n");
+        return -1;
+    }
+    if (count > GRAPH_STD_DRAWPIECES) {
+        const size_t size = sizeof(GraphData) + sizeof(GRAPH_DRAWPIECE) * static_cast<size_t>(count - GRAPH_STD_DRAWPIECES);
+        if (ResizeHandleRecord(graph, static_cast<int>(size)) != 0) {
+            WriteLog("画像描画情報格納用メモリの確保に失敗しました\n");
+            return -1;
+        }
+        g = GetGraphRecord(graph);
+    }
+    int n = 0;
+    for (int i = 0; i < store->PieceCount; i++) {
+        GRAPH_TEXPIECE& p = store->Pieces[i];
+        if (p.X < g->StoreX + g->Width && p.X + p.UsedWidth > g->StoreX && p.Y < g->StoreY + g->Height &&
+            p.Y + p.UsedHeight > g->StoreY)
+            FillDrawPiece(&g->DrawPieces[n++], &p, g->StoreX, g->StoreY, g->Width, g->Height);
+    }
+    g->DrawPieceCount = n;
+    return 0;
+}
+
+int TransferImageToGraph(const MEMIMG_RECT* srcRect, int destX, int destY, int graph, const BaseImage* image,
+                         const BaseImage* alphaImage, int transFlag, int wholeStore)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Store == nullptr || image == nullptr) return -1;
+    if (srcRect->right <= srcRect->left || srcRect->bottom <= srcRect->top) return 0;
+    GRAPH_STORE* store = g->Store;
+    if ((image->FaceCount == 6) != (store->Desc.CubeMap != 0)) return -1;
+    g->RestoreX = srcRect->left;
+    g->RestoreY = srcRect->top;
+
+    // Clip the destination to the graph (or the store) and the source to the image.
+    int sx = srcRect->left, sy = srcRect->top;
+    int w = srcRect->right - srcRect->left, h = srcRect->bottom - srcRect->top;
+    if (sx < 0) { destX -= sx; w += sx; sx = 0; }
+    if (sy < 0) { destY -= sy; h += sy; sy = 0; }
+    if (sx + w > image->Width) w = image->Width - sx;
+    if (sy + h > image->Height) h = image->Height - sy;
+    const int limitW = wholeStore ? store->Width : g->Width;
+    const int limitH = wholeStore ? store->Height : g->Height;
+    if (destX < 0) { sx -= destX; w += destX; destX = 0; }
+    if (destY < 0) { sy -= destY; h += destY; destY = 0; }
+    if (destX + w > limitW) w = limitW - destX;
+    if (destY + h > limitH) h = limitH - destY;
+    if (w <= 0 || h <= 0) return 0;
+    if (alphaImage != nullptr && (alphaImage->Width < sx + w || alphaImage->Height < sy + h)) return -1;
+    if (!wholeStore) {
+        destX += g->StoreX;
+        destY += g->StoreY;
+    }
+
+    if (!store->Desc.Hardware) {
+        if (TransferImageToMemImg(image, alphaImage, &store->SoftImage, sx, sy, w, h, destX, destY, transFlag) != 0)
+            return -1;
+        if (store->Desc.Palette) {
+            store->PaletteTransIndex = 0;
+            const int is32 = image->Format.PixelBytes == 1 && store->SoftImage.store->colorType == MEMIMG_TYPE_XRGB8;
+            for (int i = 0; i < 256; i++) {
+                const uint8_t* e = &image->Format.Palette[i * 4];
+                const uint32_t rgb = (static_cast<uint32_t>(e[2]) << 16) | (e[1] << 8) | e[0];
+                const uint32_t key = store->TransColor;
+                const int match = is32 ? rgb == key
+                                       : ((((rgb >> 19) & 0x1F) << 11) | (((rgb >> 10) & 0x3F) << 5) | ((rgb >> 3) & 0x1F)) ==
+                                             ((((key >> 19) & 0x1F) << 11) | (((key >> 10) & 0x3F) << 5) | ((key >> 3) & 0x1F));
+                if (match) {
+                    store->PaletteTransIndex = i;
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
+    return HardwareTransfer(store, image, alphaImage, sx, sy, w, h, destX, destY, transFlag);
+}
+
+int CreateGraphFromImage(const GRAPH_CREATE_PARAM* param, int reload, int graph, const BaseImage* image,
+                         const BaseImage* alphaImage, int transFlag, int async)
+{
+    if (image == nullptr || image->Width <= 0 || image->Height <= 0) return -1;
+    BaseImage fixed;
+    const BaseImage* source = image;
+    int fixedMade = 0;
+    GRAPH_CREATE_PARAM settings = *param;
+    if (!reload && settings.LeftUpColorIsTransColor_Edge && !settings.NotUseTransColor &&
+        image->Format.FormatKind == FORMATKIND_MASK) {
+        if (MakeEdgeFixedImage(image, static_cast<uint32_t>(settings.TransColor), &fixed) == 0) {
+            source = &fixed;
+            fixedMade = 1;
+            alphaImage = nullptr; // the copy carries the alpha
+        }
+    }
+    BaseImage imageCopy = *source;
+    FixPadMask(&imageCopy.Format);
+    BaseImage alphaCopy;
+    if (alphaImage != nullptr) {
+        alphaCopy = *alphaImage;
+        FixPadMask(&alphaCopy.Format);
+    }
+    const BaseImage* alphaUse = alphaImage != nullptr ? &alphaCopy : nullptr;
+    const MEMIMG_RECT whole = {0, 0, imageCopy.Width, imageCopy.Height};
+    int result = -1;
+
+    if (reload) {
+        GraphData* g = GetGraphRecord(graph);
+        if (g != nullptr && g->Width == imageCopy.Width && g->Height == imageCopy.Height &&
+            (alphaUse == nullptr || (alphaUse->Width == imageCopy.Width && alphaUse->Height == imageCopy.Height))) {
+            if (settings.LeftUpColorIsTransColor) {
+                int r, g2, b, a;
+                GetImagePixel(&imageCopy, 0, 0, &r, &g2, &b, &a);
+                g->Store->TransColor = static_cast<uint32_t>((r << 16) | (g2 << 8) | b);
+            }
+            result = TransferImageToGraph(&whole, 0, 0, graph, &imageCopy, alphaUse, transFlag, 0);
+        }
+    } else if (IsGraphicsStarted() &&
+               (alphaUse == nullptr || (alphaUse->Width == imageCopy.Width && alphaUse->Height == imageCopy.Height))) {
+        if (settings.LeftUpColorIsTransColor) {
+            int r, g2, b, a;
+            GetImagePixel(&imageCopy, 0, 0, &r, &g2, &b, &a);
+            settings.TransColor = (r << 16) | (g2 << 8) | b;
+        }
+        settings.CubeMap = imageCopy.FaceCount == 6;
+        const int hasAlpha = imageCopy.Format.AlphaMask != 0 || imageCopy.Format.AlphaBits != 0 || alphaUse != nullptr;
+        const int palette = imageCopy.Format.PixelBytes == 1 && imageCopy.Format.FormatKind == FORMATKIND_MASK &&
+                            imageCopy.Format.ChannelCount == 0 && !hasAlpha;
+        if (SetupGraph(&settings, graph, imageCopy.Width, imageCopy.Height, hasAlpha, palette,
+                       imageCopy.Format.FormatKind, imageCopy.MipCount > 1 ? imageCopy.MipCount : -1, async) == 0)
+            result = TransferImageToGraph(&whole, 0, 0, graph, &imageCopy, alphaUse, transFlag, 0);
+    }
+    if (fixedMade) ReleaseImage(&fixed);
+    return result;
+}
+
+// ---- Derived graphs and queries -------------------------------------------------------
+
+int DeriveGraphInternal(int x, int y, int width, int height, int source)
+{
+    const int graph = CreateGraphHandle();
+    if (graph < 0) return -1;
+    GraphData* src = GetGraphRecord(source);
+    if (src == nullptr || src->Store == nullptr || IsHandleLoading(source) > 0 || x < 0 || y < 0 ||
+        x >= src->Width || y >= src->Height || width <= 0 || height <= 0) {
+        DeleteHandle(graph);
+        return -1;
+    }
+    if (width > src->Width - x) width = src->Width - x;
+    if (height > src->Height - y) height = src->Height - y;
+    GraphData* g = GetGraphRecord(graph);
+    g->Store = src->Store;
+    g->Store->RefCount++;
+    g->StoreX = src->StoreX + x;
+    g->StoreY = src->StoreY + y;
+    g->RestoreX = src->RestoreX + x;
+    g->RestoreY = src->RestoreY + y;
+    g->Width = width;
+    g->Height = height;
+    g->Restore = src->Restore;
+    if (g->Restore != nullptr) g->Restore->RefCount++;
+    if (BuildGraphDrawPieces(graph) != 0) {
+        DeleteHandle(graph);
+        return -1;
+    }
+    return graph;
+}
+
+int QueryGraphSizeInternal(int handle, int* width, int* height)
+{
+    if (handle == DRAWTARGET_BACK_SCREEN || handle == DRAWTARGET_FRONT_SCREEN) {
+        int w = 0, h = 0, bits = 0;
+        if (GetScreenSize(&w, &h, &bits) != 0) return -1;
+        if (width != nullptr) *width = w;
+        if (height != nullptr) *height = h;
+        return 0;
+    }
+    GraphData* g = GetGraphRecord(handle);
+    if (g == nullptr) return -1;
+    if (width != nullptr) *width = g->Width;
+    if (height != nullptr) *height = g->Height;
+    return 0;
+}
+
+} // namespace Zorvik

@@ -1,0 +1,548 @@
+// ZrGraphLoad: images into graphs. LoadImageToGraph (at once, or queued on
+// the asynchronous loader with the device work handed back to the main
+// thread), the restore sources that keep where a graph's pixels came from,
+// RestoreAllGraphs after a device reset, and the public graph calls that
+// sit on ZrGraph (derive, size, delete). Also the hooks the graphics system
+// calls around a device reset (release and recreate the textures).
+//
+// Depends on ZrGraph, ZrImageLoad (the loader chain), ZrFile (paths, the
+// existence test), ZrASyncLoad, ZrHandle, ZrMemory, ZrLog. Limits: file
+// names up to FULLPATH_MAX bytes; restore copies at most 2^31 - 1 bytes.
+#include "ZrGraphics.h"
+
+#include "ZrASyncLoad.h"
+#include "ZrFile.h"
+#include "ZrLog.h"
+#include "ZrMemory.h"
+#include "Zorvik.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+int QueryGraphSizeInternal(int handle, int* width, int* height);
+
+namespace {
+
+int UseASyncLoad = 0;
+int (*RestoreFunction)() = nullptr;
+
+// ---- Restore sources ----------------------------------------------------------
+
+size_t ImageBlockSize(const BaseImage* image)
+{
+    return image != nullptr ? sizeof(BaseImage) + static_cast<size_t>(GetImageDataSize(image)) : 0;
+}
+
+uint8_t* CopyImageInto(uint8_t* at, const BaseImage* image, BaseImage** out)
+{
+    BaseImage* copy = reinterpret_cast<BaseImage*>(at);
+    *copy = *image;
+    const size_t bytes = static_cast<size_t>(GetImageDataSize(image));
+    copy->Pixels = at + sizeof(BaseImage);
+    memcpy(copy->Pixels, image->Pixels, bytes);
+    *out = copy;
+    return at + sizeof(BaseImage) + bytes;
+}
+
+// ---- Loading -------------------------------------------------------------------
+
+struct LOADED_SOURCE {
+    BaseImage image;
+    BaseImage alpha;
+    int hasAlpha;
+};
+
+int LoadSource(const GRAPH_LOADREQ* req, const char* fileName, LOADED_SOURCE* out)
+{
+    memset(out, 0, sizeof(*out));
+    int rc;
+    if (fileName != nullptr || req->FileImage != nullptr) {
+        const int fromMemory = fileName == nullptr;
+        if (req->Create.NotUseAlphaImageLoad) {
+            rc = LoadBaseImage(&req->LoadParams, fileName, req->FileImage, static_cast<size_t>(req->FileImageSize),
+                               fromMemory, nullptr, req->MirrorFlag, &out->image, nullptr);
+        } else {
+            rc = LoadBaseImageWithAlpha(&req->LoadParams, fileName, req->FileImage,
+                                        static_cast<size_t>(req->FileImageSize), fromMemory, req->AlphaFileImage,
+                                        static_cast<size_t>(req->AlphaFileImageSize), req->AlphaFileImage != nullptr,
+                                        &out->image, &out->alpha, req->MirrorFlag);
+            if (rc == 0) out->hasAlpha = 1;
+        }
+        return rc < 0 ? -1 : 0;
+    }
+    if (req->Image == nullptr) return -1;
+    // Given images are copied so that mirroring never touches the caller's.
+    if (CreateImage(&req->Image->Format, req->Image->Width, req->Image->Height, &out->image) != 0) return -1;
+    memcpy(out->image.Pixels, req->Image->Pixels, static_cast<size_t>(GetImageDataSize(req->Image)));
+    if (req->AlphaImage != nullptr) {
+        if (CreateImage(&req->AlphaImage->Format, req->AlphaImage->Width, req->AlphaImage->Height, &out->alpha) != 0) {
+            ReleaseImage(&out->image);
+            return -1;
+        }
+        memcpy(out->alpha.Pixels, req->AlphaImage->Pixels, static_cast<size_t>(GetImageDataSize(req->AlphaImage)));
+        out->hasAlpha = 1;
+    }
+    if (req->MirrorFlag) {
+        MirrorImage(&out->image);
+        if (out->hasAlpha) MirrorImage(&out->alpha);
+    }
+    return 0;
+}
+
+void ReleaseSource(LOADED_SOURCE* source)
+{
+    ReleaseImage(&source->image);
+    if (source->hasAlpha) ReleaseImage(&source->alpha);
+    source->hasAlpha = 0;
+}
+
+// Logs why a file gave no image: it is not there, or nothing reads it.
+void LogLoadFailure(const GRAPH_LOADREQ* req, const char* fileName)
+{
+    char full[FULLPATH_MAX];
+    if (MakeFullPath(fileName, full, sizeof(full), nullptr) != 0) {
+        strncpy(full, fileName, sizeof(full) - 1);
+        full[sizeof(full) - 1] = 0;
+    }
+    FILEACCESS_HANDLE file = req->LoadParams.FileAccess.Open != nullptr
+                                 ? req->LoadParams.FileAccess.Open(fileName, 0, 1, 0)
+                                 : 0;
+    if (file == 0) {
+        WriteLogF("画像ファイル %s がありません", full);
+        return;
+    }
+    req->LoadParams.FileAccess.Close(file);
+    // Movies open here once the movie subsystem exists; until then a file that
+    // no image loader reads fails like an unreadable image.
+    WriteLogF("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+}
+
+// Device work of a load: create (or refill) the graph and keep its source.
+int FinishLoad(GRAPH_LOADREQ* req, const char* fileName, LOADED_SOURCE* source, int async)
+{
+    const int handle = req->Handle;
+    const BaseImage* alpha = source->hasAlpha ? &source->alpha : nullptr;
+    if (CreateGraphFromImage(&req->Create, req->ReloadFlag, handle, &source->image, alpha,
+                             !req->Create.NotUseTransColor, async) != 0)
+        return -1;
+    if (!req->KeepNoRestore) {
+        SetGraphRestoreSource(handle, fileName, req->FileImage, req->FileImageSize, req->AlphaFileImage,
+                              req->AlphaFileImageSize, fileName == nullptr && req->FileImage == nullptr ? req->Image : nullptr,
+                              fileName == nullptr && req->FileImage == nullptr ? req->AlphaImage : nullptr,
+                              req->MirrorFlag, -1);
+    }
+    return 0;
+}
+
+// ---- The queued branch ------------------------------------------------------------
+
+struct ASYNC_GRAPH_FINISH {
+    ASYNC_REQUEST request;
+    GRAPH_LOADREQ* load;
+    const char* fileName;
+    LOADED_SOURCE* source;
+    int result;
+};
+
+void* FinishOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_GRAPH_FINISH* f = reinterpret_cast<ASYNC_GRAPH_FINISH*>(request);
+    f->result = FinishLoad(f->load, f->fileName, f->source, 1);
+    return f;
+}
+
+struct ASYNC_GRAPH_DELETE {
+    ASYNC_REQUEST request;
+    int handle;
+};
+
+void* DeleteOnMainThread(ASYNC_REQUEST* request)
+{
+    DeleteHandle(reinterpret_cast<ASYNC_GRAPH_DELETE*>(request)->handle);
+    return request;
+}
+
+void AsyncLoadGraphRoutine(ASYNC_LOAD* job)
+{
+    int offset = 0;
+    int size = 0;
+    const void* block = GetAsyncParamBlock(job, &offset, &size);
+    const char* fileName = GetAsyncParamText(job, &offset);
+    if (block == nullptr || size != static_cast<int>(sizeof(GRAPH_LOADREQ))) return;
+    GRAPH_LOADREQ req;
+    memcpy(&req, block, sizeof(req));
+    req.FileName = fileName;
+
+    LOADED_SOURCE source;
+    int ok = LoadSource(&req, fileName, &source) == 0;
+    if (!ok) {
+        LogLoadFailure(&req, fileName);
+    } else {
+        ASYNC_GRAPH_FINISH finish = {};
+        finish.request.routine = FinishOnMainThread;
+        finish.load = &req;
+        finish.fileName = fileName;
+        finish.source = &source;
+        RequestMainThread(&finish.request);
+        ok = finish.result == 0;
+        ReleaseSource(&source);
+    }
+    SubAsyncLoadCount(req.Handle);
+    if (!ok && !req.ReloadFlag) {
+        ASYNC_GRAPH_DELETE del = {};
+        del.request.routine = DeleteOnMainThread;
+        del.handle = req.Handle;
+        RequestMainThread(&del.request);
+    }
+}
+
+int QueueLoad(GRAPH_LOADREQ* req)
+{
+    char full[FULLPATH_MAX];
+    if (MakeFullPath(req->FileName, full, sizeof(full), nullptr) != 0) return -1;
+    int size = 0;
+    if (AddAsyncParamBlock(nullptr, &size, req, sizeof(*req)) != 0 || AddAsyncParamText(nullptr, &size, full) != 0)
+        return -1;
+    ASYNC_LOAD* job = AllocAsyncLoad(size);
+    if (job == nullptr) return -1;
+    job->routine = AsyncLoadGraphRoutine;
+    int offset = 0;
+    AddAsyncParamBlock(job, &offset, req, sizeof(*req));
+    AddAsyncParamText(job, &offset, full);
+    if (AddAsyncLoad(job) != 0) {
+        ZR_FREE(job);
+        return -1;
+    }
+    AddAsyncLoadCount(req->Handle, job->index);
+    return 0;
+}
+
+// ---- Device reset ------------------------------------------------------------------
+
+template <class F>
+void ForEachGraph(F f)
+{
+    HandleTable* table = GetHandleTable(HTYPE_GRAPH);
+    if (table == nullptr || !table->initialised || table->count == 0) return;
+    for (int slot = table->lowest; slot <= table->highest; slot++) {
+        HandleHeader* record = table->records[slot];
+        if (record != nullptr) f(reinterpret_cast<GraphData*>(record));
+    }
+}
+
+} // namespace
+
+// ---- Internal --------------------------------------------------------------------------
+
+void InitGraphLoadRequest(GRAPH_LOADREQ* request)
+{
+    memset(request, 0, sizeof(*request));
+    GetImageLoadParams(&request->LoadParams);
+    request->Create = GraphCreateParam;
+    request->Handle = -1;
+    request->KeepNoRestore = GraphKeepNoRestore;
+}
+
+int LoadGraphFromRequest(GRAPH_LOADREQ* req, int async)
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (req->FileName == nullptr && req->FileImage == nullptr && req->Image == nullptr) return -1;
+    const int created = req->Handle < 0;
+    if (created) {
+        req->Handle = CreateGraphHandle();
+        if (req->Handle < 0) return -1;
+        req->ReloadFlag = 0;
+    }
+    if (async && req->FileName != nullptr) {
+        if (QueueLoad(req) != 0) {
+            if (created) DeleteHandle(req->Handle);
+            return -1;
+        }
+        return req->Handle;
+    }
+    LOADED_SOURCE source;
+    if (LoadSource(req, req->FileName, &source) != 0) {
+        if (req->FileName != nullptr) LogLoadFailure(req, req->FileName);
+        if (created) DeleteHandle(req->Handle);
+        return -1;
+    }
+    const int rc = FinishLoad(req, req->FileName, &source, 0);
+    ReleaseSource(&source);
+    if (rc != 0) {
+        // A new graph that failed is gone already (SetupGraph deletes it).
+        if (created && GetGraphRecord(req->Handle) != nullptr) DeleteHandle(req->Handle);
+        return -1;
+    }
+    return req->Handle;
+}
+
+void ReleaseGraphRestore(GRAPH_RESTORE* restore)
+{
+    if (restore != nullptr && --restore->RefCount <= 0) ZR_FREE(restore);
+}
+
+int SetGraphRestoreSource(int graph, const char* fileName, const void* fileImage, int fileImageSize,
+                          const void* alphaFileImage, int alphaFileImageSize, const BaseImage* image,
+                          const BaseImage* alphaImage, int mirrorFlag, int sourceGraph)
+{
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr) return -1;
+    if (g->Restore != nullptr) {
+        ReleaseGraphRestore(g->Restore);
+        g->Restore = nullptr;
+    }
+    if (GraphKeepNoRestore) return 0;
+    if (sourceGraph >= 0) {
+        GraphData* src = GetGraphRecord(sourceGraph);
+        if (src == nullptr) return -1;
+        g->Restore = src->Restore;
+        if (g->Restore != nullptr) g->Restore->RefCount++;
+        return 0;
+    }
+    uint64_t extra = 0;
+    const char* message;
+    char full[FULLPATH_MAX];
+    if (fileName != nullptr) {
+        if (MakeFullPath(fileName, full, sizeof(full), nullptr) != 0) {
+            strncpy(full, fileName, sizeof(full) - 1);
+            full[sizeof(full) - 1] = 0;
+        }
+        extra = strlen(full) + 1;
+        message = "転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n";
+    } else if (fileImage != nullptr) {
+        if (fileImageSize < 0 || alphaFileImageSize < 0) return -1;
+        extra = static_cast<uint64_t>(fileImageSize) + (alphaFileImage != nullptr ? static_cast<uint64_t>(alphaFileImageSize) : 0);
+        message = "転送する画像データを保存するメモリ領域の確保に失敗しました\n";
+    } else if (image != nullptr) {
+        extra = ImageBlockSize(image) + ImageBlockSize(alphaImage);
+        message = "転送する基本イメージを保存するメモリ領域の確保に失敗しました\n";
+    } else {
+        return 0;
+    }
+    const uint64_t total = sizeof(GRAPH_RESTORE) + extra;
+    GRAPH_RESTORE* r = total > 0x7FFFFFFF ? nullptr : static_cast<GRAPH_RESTORE*>(ZR_ALLOC_ZERO(static_cast<size_t>(total)));
+    if (r == nullptr) {
+        WriteLog(message);
+        return -1;
+    }
+    uint8_t* at = reinterpret_cast<uint8_t*>(r + 1);
+    if (fileName != nullptr) {
+        r->FileName = reinterpret_cast<char*>(at);
+        memcpy(at, full, static_cast<size_t>(extra));
+    } else if (fileImage != nullptr) {
+        r->FileImage = at;
+        r->FileImageSize = fileImageSize;
+        memcpy(at, fileImage, static_cast<size_t>(fileImageSize));
+        if (alphaFileImage != nullptr) {
+            r->AlphaFileImage = at + fileImageSize;
+            r->AlphaFileImageSize = alphaFileImageSize;
+            memcpy(r->AlphaFileImage, alphaFileImage, static_cast<size_t>(alphaFileImageSize));
+        }
+    } else {
+        at = CopyImageInto(at, image, &r->Image);
+        if (alphaImage != nullptr) CopyImageInto(at, alphaImage, &r->AlphaImage);
+    }
+    r->MirrorFlag = mirrorFlag;
+    r->RefCount = 1;
+    g->Restore = r;
+    return 0;
+}
+
+int RestoreAllGraphs()
+{
+    WriteLog("グラフィックを復帰します\n");
+    GRAPH_LOADREQ req;
+    InitGraphLoadRequest(&req);
+    LOADED_SOURCE cached;
+    memset(&cached, 0, sizeof(cached));
+    const GRAPH_RESTORE* cachedFrom = nullptr;
+    int cachedValid = 0;
+
+    ForEachGraph([&](GraphData* g) {
+        GRAPH_RESTORE* r = g->Restore;
+        if (r == nullptr || g->Store == nullptr) return;
+        const int same = cachedValid && cachedFrom != nullptr && cachedFrom->MirrorFlag == r->MirrorFlag &&
+                         ((r->FileName != nullptr && cachedFrom->FileName != nullptr &&
+                           strcmp(r->FileName, cachedFrom->FileName) == 0) ||
+                          (r->FileImage != nullptr && cachedFrom->FileImage == r->FileImage &&
+                           cachedFrom->AlphaFileImage == r->AlphaFileImage) ||
+                          (r->Image != nullptr && cachedFrom == r));
+        if (!same) {
+            if (cachedValid) ReleaseSource(&cached);
+            cachedValid = 0;
+            req.FileImage = r->FileImage;
+            req.FileImageSize = r->FileImageSize;
+            req.AlphaFileImage = r->AlphaFileImage;
+            req.AlphaFileImageSize = r->AlphaFileImageSize;
+            req.Image = r->Image;
+            req.AlphaImage = r->AlphaImage;
+            req.MirrorFlag = r->MirrorFlag;
+            if (LoadSource(&req, r->FileName, &cached) != 0) {
+                if (r->FileName != nullptr)
+                    WriteLogF("ファイル:%s がロードできませんでした", r->FileName);
+                else if (r->FileImage != nullptr)
+                    WriteLog("メモリからの画像データのローができませんでした\n");
+                return;
+            }
+            cachedValid = 1;
+            cachedFrom = r;
+        }
+        const MEMIMG_RECT rect = {g->RestoreX, g->RestoreY, g->RestoreX + g->Width, g->RestoreY + g->Height};
+        const int restoreX = g->RestoreX, restoreY = g->RestoreY;
+        TransferImageToGraph(&rect, 0, 0, g->header.handle, &cached.image, cached.hasAlpha ? &cached.alpha : nullptr,
+                             !GraphCreateParam.NotUseTransColor, 0);
+        g->RestoreX = restoreX; // the transfer records the rectangle it was given
+        g->RestoreY = restoreY;
+    });
+    if (cachedValid) ReleaseSource(&cached);
+    WriteLog("グラフィックの復帰が完了しました\n");
+    return 0;
+}
+
+int RunGraphRestore()
+{
+    const int saved = UseASyncLoad;
+    UseASyncLoad = 0;
+    const int rc = RestoreFunction != nullptr ? RestoreFunction() : RestoreAllGraphs();
+    UseASyncLoad = saved;
+    return rc;
+}
+
+int DeleteSystemGraphs()
+{
+    return DeleteAllHandles(HTYPE_GRAPH, [](HandleHeader* record) {
+        return reinterpret_cast<GraphData*>(record)->SystemGraph ? 0 : 1;
+    });
+}
+
+// Before a device reset: every store's textures go (the stores stay).
+void ReleaseGraphDeviceObjects()
+{
+    FlushDrawBatch();
+    ForEachGraph([](GraphData* g) {
+        GRAPH_STORE* s = g->Store;
+        if (s == nullptr || !s->Desc.Hardware) return;
+        for (int i = 0; i < s->PieceCount; i++) {
+            GRAPH_TEXOBJ* obj = s->Pieces[i].Objects;
+            if (obj->Texture != nullptr && GraphicsHardware != nullptr)
+                GraphicsHardware->ReleaseTexture(static_cast<HW_TEXTURE*>(obj->Texture));
+            memset(obj, 0, sizeof(*obj));
+        }
+    });
+}
+
+// After the reset: new textures for every store that has none; drawable ones
+// are cleared, the rest wait for the restore.
+void RecreateGraphDeviceObjects()
+{
+    ForEachGraph([](GraphData* g) {
+        GRAPH_STORE* s = g->Store;
+        if (s == nullptr || !s->Desc.Hardware || GraphicsHardware == nullptr) return;
+        for (int i = 0; i < s->PieceCount; i++) {
+            GRAPH_TEXPIECE& piece = s->Pieces[i];
+            if (piece.Objects->Texture != nullptr) continue;
+            HW_TEXTURE_DESC desc = {};
+            desc.width = piece.TexWidth;
+            desc.height = piece.TexHeight;
+            desc.format = GraphicsSystem.texFormats.formats[s->FormatIndex];
+            desc.levels = s->MipCount > 0 ? s->MipCount : 1;
+            desc.renderTarget = s->Desc.Drawable;
+            desc.managed = s->Desc.ManagedPool;
+            desc.cube = s->Desc.CubeMap;
+            desc.depthFormat = s->ZBufferFlag ? GraphicsSystem.texFormats.depthFormats[s->ZBufferDepthIndex] : 0;
+            desc.multiSampleType = s->Desc.MultiSampleCount;
+            desc.multiSampleQuality = s->Desc.MultiSampleQuality;
+            piece.Objects->Texture = GraphicsHardware->CreateTexture(&desc);
+        }
+    });
+}
+
+namespace {
+
+void RestoreRoutineForScreen()
+{
+    RunGraphRestore();
+}
+
+void DeleteSystemGraphsHook()
+{
+    DeleteSystemGraphs();
+}
+
+} // namespace
+
+void ReapplyDrawStateAfterReset();
+void EndDrawState();
+
+int InstallGraphModule()
+{
+    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
+    hooks.ReleaseDeviceObjects = ReleaseGraphDeviceObjects;
+    hooks.RecreateDeviceObjects = RecreateGraphDeviceObjects;
+    hooks.ReapplyDrawState = ReapplyDrawStateAfterReset;
+    hooks.DeleteSystemGraphs = DeleteSystemGraphsHook;
+    SetGraphicsHooks(&hooks);
+    SetGraphicsRestoreRoutine(RestoreRoutineForScreen);
+    return SetGraphicsHandleTypeRoutines(HTYPE_GRAPH, sizeof(GraphData), GraphInitRoutine, GraphDeleteRoutine);
+}
+
+void UninstallGraphModule()
+{
+    EndDrawState();
+}
+
+// ---- Public --------------------------------------------------------------------------
+
+int LoadImageToGraph(const char* fileName, int flag)
+{
+    if (fileName == nullptr) return -1;
+    GRAPH_LOADREQ req;
+    InitGraphLoadRequest(&req);
+    req.FileName = fileName;
+    req.UserFlagInverted = !flag;
+    return LoadGraphFromRequest(&req, UseASyncLoad && IsMainThread());
+}
+
+int DeriveGraph(int x, int y, int width, int height, int sourceGraph)
+{
+    if (!IsGraphicsStarted()) return -1;
+    return DeriveGraphInternal(x, y, width, height, sourceGraph);
+}
+
+int QueryGraphSize(int graph, int* width, int* height)
+{
+    return QueryGraphSizeInternal(graph, width, height);
+}
+
+int DeleteGraph(int graph)
+{
+    if (GetGraphRecord(graph) == nullptr) return -1;
+    return DeleteHandle(graph);
+}
+
+int SetGraphRestoreFunction(int (*function)())
+{
+    RestoreFunction = function;
+    return 0;
+}
+
+int SetMaxGraphTextureSize(int size)
+{
+    if (size < 0) return -1;
+    GraphCreateParam.MaxTextureSize = size;
+    return 0;
+}
+
+int SetUseASyncLoadFlag(int flag)
+{
+    UseASyncLoad = flag ? 1 : 0;
+    return 0;
+}
+
+int GetUseASyncLoadFlag()
+{
+    return UseASyncLoad;
+}
+
+} // namespace Zorvik
