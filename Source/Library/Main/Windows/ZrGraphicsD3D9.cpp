@@ -52,13 +52,21 @@ F Proc(HMODULE module, const char* name)
     return module != nullptr ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
-long long CounterNanoseconds()
+// Nanoseconds since an earlier counter reading (differences only: the
+// counter's absolute value times 1e9 would not fit).
+long long CounterReading()
 {
-    LARGE_INTEGER counter, frequency;
+    LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
+}
+
+long long NanosecondsSince(long long start)
+{
+    LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     if (frequency.QuadPart == 0) return 0;
-    return static_cast<long long>(static_cast<double>(counter.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+    return (CounterReading() - start) * 1000000000LL / frequency.QuadPart;
 }
 
 // ---- Runtime ------------------------------------------------------------------
@@ -443,19 +451,19 @@ int TimeBackBufferTransfer(int* lockNs, int* copyNs)
         SUCCEEDED(device->CreateOffscreenPlainSurface(SIZE, SIZE, format, D3DPOOL_SYSTEMMEM, &system, nullptr))) {
         const int rowBytes = SIZE * (ColorBitsOf(format) / 8);
         D3DLOCKED_RECT locked;
-        long long start = CounterNanoseconds();
+        long long start = CounterReading();
         if (SUCCEEDED(lockable->LockRect(&locked, nullptr, 0))) {
             for (int y = 0; y < SIZE; ++y) memset(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, y, rowBytes);
             lockable->UnlockRect();
-            const long long lockTime = CounterNanoseconds() - start;
-            start = CounterNanoseconds();
+            const long long lockTime = NanosecondsSince(start);
+            start = CounterReading();
             if (SUCCEEDED(system->LockRect(&locked, nullptr, 0))) {
                 for (int y = 0; y < SIZE; ++y)
                     memset(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, y, rowBytes);
                 system->UnlockRect();
                 if (SUCCEEDED(device->UpdateSurface(system, nullptr, target, nullptr))) {
                     *lockNs = static_cast<int>(lockTime > 0x7FFFFFFF ? 0x7FFFFFFF : lockTime);
-                    const long long copyTime = CounterNanoseconds() - start;
+                    const long long copyTime = NanosecondsSince(start);
                     *copyNs = static_cast<int>(copyTime > 0x7FFFFFFF ? 0x7FFFFFFF : copyTime);
                     rc = 0;
                 }

@@ -10,6 +10,7 @@
 #include "ZrWindow.h"
 
 #include "../ZrGraphicsScreen.h"
+#include "../ZrGraphics.h" // graph handles and the draw state
 
 #include <Zorvik.h>
 
@@ -17,9 +18,9 @@ namespace Zorvik {
 
 namespace {
 
-enum { PARTIAL_REPAINT_INTERVAL_MS = 64 };
+enum { REPAINT_INTERVAL_MS = 64 };
 
-int LastPartialRepaint;
+int LastRepaint = -1000;
 
 int LibraryStarted() { return Library.Initialised || Library.Initialising; }
 int EndRequested() { return Library.EndRequested; }
@@ -65,6 +66,7 @@ void InstallHooks()
 int StartLibraryGraphics()
 {
     InstallHooks();
+    InstallGraphModule();
     GRAPHICS_WINDOW_INFO info;
     info.windowed = WindowRecord.settings.WindowMode == 1;
     info.desktopWidth = Library.DesktopWidth;
@@ -81,21 +83,23 @@ int StartLibraryGraphics()
     return 0;
 }
 
-void EndLibraryGraphics() { EndGraphics(); }
+void EndLibraryGraphics()
+{
+    EndGraphics();
+    UninstallGraphModule();
+}
 
 int PaintWindowFromScreen(HWND window)
 {
     if (WindowRecord.settings.WindowMode != 1 || !Library.Initialised || !IsGraphicsStarted()) return 0;
     PAINTSTRUCT paint;
     BeginPaint(window, &paint);
-    RECT client;
-    GetClientRect(window, &client);
-    const int whole = EqualRect(&paint.rcPaint, &client);
-    const int now = GetMilliCount();
     EndPaint(window, &paint);
-    // Whole repaints at once; partial ones (windows moved across) at most every 64 ms.
-    if (whole || now - LastPartialRepaint >= PARTIAL_REPAINT_INTERVAL_MS) {
-        LastPartialRepaint = now;
+    // Presenting can make the window ask to be painted again: at most one
+    // repaint per 64 ms keeps that from becoming a loop.
+    const int now = GetMilliCount();
+    if (now - LastRepaint >= REPAINT_INTERVAL_MS) {
+        LastRepaint = now;
         RepaintFromBackBuffer();
     }
     return 1;

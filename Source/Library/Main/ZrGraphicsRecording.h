@@ -1,0 +1,96 @@
+// ZrGraphicsRecording: the graphics hardware layer of the host build
+// (Posix/ZrGraphicsRecording.cpp): a fake adapter whose formats, device
+// results, capabilities and timings a test sets, and a record of every call
+// the screen logic, graph handles and 2D drawing make. A fake microsecond
+// clock advances with sleeps, presents and vertical-blank waits, so timing
+// rules run without waiting.
+//
+// Limits: 4096 recorded calls (later ones are counted, not kept), 256 live
+// fake textures, 32 formats per list.
+#ifndef ZR_GRAPHICS_RECORDING_H
+#define ZR_GRAPHICS_RECORDING_H
+
+#include "ZrGraphicsHardware.h"
+
+namespace Zorvik {
+
+enum {
+    REC_LOAD_RUNTIME = 1,
+    REC_UNLOAD_RUNTIME,
+    REC_CREATE_OBJECT,    // args: extended
+    REC_RELEASE_OBJECT,
+    REC_CREATE_DEVICE,    // args: width, height, colorBits, extended, immediate
+    REC_RELEASE_DEVICE,
+    REC_CREATE_DEPTH,     // args: width, height, format
+    REC_CREATE_DECLARATIONS,
+    REC_WAIT_VBLANK,
+    REC_CHANGE_MODE,      // args: width, height, bits
+    REC_RESTORE_MODE,
+    REC_PRESENT,
+    REC_PRESENT_SOFTWARE, // args: width, height, first pixel
+    REC_CREATE_TEXTURE,   // args: width, height, format, renderTarget
+    REC_RELEASE_TEXTURE,
+    REC_TRANSFER,         // args: width, height, destX, destY
+    REC_SET_TARGET,       // args: slot, texture given, face
+    REC_SET_AREA,         // args: left, top, right, bottom
+    REC_CLEAR,            // args: color
+    REC_SET_BLEND,        // args: enable, source, dest, operation
+    REC_DRAW,             // args: vertex count, textured
+    REC_FILLED_BOX,       // args: left, top, right, bottom, argb
+    REC_FLUSH,
+
+    RECORDING_MAX_CALLS = 4096,
+    FAKE_FORMAT_LIST_MAX = 32,
+    FAKE_DEVICE_ATTEMPTS_MAX = 16,
+};
+
+struct RECORDED_CALL {
+    int op;
+    int args[5];
+};
+
+struct FAKE_ADAPTER {
+    int runtimeResult;          // LoadRuntime's result (0, HW_RUNTIME_MISSING, -1)
+    int extendedObject;         // 1: CreateObject(1) works
+    int plainObject;            // 1: CreateObject(0) works
+    int desktopFormat;
+    int modeFormats[FAKE_FORMAT_LIST_MAX];    // formats with display modes
+    int textureFormats[FAKE_FORMAT_LIST_MAX]; // usable as plain textures
+    int targetFormats[FAKE_FORMAT_LIST_MAX];  // usable as render targets
+    int depthFormats[FAKE_FORMAT_LIST_MAX];
+    int depthMatches[FAKE_FORMAT_LIST_MAX];   // depth formats that match the adapter format
+    // Result of each CreateDevice call in turn (0, -1, HW_RETRY_PLAIN); past the list: 0.
+    int deviceResults[FAKE_DEVICE_ATTEMPTS_MAX];
+    int deviceResultCount;
+    int softwareVertex;
+    int depthBufferResult;
+    ADAPTER_CAPS caps;
+    int lockNs, copyNs;         // TimeBackBufferTransfer
+    int presentResult;
+    long long presentMicros;    // how long a present takes
+    long long refreshMicros;    // > 0: waits block until the next multiple; 0: they return at once
+    int nominalRefreshRate;
+    int changeModeResult;
+};
+
+extern FAKE_ADAPTER FakeAdapter;
+extern RECORDED_CALL RecordedCalls[RECORDING_MAX_CALLS];
+extern int RecordedCallCount;  // all calls, also those past the array
+
+// A working adapter with a 32-bit desktop and the usual formats; clears the record and the clock.
+void ResetRecordingGraphics();
+void ClearRecordedCalls();
+const GRAPHICS_HARDWARE* GetRecordingGraphicsHardware();
+// How many recorded calls have this op.
+int CountRecordedCalls(int op);
+// Index of the first call with op at or after from; -1 when none.
+int FindRecordedCall(int op, int from);
+
+// The fake clock: Sleep(ms) advances it by ms milliseconds (0 by one microsecond).
+long long FakeMicroCount();
+void FakeSleep(int milliseconds);
+void SetFakeMicroCount(long long micros);
+
+} // namespace Zorvik
+
+#endif

@@ -1,0 +1,271 @@
+// The graphics start, presenting, screen modes and device resets against
+// Wine's real Direct3D 9, and the software mode with "d3d9.dll" hidden.
+// What reached the window is read back from the screen with GDI.
+#include "Windows/ZrWindow.h"
+
+#include "ZrGraphicsFormat.h"
+#include "ZrGraphicsScreen.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::LogTextLines;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+const char SOFTWARE_CHILD_FLAG[] = "ZORVIK_TEST_NO_D3D9";
+
+std::vector<std::string> Lines(const ScopedStartDirectory& dir) { return LogTextLines(ReadFileBytes(dir.File("Log.txt"))); }
+
+// Each expected text is found in some line, in this order; returns the index after the last.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    size_t next = 0;
+    for (const std::string& text : expected) {
+        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
+        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
+        ++next;
+    }
+}
+
+bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Lets X and the window settle, then reads pixels of the client area from the screen.
+struct ClientPixels {
+    std::vector<COLORREF> samples;
+};
+
+ClientPixels ReadClient()
+{
+    // The window's own paint handling runs too (Wine blanks a GDI-painted window).
+    for (int i = 0; i < 5; ++i) {
+        MSG message;
+        for (int n = 0; n < 20 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
+        Sleep(20);
+    }
+    ClientPixels pixels;
+    HWND window = WindowRecord.Window;
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    const int points[][2] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}};
+    for (const auto& p : points) pixels.samples.push_back(GetPixel(screen, origin.x + p[0], origin.y + p[1]));
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// Within 8 per channel: a 16-bit screen widens its 5- and 6-bit channels.
+void ExpectClientColour(COLORREF expected)
+{
+    const ClientPixels pixels = ReadClient();
+    for (size_t i = 0; i < pixels.samples.size(); ++i) {
+        const COLORREF got = pixels.samples[i];
+        const int dr = GetRValue(got) - GetRValue(expected), dg = GetGValue(got) - GetGValue(expected),
+                  db = GetBValue(got) - GetBValue(expected);
+        EXPECT_TRUE(dr >= -8 && dr <= 8 && dg >= -8 && dg <= 8 && db >= -8 && db <= 8)
+            << "sample " << i << " is 0x" << std::hex << got << ", expected 0x" << expected;
+    }
+}
+
+class GraphicsStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+    }
+    void TearDown() override { EndLibrary(); }
+    ScopedStartDirectory dir;
+};
+
+} // namespace
+
+TEST_F(GraphicsStart, CreatesTheDeviceAndLogsTheStartInOrder)
+{
+    ASSERT_TRUE(IsHardwareGraphics());
+    EndLibrary();
+    const auto lines = Lines(dir);
+    if (ZorvikTest::IsChildRun("ZORVIK_TEST_PRINT_LOG"))
+        for (const std::string& line : lines) printf("%s\n", line.c_str());
+    ExpectInOrder(lines, {
+        "DirectDraw オブジェクトの取得を行います.... 成功",
+        "IDirect3D9Ex オブジェクトを取得します.... 成功",
+        "IDirect3DDevice9Ex オブジェクトを取得します.... 成功",
+        "垂直同期の間隔を計測します... ",
+        "Driver:",
+        "画面のフォーマットは D3DFMT_X8R8G8B8 です",
+        "16bit カラーフォーマットは D3DFMT_R5G6B5 です",
+        "32bit カラーフォーマットは D3DFMT_X8R8G8B8 です",
+        "アルファ付き 16bit カラーフォーマットは D3DFMT_A4R4G4B4 です",
+        "アルファ付き 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です",
+        "アルファテスト用 16bit カラーフォーマットは D3DFMT_A1R5G5B5 です",
+        "アルファテスト用 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です",
+        "ＤＸＴ１テクスチャフォーマットは",
+        "ＤＸＴ５テクスチャフォーマットは",
+        "描画用 16bit カラーフォーマットは",
+        "描画用 32bit カラーフォーマットは D3DFMT_X8R8G8B8 です",
+        "16bit Ｚバッファフォーマットは D3DFMT_D16 です",
+        "一度に描画できるプリミティブの最大数:",
+        "対応している最大頂点インデックス:",
+        "同時にレンダリングできるバッファの数:",
+        "最大テクスチャサイズ　幅:",
+        "テクスチャステージテンポラリレジスタ：",
+        "減算合成のハードウェア対応：",
+        "Ｚバッファを作成します.... 成功",
+        "d3d9.dll の解放 1",
+    });
+    // The refresh measurement ends in a period or says why there is none.
+    EXPECT_TRUE(AnyLineHas(lines, "垂直同期の間隔は ") || AnyLineHas(lines, "マイクロ秒とします"));
+}
+
+TEST_F(GraphicsStart, LogNamesTheFormatsActuallyChosen)
+{
+    ASSERT_TRUE(IsHardwareGraphics());
+    const TEXFMT_TABLE table = GraphicsSystem.texFormats;
+    EndLibrary();
+    const auto lines = Lines(dir);
+    const struct {
+        int slot;
+        const char* text;
+    } slots[] = {
+        {TEXFMT_RGB16, "16bit カラーフォーマットは "},
+        {TEXFMT_ALPHA_RGB32, "アルファ付き 32bit カラーフォーマットは "},
+        {TEXFMT_DRAW_RGB16, "描画用 16bit カラーフォーマットは "},
+        {TEXFMT_DRAW_ALPHA_RGB32, "描画用アルファ付き 32bit カラーフォーマットは "},
+        {TEXFMT_DRAW_ABGR_I16, "描画用 ABGR 整数 16bit カラーフォーマットは "},
+    };
+    for (const auto& s : slots) {
+        ASSERT_NE(table.formats[s.slot], 0) << s.text;
+        const std::string expected = std::string(s.text) + GetSurfaceFormatName(table.formats[s.slot]) + " です";
+        bool found = false;
+        for (const std::string& line : lines) found = found || line == expected || line == "\t" + expected;
+        EXPECT_TRUE(found) << expected;
+    }
+}
+
+TEST_F(GraphicsStart, FlipScreenShowsTheClearedBackBuffer)
+{
+    ASSERT_TRUE(IsHardwareGraphics());
+    ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
+    ASSERT_EQ(ClearScreenTarget(0x3366CC), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    ExpectClientColour(RGB(0x33, 0x66, 0xCC));
+}
+
+TEST_F(GraphicsStart, VerticalSyncCannotBeSwitchedOffAfterTheStart)
+{
+    EXPECT_EQ(SetWaitForVSync(0), -1);
+    EXPECT_EQ(GraphicsSystem.settings.noVSyncWait, 0);
+    EXPECT_EQ(FlipScreen(), 0);
+}
+
+TEST_F(GraphicsStart, UnchangedScreenModeDoesNothing)
+{
+    const long long presentsBefore = GraphicsSystem.lastVBlank;
+    EXPECT_EQ(SetScreenMode(640, 480, -1, 0, -1), 0);
+    EXPECT_EQ(SetScreenMode(-1, -1, -1, 0, -1), 0);
+    EXPECT_EQ(GraphicsSystem.lastVBlank, presentsBefore);
+    EndLibrary();
+    EXPECT_FALSE(AnyLineHas(Lines(dir), "画面モード変更処理を開始します"));
+}
+
+TEST_F(GraphicsStart, DeviceResetRebuildsTheDeviceAndDrawingGoesOn)
+{
+    ASSERT_TRUE(IsHardwareGraphics());
+    ASSERT_EQ(SetScreenMode(-1, -1, -1, 1, -1), 0); // forced: the device is rebuilt
+    ASSERT_TRUE(IsHardwareGraphics());
+    ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
+    ASSERT_EQ(ClearScreenTarget(0xC03010), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    ExpectClientColour(RGB(0xC0, 0x30, 0x10));
+
+    GraphicsSystem.deviceLost = 1; // as after a lost present: the next flip rebuilds first
+    ASSERT_EQ(ClearScreenTarget(0x10A020), 0);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(GraphicsSystem.deviceLost, 0);
+    EndLibrary();
+    ExpectInOrder(Lines(dir), {
+        "画面モード変更処理を開始します",
+        "グラフィックスデバイスを作り直します",
+        "IDirect3DDevice9Ex オブジェクトを取得します.... 成功",
+        "Ｚバッファを作成します.... 成功",
+        "画面モード変更処理は正常に終了しました",
+        "グラフィックスデバイスを作り直します",
+        "d3d9.dll の解放 1",
+    });
+}
+
+// Run in a child with "d3d9.dll" hidden.
+TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
+{
+    if (!ZorvikTest::IsChildRun(SOFTWARE_CHILD_FLAG)) GTEST_SKIP() << "runs as a child of SoftwareModeWithoutD3D9";
+    {
+        ScopedStartDirectory dir;
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+        EXPECT_FALSE(IsHardwareGraphics());
+        EXPECT_TRUE(IsGraphicsStarted());
+        ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
+        ASSERT_EQ(ClearScreenTarget(0x20C040), 0);
+        ASSERT_EQ(FlipScreen(), 0);
+        ExpectClientColour(RGB(0x20, 0xC0, 0x40));
+        EndLibrary();
+        ExpectInOrder(Lines(dir), {
+            "DirectDraw オブジェクトの取得を行います.... 成功",
+            "d3d9.dll の読み込みに失敗しました",
+            "ソフトウエアレンダリングモードで起動します",
+            "垂直同期の間隔を計測します... ",
+        });
+    }
+    if (::testing::Test::HasFailure()) ExitProcess(1);
+}
+
+// Wine keeps WINEDLLOVERRIDES out of a child's environment when a Windows
+// process starts it, so the child's "d3d9.dll" is hidden through Wine's
+// registry overrides (an empty value disables the DLL) for the child's life.
+class ScopedDisabledDll {
+public:
+    explicit ScopedDisabledDll(const char* name) : name_(name)
+    {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key_, nullptr) == ERROR_SUCCESS)
+            RegSetValueExA(key_, name_, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    }
+    ~ScopedDisabledDll()
+    {
+        if (key_ == nullptr) return;
+        RegDeleteValueA(key_, name_);
+        RegCloseKey(key_);
+    }
+
+private:
+    const char* name_;
+    HKEY key_ = nullptr;
+};
+
+TEST(GraphicsSoftware, SoftwareModeWithoutD3D9)
+{
+    ScopedDisabledDll hidden("d3d9");
+    SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3d9=d");
+    const int code = ZorvikTest::RunSelfAsChild("GraphicsSoftware.StartsWithoutDirect3DChild", SOFTWARE_CHILD_FLAG);
+    SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr);
+    EXPECT_EQ(code, 0);
+}
