@@ -376,6 +376,7 @@ void* RequestMainThread(ASYNC_REQUEST* request)
 {
     const char* const notWorker = "非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました";
     if (!State.started) AbortLibrary(notWorker);
+    if (request == nullptr) return nullptr;
     ZR_ENTER_LOCK(&State.lock);
     if (State.requestCount >= ASYNC_LOAD_MAX_REQUESTS) {
         ZR_LEAVE_LOCK(&State.lock);
