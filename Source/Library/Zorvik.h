@@ -172,6 +172,11 @@ int SetScreenMode(int width, int height, int colorBits, int force, int refreshRa
 // for alpha) into a new graph. With asynchronous loading on, the handle comes
 // back at once and the load runs on the loader.
 int LoadImageToGraph(const char* fileName, int flag = 0);
+// The same from an image file held in memory (and its alpha companion, or null).
+int CreateGraphFromMem(const void* fileImage, int fileImageSize, const void* alphaFileImage = nullptr,
+                       int alphaFileImageSize = 0);
+// A graph holding a copy of a soft image's pixels.
+int CreateGraphFromSoftImage(int softImage);
 // A new graph showing a rectangle of the source (cut at the source's edges).
 int DeriveGraph(int x, int y, int width, int height, int sourceGraph);
 // Graphs: their size; -2 and -4 (the screens): the screen size.

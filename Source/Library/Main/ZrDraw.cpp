@@ -239,8 +239,10 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
             v[k] = p.Vertex[k].v;
         }
         if (!map.quad) {
-            const int inside = x[0] >= areaL && x[1] >= areaL && x[0] <= areaR && x[1] <= areaR &&
-                               y[0] >= areaT && y[2] >= areaT && y[0] <= areaB && y[2] <= areaB;
+            // Inside is judged on the graph's own rectangle, before the half-pixel offset.
+            const int inside = x[0] + 0.5f >= areaL && x[1] + 0.5f >= areaL && x[0] + 0.5f <= areaR &&
+                               x[1] + 0.5f <= areaR && y[0] + 0.5f >= areaT && y[2] + 0.5f >= areaT &&
+                               y[0] + 0.5f <= areaB && y[2] + 0.5f <= areaB;
             if (!inside) {
                 float xl = x[0], xr = x[1], ul = u[0], ur = u[1];
                 float yt = y[0], yb = y[2], vt = v[0], vb = v[2];

@@ -14,6 +14,7 @@
 #include "ZrFile.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrSoftImage.h"
 #include "Zorvik.h"
 
 #include <string.h>
@@ -502,6 +503,33 @@ int LoadImageToGraph(const char* fileName, int flag)
     req.FileName = fileName;
     req.UserFlagInverted = !flag;
     return LoadGraphFromRequest(&req, UseASyncLoad && IsMainThread());
+}
+
+int CreateGraphFromMem(const void* fileImage, int fileImageSize, const void* alphaFileImage, int alphaFileImageSize)
+{
+    if (fileImage == nullptr || fileImageSize <= 0 || (alphaFileImage != nullptr && alphaFileImageSize <= 0)) return -1;
+    GRAPH_LOADREQ req;
+    InitGraphLoadRequest(&req);
+    req.FileImage = fileImage;
+    req.FileImageSize = fileImageSize;
+    req.AlphaFileImage = alphaFileImage;
+    req.AlphaFileImageSize = alphaFileImage != nullptr ? alphaFileImageSize : 0;
+    return LoadGraphFromRequest(&req, 0);
+}
+
+int CreateGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage)
+{
+    if (image == nullptr || image->Pixels == nullptr) return -1;
+    GRAPH_LOADREQ req;
+    InitGraphLoadRequest(&req);
+    req.Image = image;
+    req.AlphaImage = alphaImage;
+    return LoadGraphFromRequest(&req, 0);
+}
+
+int CreateGraphFromSoftImage(int softImage)
+{
+    return CreateGraphFromBaseImage(GetSoftImageBaseImage(softImage), nullptr);
 }
 
 int DeriveGraph(int x, int y, int width, int height, int sourceGraph)

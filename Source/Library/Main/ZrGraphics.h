@@ -282,6 +282,8 @@ int DeriveGraphInternal(int x, int y, int width, int height, int source);
 // ---- Loading and restore -------------------------------------------------------
 
 void InitGraphLoadRequest(GRAPH_LOADREQ* request);
+// A new graph from copies of base images (kept as its restore source).
+int CreateGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage);
 int LoadGraphFromRequest(GRAPH_LOADREQ* request, int async);
 int SetGraphRestoreSource(int graph, const char* fileName, const void* fileImage, int fileImageSize,
                           const void* alphaFileImage, int alphaFileImageSize, const BaseImage* image,

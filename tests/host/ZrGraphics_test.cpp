@@ -1,0 +1,574 @@
+// Graph handles and 2D drawing against the recording hardware layer: piece
+// division, draw pieces, creation, derived graphs, deletion, restore, the
+// draw state and the vertices the draws send. Software mode draws into
+// real MEMIMGs and is read back pixel by pixel.
+#include "ZrGraphics.h"
+#include "ZrGraphicsRecording.h"
+#include "ZrGraphicsScreen.h"
+#include "ZrMemImg.h"
+
+#include "TestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+using namespace Zorvik;
+
+namespace {
+
+TEXTURE_CAPS Caps(int max, int pow2 = 0, int conditional = 0, int square = 0)
+{
+    TEXTURE_CAPS caps;
+    caps.MaxTextureSize = max;
+    caps.Pow2Only = pow2;
+    caps.NonPow2Conditional = conditional;
+    caps.SquareOnly = square;
+    return caps;
+}
+
+std::vector<int> Divide(int size, int forcePow2, int max)
+{
+    int sizes[32];
+    const TEXTURE_CAPS caps = Caps(max);
+    const int n = DivideTextureSize(size, forcePow2, 0, &caps, sizes);
+    return std::vector<int>(sizes, sizes + (n > 0 ? n : 0));
+}
+
+// Captures the vertices every draw sends, then records the call as usual.
+std::vector<HW_VERTEX_2D> SentVertices;
+std::vector<HW_BLEND_STATE> SentBlends;
+GRAPHICS_HARDWARE Wrapped;
+
+int CapturingDraw(HW_TEXTURE* texture, const HW_VERTEX_2D* v, int count)
+{
+    SentVertices.insert(SentVertices.end(), v, v + count);
+    return GetRecordingGraphicsHardware()->DrawTriangles(texture, v, count);
+}
+
+int CapturingBlend(const HW_BLEND_STATE* state)
+{
+    SentBlends.push_back(*state);
+    return GetRecordingGraphicsHardware()->SetBlend(state);
+}
+
+int Started() { return 1; }
+
+class GraphHost : public ::testing::Test {
+protected:
+    void StartWith(int hardware, int maxTexture = 4096, uint32_t textureCaps = 0)
+    {
+        ResetRecordingGraphics();
+        FakeAdapter.caps.maxTextureWidth = maxTexture;
+        FakeAdapter.caps.maxTextureHeight = maxTexture;
+        FakeAdapter.caps.textureCaps = textureCaps;
+        if (!hardware) FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+        Wrapped = *GetRecordingGraphicsHardware();
+        Wrapped.DrawTriangles = CapturingDraw;
+        Wrapped.SetBlend = CapturingBlend;
+        SentVertices.clear();
+        SentBlends.clear();
+        GRAPHICS_HOOKS hooks = {};
+        hooks.MicroCount = FakeMicroCount;
+        hooks.Sleep = FakeSleep;
+        hooks.IsLibraryStarted = Started;
+        SetGraphicsHooks(&hooks);
+        GRAPHICS_WINDOW_INFO window = {1, 1024, 768, 32};
+        SetGraphicsWindowInfo(&window);
+        GraphicsSystem.settings.width = 640;
+        GraphicsSystem.settings.height = 480;
+        GraphicsSystem.settings.colorBits = 32;
+        SetGraphicsHardware(&Wrapped);
+        ASSERT_EQ(InstallGraphModule(), 0);
+        ASSERT_EQ(StartGraphics(), 0);
+        ASSERT_EQ(IsHardwareGraphics(), hardware);
+        ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    }
+    void TearDown() override
+    {
+        EndGraphics();
+        UninstallGraphModule();
+        SetGraphRestoreFunction(nullptr);
+        SetMaxGraphTextureSize(0);
+        GraphCreateParam.DrawValid = 0;
+    }
+    // An XRGB8 image in the test pattern.
+    static void Pattern(BaseImage* image, int w, int h)
+    {
+        ASSERT_EQ(CreateXRGB8Image(w, h, image), 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) SetImagePixel(image, x, y, (x * 7) & 255, (y * 5) & 255, (x + y) & 255, 255);
+    }
+    int MakeGraph(int w, int h)
+    {
+        BaseImage image;
+        Pattern(&image, w, h);
+        const int graph = CreateGraphFromBaseImage(&image, nullptr);
+        ReleaseImage(&image);
+        return graph;
+    }
+};
+
+} // namespace
+
+TEST(GraphPieces, DivideTextureSizeExamples)
+{
+    EXPECT_EQ(Divide(356, 1, 256), (std::vector<int>{256, 64, 32, 4}));
+    EXPECT_EQ(Divide(300, 1, 256), (std::vector<int>{256, 32, 8, 4}));
+    EXPECT_EQ(Divide(1500, 1, 2048), (std::vector<int>{2048}));
+    EXPECT_EQ(Divide(3000, 1, 2048), (std::vector<int>{2048, 1024}));
+    EXPECT_EQ(Divide(1, 1, 256), (std::vector<int>{1}));
+    EXPECT_EQ(Divide(256, 1, 256), (std::vector<int>{256}));
+    EXPECT_EQ(Divide(257, 1, 256), (std::vector<int>{256, 1}));
+    // Without forcing, a device that takes any size gets the size itself.
+    EXPECT_EQ(Divide(640, 0, 4096), (std::vector<int>{640}));
+    EXPECT_EQ(Divide(640, 1, 4096), (std::vector<int>{1024}));
+}
+
+TEST(GraphPieces, DevicesThatDemandPowersOfTwoGetThem)
+{
+    int sizes[32];
+    const TEXTURE_CAPS pow2 = Caps(4096, 1);
+    ASSERT_EQ(DivideTextureSize(640, 0, 0, &pow2, sizes), 1);
+    EXPECT_EQ(sizes[0], 1024);
+    const TEXTURE_CAPS conditional = Caps(4096, 1, 1);
+    ASSERT_EQ(DivideTextureSize(640, 0, 0, &conditional, sizes), 1);
+    EXPECT_EQ(sizes[0], 640);
+}
+
+TEST(GraphPieces, PiecesCoverTheImageRowByRow)
+{
+    const TEXTURE_CAPS caps = Caps(256);
+    GRAPH_TEXPIECE pieces[16];
+    ASSERT_EQ(BuildTexturePieces(300, 257, 1, 0, &caps, pieces, 16), 8);
+    // Columns 256, 32, 8, 4 and rows 256, 1.
+    const int xs[4] = {0, 256, 288, 296};
+    const int ws[4] = {256, 32, 8, 4};
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 4; c++) {
+            const GRAPH_TEXPIECE& p = pieces[r * 4 + c];
+            EXPECT_EQ(p.X, xs[c]);
+            EXPECT_EQ(p.Y, r * 256);
+            EXPECT_EQ(p.TexWidth, ws[c]);
+            EXPECT_EQ(p.TexHeight, r == 0 ? 256 : 1);
+            EXPECT_EQ(p.UsedWidth, ws[c]);
+            EXPECT_EQ(p.UsedHeight, r == 0 ? 256 : 1);
+        }
+}
+
+TEST(GraphPieces, SquareOnlyDevicesSplitWidePiecesAtTheEnd)
+{
+    const TEXTURE_CAPS caps = Caps(256, 1, 0, 1);
+    GRAPH_TEXPIECE pieces[16];
+    // 200 x 100 -> one 256 x 128 texture, split into two 128 squares side by side.
+    ASSERT_EQ(BuildTexturePieces(200, 100, 1, 0, &caps, pieces, 16), 2);
+    EXPECT_EQ(pieces[0].X, 0);
+    EXPECT_EQ(pieces[0].TexWidth, 128);
+    EXPECT_EQ(pieces[0].UsedWidth, 128);
+    EXPECT_EQ(pieces[1].X, 128);
+    EXPECT_EQ(pieces[1].UsedWidth, 72);
+    EXPECT_EQ(pieces[1].UsedHeight, 100);
+}
+
+TEST(GraphPieces, DrawPieceOfADerivedRectangle)
+{
+    GRAPH_TEXPIECE piece = {nullptr, 256, 0, 44, 100, 64, 128};
+    GRAPH_DRAWPIECE draw;
+    // A graph at (200, 10) of 80 x 50: the piece begins 56 pixels into it.
+    FillDrawPiece(&draw, &piece, 200, 10, 80, 50);
+    EXPECT_EQ(draw.DstX, 56);
+    EXPECT_EQ(draw.SrcX, 0);
+    EXPECT_EQ(draw.DstY, 0);
+    EXPECT_EQ(draw.SrcY, 10);
+    EXPECT_EQ(draw.Width, 24);
+    EXPECT_EQ(draw.Height, 50);
+    EXPECT_FLOAT_EQ(draw.Vertex[0].x, 56);
+    EXPECT_FLOAT_EQ(draw.Vertex[3].x, 80);
+    EXPECT_FLOAT_EQ(draw.Vertex[3].y, 50);
+    EXPECT_FLOAT_EQ(draw.Vertex[0].u, 0.0f);
+    EXPECT_FLOAT_EQ(draw.Vertex[1].u, 24.0f / 64);
+    EXPECT_FLOAT_EQ(draw.Vertex[0].v, 10.0f / 128);
+    EXPECT_FLOAT_EQ(draw.Vertex[2].v, 60.0f / 128);
+    // y <= H - x * H / W with W 80, H 50: (56, 0) is above, (80, 50) below.
+    EXPECT_EQ(draw.Diagonal[0], 1);
+    EXPECT_EQ(draw.Diagonal[1], 1);
+    EXPECT_EQ(draw.Diagonal[2], 0);
+    EXPECT_EQ(draw.Diagonal[3], 0);
+}
+
+TEST(GraphPieces, TextureFormatRules)
+{
+    TEXFMT_DESC d = {};
+    d.ColorBits = 32;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_RGB32);
+    d.AlphaChannel = 1;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_ALPHA_RGB32);
+    d.ColorBits = 16;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_ALPHA_RGB16);
+    d.AlphaChannel = 0;
+    d.AlphaTest = 1;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_ALPHATEST_RGB16);
+    d = {};
+    d.Drawable = 1;
+    d.ColorBits = 32;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_DRAW_RGB32);
+    d.AlphaChannel = 1;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_DRAW_ALPHA_RGB32);
+    d.SourceColorType = 3;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_DXT3);
+    d = {};
+    d.ChannelCount = 2;
+    d.FloatType = 1;
+    d.ColorBits = 64;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_DRAW_TWO_F32);
+    d.ChannelCount = 0;
+    d.ColorBits = 128;
+    EXPECT_EQ(ChooseTextureFormat(&d), TEXFMT_DRAW_ABGR_F32);
+}
+
+TEST_F(GraphHost, OrdinaryGraphIsAPowerOfTwoAndADrawableOneIsExact)
+{
+    StartWith(1);
+    ClearRecordedCalls();
+    const int ordinary = MakeGraph(640, 480);
+    ASSERT_GE(ordinary, 0);
+    ASSERT_EQ(CountRecordedCalls(REC_CREATE_TEXTURE), 1);
+    const RECORDED_CALL& texture = RecordedCalls[FindRecordedCall(REC_CREATE_TEXTURE, 0)];
+    EXPECT_EQ(texture.args[0], 1024);
+    EXPECT_EQ(texture.args[1], 512);
+    EXPECT_EQ(texture.args[3], 0);
+
+    ClearRecordedCalls();
+    GraphCreateParam.DrawValid = 1;
+    const int drawable = MakeGraph(640, 480);
+    GraphCreateParam.DrawValid = 0;
+    ASSERT_GE(drawable, 0);
+    ASSERT_EQ(CountRecordedCalls(REC_CREATE_TEXTURE), 1);
+    const RECORDED_CALL& target = RecordedCalls[FindRecordedCall(REC_CREATE_TEXTURE, 0)];
+    EXPECT_EQ(target.args[0], 640);
+    EXPECT_EQ(target.args[1], 480);
+    EXPECT_EQ(target.args[3], 1);
+    EXPECT_EQ(SelectDrawScreen(drawable), 0);
+    EXPECT_EQ(SelectDrawScreen(ordinary), -1);
+}
+
+TEST_F(GraphHost, ScreensAnswerTheirSize)
+{
+    StartWith(1);
+    int w = 0, h = 0;
+    EXPECT_EQ(QueryGraphSize(DRAWTARGET_BACK, &w, &h), 0);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    w = h = 0;
+    EXPECT_EQ(QueryGraphSize(DRAWTARGET_FRONT, &w, nullptr), 0);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(QueryGraphSize(DRAWTARGET_FRONT, nullptr, &h), 0);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(QueryGraphSize(-3 + 0x100, &w, &h), -1);
+}
+
+TEST_F(GraphHost, LargeGraphIsSplitAndEveryPieceIsDrawn)
+{
+    StartWith(1);
+    SetMaxGraphTextureSize(512);
+    const int graph = MakeGraph(1500, 1000);
+    ASSERT_GE(graph, 0);
+    GraphData* g = GetGraphRecord(graph);
+    // 1500 -> 512, 512, 512 (the last holds 476); 1000 -> 512, 512.
+    ASSERT_EQ(g->Store->PieceCount, 6);
+    ASSERT_EQ(g->DrawPieceCount, 6);
+    SentVertices.clear();
+    ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    // Only the two pieces that reach into the 640 x 480 target are sent.
+    EXPECT_EQ(SentVertices.size(), 2u * 6);
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphAt(-600, -400, graph, 0), 0);
+    EXPECT_EQ(SentVertices.size(), 4u * 6); // the first column lies wholly left of the target
+}
+
+TEST_F(GraphHost, VerticesTakeTheHalfPixelOffsetAndAreClippedOnTheCpu)
+{
+    StartWith(1);
+    const int graph = MakeGraph(64, 32); // one 64 x 32 texture
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    ASSERT_EQ(SentVertices.size(), 6u);
+    EXPECT_FLOAT_EQ(SentVertices[0].x, -0.5f);
+    EXPECT_FLOAT_EQ(SentVertices[0].y, -0.5f);
+    EXPECT_FLOAT_EQ(SentVertices[3].x, 63.5f);
+    EXPECT_FLOAT_EQ(SentVertices[0].z, 0.2f);
+    EXPECT_EQ(SentVertices[0].diffuse, 0xFFFFFFFFu);
+
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphAtF(0.5f, 0.5f, graph, 0), 0);
+    EXPECT_FLOAT_EQ(SentVertices[0].x, 0.0f);
+    EXPECT_FLOAT_EQ(SentVertices[0].u, 0.0f);
+
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphAt(-10, 0, graph, 0), 0);
+    ASSERT_EQ(SentVertices.size(), 6u);
+    // Left vertices (0 and 2) moved to 0, 10.5 texels into the texture.
+    EXPECT_FLOAT_EQ(SentVertices[0].x, 0.0f);
+    EXPECT_FLOAT_EQ(SentVertices[2].x, 0.0f);
+    EXPECT_NEAR(SentVertices[0].u * 64, 10.5f, 1e-4);
+    EXPECT_NEAR(SentVertices[1].u * 64, 64.0f, 1e-4);
+
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphAt(700, 0, graph, 0), 0);
+    EXPECT_TRUE(SentVertices.empty());
+}
+
+TEST_F(GraphHost, ClipAreaRulesAndEmptyAreas)
+{
+    StartWith(1);
+    const int graph = MakeGraph(16, 16);
+    ASSERT_EQ(SetClipArea(200, 200, 100, 100), 0);
+    EXPECT_EQ(DrawState.AreaLeft, 100);
+    EXPECT_EQ(DrawState.AreaTop, 100);
+    EXPECT_EQ(DrawState.AreaRight, 200);
+    EXPECT_EQ(DrawState.AreaBottom, 200);
+    ASSERT_EQ(SetClipArea(-50, 10, 9999, 9999), 0);
+    EXPECT_EQ(DrawState.AreaLeft, 0);
+    EXPECT_EQ(DrawState.AreaRight, 640);
+    EXPECT_EQ(DrawState.AreaBottom, 480);
+
+    ASSERT_EQ(SetClipArea(100, 100, 100, 200), 0);
+    SentVertices.clear();
+    EXPECT_EQ(DrawGraphAt(100, 100, graph, 0), 0);
+    EXPECT_EQ(DrawFilledBox(0, 0, 50, 50, 255, 0, 0), 0);
+    EXPECT_TRUE(SentVertices.empty());
+    EXPECT_EQ(CountRecordedCalls(REC_FILLED_BOX), 0);
+    ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
+    EXPECT_EQ(DrawGraphAt(100, 100, graph, 0), 0);
+    EXPECT_EQ(SentVertices.size(), 6u);
+}
+
+TEST_F(GraphHost, BlendStateClampsAndPicksTheRows)
+{
+    StartWith(1);
+    ASSERT_EQ(SetBlendState(BLEND_ALPHA, 300), 0);
+    EXPECT_EQ(DrawState.BlendParam, 255);
+    ASSERT_EQ(SetBlendState(BLEND_ALPHA, -5), 0);
+    EXPECT_EQ(DrawState.BlendParam, 0);
+    ASSERT_EQ(SetBrightRGB(300, -1, 128), 0);
+    EXPECT_EQ(DrawState.BrightR, 255);
+    EXPECT_EQ(DrawState.BrightG, 0);
+    EXPECT_EQ(DrawState.BrightB, 128);
+    ASSERT_EQ(SetBrightRGB(255, 255, 255), 0);
+
+    const int graph = MakeGraph(8, 8);
+    struct Case {
+        int mode, param;
+        int source, dest, op;
+        uint32_t diffuse;
+    } cases[] = {
+        {BLEND_NONE, 0, 2, 1, 1, 0xFFFFFFFF},      // row 0: blending off (factors unused)
+        {BLEND_ALPHA, 128, 5, 6, 1, 0x80FFFFFF},   // SRCALPHA, INVSRCALPHA
+        {BLEND_ADD, 200, 5, 2, 1, 0xC8FFFFFF},     // SRCALPHA, ONE
+        {BLEND_SUB, 255, 5, 2, 3, 0xFFFFFFFF},     // row 16: REVSUBTRACT
+        {BLEND_MUL, 255, 1, 3, 1, 0xFFFFFFFF},     // ZERO, SRCCOLOR
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(SetBlendState(c.mode, c.param), 0);
+        SentBlends.clear();
+        SentVertices.clear();
+        ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+        ASSERT_EQ(SentBlends.size(), 1u);
+        EXPECT_EQ(SentBlends[0].enable, c.mode != BLEND_NONE);
+        if (c.mode != BLEND_NONE) {
+            EXPECT_EQ(SentBlends[0].sourceFactor, c.source);
+            EXPECT_EQ(SentBlends[0].destFactor, c.dest);
+            EXPECT_EQ(SentBlends[0].operation, c.op);
+        }
+        EXPECT_EQ(SentVertices[0].diffuse, c.diffuse);
+    }
+}
+
+TEST_F(GraphHost, SubtractionWithoutBlendOperationsIsEmulated)
+{
+    StartWith(1);
+    FakeAdapter.caps.primitiveMiscCaps = 0;
+    GraphicsSystem.caps.blendOperation = 0;
+    const int graph = MakeGraph(8, 8);
+    ASSERT_EQ(SetBlendState(BLEND_SUB, 100), 0);
+    SentBlends.clear();
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
+    // Invert the rectangle, add the graph, invert again.
+    ASSERT_EQ(SentBlends.size(), 3u);
+    EXPECT_EQ(SentBlends[0].sourceFactor, 10); // INVDESTCOLOR
+    EXPECT_EQ(SentBlends[0].destFactor, 1);
+    EXPECT_EQ(SentBlends[1].sourceFactor, 5);
+    EXPECT_EQ(SentBlends[1].destFactor, 2);
+    EXPECT_EQ(SentBlends[2].sourceFactor, 10);
+    ASSERT_EQ(SentVertices.size(), 18u);
+    EXPECT_EQ(SentVertices[0].diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(SentVertices[6].diffuse, 0x64FFFFFFu);
+}
+
+TEST_F(GraphHost, BadHandlesDrawNothing)
+{
+    StartWith(1);
+    const int graph = MakeGraph(8, 8);
+    const int soft = CreateHandle(HTYPE_MASK, -1) ; // another type (may be -1 when unregistered)
+    SentVertices.clear();
+    EXPECT_EQ(DrawGraphAt(0, 0, -1, 0), -1);
+    EXPECT_EQ(DrawGraphAt(0, 0, soft >= 0 ? soft : (graph & ~HANDLE_TYPE_MASK) | (HTYPE_SOUND << HANDLE_TYPE_SHIFT), 0), -1);
+    ASSERT_EQ(DeleteGraph(graph), 0);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
+    EXPECT_EQ(DrawGraphStretch(0, 0, 10, 10, graph, 0), -1);
+    EXPECT_EQ(DrawGraphQuad(0, 0, 1, 0, 1, 1, 0, 1, graph, 0), -1);
+    EXPECT_EQ(DeleteGraph(graph), -1);
+    EXPECT_TRUE(SentVertices.empty());
+    if (soft >= 0) DeleteHandle(soft);
+}
+
+TEST_F(GraphHost, DerivedGraphsAreCutAndKeepTheStore)
+{
+    StartWith(1);
+    const int source = MakeGraph(100, 50);
+    const int derived = DeriveGraph(60, 20, 100, 100, source);
+    ASSERT_GE(derived, 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(derived, &w, &h), 0);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    EXPECT_EQ(DeriveGraph(100, 0, 10, 10, source), -1);
+    EXPECT_EQ(DeriveGraph(-1, 0, 10, 10, source), -1);
+
+    GraphData* d = GetGraphRecord(derived);
+    EXPECT_EQ(d->StoreX, 60);
+    EXPECT_EQ(d->Store->RefCount, 2);
+    EXPECT_FLOAT_EQ(d->DrawPieces[0].Vertex[0].u, 60.0f / 128);
+
+    ClearRecordedCalls();
+    ASSERT_EQ(DeleteGraph(source), 0);
+    EXPECT_EQ(CountRecordedCalls(REC_RELEASE_TEXTURE), 0);
+    SentVertices.clear();
+    EXPECT_EQ(DrawGraphAt(0, 0, derived, 0), 0);
+    EXPECT_EQ(SentVertices.size(), 6u);
+    ASSERT_EQ(DeleteGraph(derived), 0);
+    EXPECT_EQ(CountRecordedCalls(REC_RELEASE_TEXTURE), 1);
+}
+
+TEST_F(GraphHost, DeletingTheDrawTargetSelectsTheFrontScreen)
+{
+    StartWith(1);
+    GraphCreateParam.DrawValid = 1;
+    const int target = MakeGraph(64, 64);
+    GraphCreateParam.DrawValid = 0;
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    EXPECT_EQ(DrawState.TargetWidth, 64);
+    ASSERT_EQ(DeleteGraph(target), 0);
+    EXPECT_EQ(DrawState.Target[0], DRAWTARGET_FRONT);
+    EXPECT_EQ(DrawState.TargetWidth, 640);
+}
+
+TEST_F(GraphHost, DeviceResetRestoresFromBaseImages)
+{
+    StartWith(1);
+    const int graph = MakeGraph(32, 16);
+    const int derived = DeriveGraph(8, 4, 8, 8, graph);
+    ASSERT_GE(derived, 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(ResetGraphicsDevice(0, 640, 480, 32, 0), 0);
+    // Textures released, made again, and both graphs refilled from the copy.
+    EXPECT_EQ(CountRecordedCalls(REC_RELEASE_TEXTURE), 1);
+    EXPECT_EQ(CountRecordedCalls(REC_CREATE_TEXTURE), 1);
+    ASSERT_EQ(CountRecordedCalls(REC_TRANSFER), 2);
+    const RECORDED_CALL& whole = RecordedCalls[FindRecordedCall(REC_TRANSFER, 0)];
+    EXPECT_EQ(whole.args[0], 32);
+    EXPECT_EQ(whole.args[1], 16);
+    const RECORDED_CALL& part = RecordedCalls[FindRecordedCall(REC_TRANSFER, FindRecordedCall(REC_TRANSFER, 0) + 1)];
+    EXPECT_EQ(part.args[0], 8);
+    EXPECT_EQ(part.args[2], 8);
+    EXPECT_EQ(part.args[3], 4);
+}
+
+// ---- Software mode ------------------------------------------------------------------
+
+namespace {
+
+void ScreenPixel(int x, int y, int* r, int* g, int* b)
+{
+    MEMIMG* screen = GetSoftwareDrawScreen();
+    ASSERT_NE(screen, nullptr);
+    const uint8_t* row = GetMemImgRow(screen, y);
+    uint32_t v = screen->store->pixelBytes == 2 ? reinterpret_cast<const uint16_t*>(row)[x]
+                                               : reinterpret_cast<const uint32_t*>(row)[x];
+    int a;
+    DecodeColor(screen->store->format, v, r, g, b, &a);
+}
+
+} // namespace
+
+TEST_F(GraphHost, SoftwareDrawLandsOnTheSamePixels)
+{
+    StartWith(0);
+    const int graph = MakeGraph(20, 10);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SetBackgroundColor(0, 0, 0), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(DrawGraphAt(5, 7, graph, 0), 0);
+    ASSERT_EQ(DrawGraphAtF(40.75f, 7.25f, graph, 0), 0);
+    const int tol = GetGraphScreenBits() == 16 ? 8 : 0;
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 70; x++) {
+            int r, g, b;
+            ScreenPixel(x, y, &r, &g, &b);
+            int er = 0, eg = 0, eb = 0;
+            if (x >= 5 && x < 25 && y >= 7 && y < 17) {
+                er = ((x - 5) * 7) & 255, eg = ((y - 7) * 5) & 255, eb = (x - 5 + y - 7) & 255;
+            } else if (x >= 41 && x < 61 && y >= 7 && y < 17) {
+                er = ((x - 41) * 7) & 255, eg = ((y - 7) * 5) & 255, eb = (x - 41 + y - 7) & 255;
+            }
+            ASSERT_NEAR(r, er, tol) << x << "," << y;
+            ASSERT_NEAR(g, eg, tol) << x << "," << y;
+            ASSERT_NEAR(b, eb, tol) << x << "," << y;
+        }
+}
+
+TEST_F(GraphHost, SoftwareBlendModesFollowTheirFormulas)
+{
+    StartWith(0);
+    BaseImage image;
+    ASSERT_EQ(CreateXRGB8Image(4, 4, &image), 0);
+    FillImage(&image, 200, 100, 50, 255);
+    const int graph = CreateGraphFromBaseImage(&image, nullptr);
+    ReleaseImage(&image);
+    ASSERT_GE(graph, 0);
+    const int bg[3] = {40, 120, 240};
+    const int src[3] = {200, 100, 50};
+    struct Case {
+        int mode, param;
+        int (*formula)(int s, int d, int p);
+    } cases[] = {
+        {BLEND_NONE, 0, [](int s, int, int) { return s; }},
+        {BLEND_ALPHA, 128, [](int s, int d, int p) { return (s * p + d * (255 - p) + 127) / 255; }},
+        {BLEND_ADD, 100, [](int s, int d, int p) { int v = d + (s * p + 127) / 255; return v > 255 ? 255 : v; }},
+        {BLEND_SUB, 200, [](int s, int d, int p) { int v = d - (s * p + 127) / 255; return v < 0 ? 0 : v; }},
+        {BLEND_MUL, 255, [](int s, int d, int) { return (s * d + 127) / 255; }},
+    };
+    const int tol = GetGraphScreenBits() == 16 ? 8 : 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+        ASSERT_EQ(SetBackgroundColor(bg[0], bg[1], bg[2]), 0);
+        ASSERT_EQ(ClearDrawArea(), 0);
+        ASSERT_EQ(SetBlendState(c.mode, c.param), 0);
+        ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
+        int rgb[3];
+        ScreenPixel(11, 11, &rgb[0], &rgb[1], &rgb[2]);
+        int d[3];
+        ScreenPixel(0, 0, &d[0], &d[1], &d[2]); // the background as the screen holds it
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(rgb[i], c.formula(src[i], d[i], c.param), tol) << "channel " << i;
+    }
+    ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+}
