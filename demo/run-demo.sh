@@ -42,9 +42,16 @@ status=1
 if [ -n "$window" ]; then
     sleep 2
     "$here/demo-play.sh" "$window" "$build_dir" || true
-    import -display "$DISPLAY" -window root "$build_dir/demo-screenshot.png"
-    echo "run-demo: screenshot saved to $build_dir/demo-screenshot.png"
-    "$here/demo-close.sh" "$window"
+    # The play ends the game with Escape; close the window only if it is still there.
+    for _ in $(seq 1 50); do
+        kill -0 $wine_pid 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 $wine_pid 2>/dev/null; then
+        import -display "$DISPLAY" -window root "$build_dir/demo-screenshot.png"
+        echo "run-demo: screenshot saved to $build_dir/demo-screenshot.png"
+        "$here/demo-close.sh" "$window"
+    fi
     for _ in $(seq 1 100); do
         kill -0 $wine_pid 2>/dev/null || break
         sleep 0.1

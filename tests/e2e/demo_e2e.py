@@ -11,6 +11,106 @@ import tempfile
 import time
 
 
+# The demo's images and map (demo/make_demo_images.py, demo/DemoGame.cpp).
+WALL_FILL = (190, 110, 50)
+WALL_RIM = (120, 64, 24)
+PLAYER_FILL = (40, 210, 120)
+PLAYER_RIM = (230, 255, 240)
+BACKGROUND = (0, 0, 0)
+CLIENT_WIDTH, CLIENT_HEIGHT = 640, 480
+MAP = [
+    "00000000000000000000",
+    "10000000000000000001",
+    "10010000000000000001",
+    "10010000000000000101",
+    "10011110000000000101",
+    "10000000110000000101",
+    "10000000000011000101",
+    "10000000000000000101",
+    "10000000000000000001",
+    "10000001100000010001",
+    "10000111110000110001",
+    "10000111110001110001",
+    "10000000000001110001",
+    "10000000000000000001",
+    "11111111111111111111",
+]
+
+
+def map_wall(row, column):
+    return 0 <= row < 15 and 0 <= column < 20 and MAP[row][column] == "1"
+
+
+class Shot:
+    """A screenshot read through ImageMagick as raw RGB, addressed in the
+    window's client coordinates."""
+
+    def __init__(self, path, origin, taken):
+        self.path = path
+        self.taken = taken
+        out = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
+                              check=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = out
+        self.origin = origin
+
+    def pixel(self, x, y):
+        sx, sy = x + self.origin[0], y + self.origin[1]
+        i = (sy * self.width + sx) * 3
+        return tuple(self.data[i:i + 3])
+
+    def is_wall(self, x, y):
+        return self.pixel(x, y) in (WALL_FILL, WALL_RIM)
+
+    def player_ok(self):
+        """The player square at (305, 225): rim and fill where the image has them."""
+        for y in range(225, 255):
+            for x in range(305, 335):
+                edge = min(x - 305, y - 225, 334 - x, 254 - y) < 2
+                if self.pixel(x, y) != (PLAYER_RIM if edge else PLAYER_FILL):
+                    return False
+        return self.pixel(304, 240) != PLAYER_RIM and self.pixel(335, 240) != PLAYER_RIM
+
+    def blank(self):
+        return all(self.pixel(x, y) == BACKGROUND for x in range(0, 640, 37) for y in range(0, 480, 29))
+
+    def _phase(self, horizontal):
+        """The wall grid's offset modulo 32 from tiles' first rim line."""
+        phases = {}
+        lines = range(3, CLIENT_HEIGHT, 7) if horizontal else range(3, CLIENT_WIDTH, 7)
+        for line in lines:
+            for i in range(0, (CLIENT_WIDTH if horizontal else CLIENT_HEIGHT) - 1):
+                a, b = (self.pixel(i, line), self.pixel(i + 1, line)) if horizontal else \
+                    (self.pixel(line, i), self.pixel(line, i + 1))
+                if a == WALL_RIM and b == WALL_FILL:
+                    phases[i % 32] = phases.get(i % 32, 0) + 1
+        return max(phases, key=phases.get) if phases else None
+
+    def _matches(self, dx, dy):
+        for row in range(-16, 31):
+            for column in range(-21, 41):
+                cx, cy = column * 32 + 16 + dx, row * 32 + 16 + dy
+                if not (0 <= cx < CLIENT_WIDTH and 0 <= cy < CLIENT_HEIGHT):
+                    continue
+                if 300 <= cx <= 340 and 220 <= cy <= 260:
+                    continue  # the player may cover it
+                expected = WALL_FILL if map_wall(row, column) else BACKGROUND
+                if self.pixel(cx, cy) != expected:
+                    return False
+        return True
+
+    def wall_offset(self):
+        """(dx, dy) with every tile at (column * 32 + dx, row * 32 + dy), checked
+        over the whole client area, or None when no offset explains the picture."""
+        px, py = self._phase(True), self._phase(False)
+        if px is None or py is None:
+            return None
+        found = [(px + 32 * kx, py + 32 * ky) for kx in range(-22, 2) for ky in range(-16, 16)
+                 if self._matches(px + 32 * kx, py + 32 * ky)]
+        return found[0] if len(found) == 1 else None
+
+
 class Demo:
     def __init__(self, exe, build, cmake_dir):
         self.exe = exe
@@ -71,6 +171,31 @@ class Demo:
         subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path], env=self.env,
                        check=True)
 
+
+    def client_origin(self, window):
+        """The client area's place on the screen: the X window is the whole
+        window, with equal borders and the caption on top."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env,
+                             capture_output=True, text=True, check=True).stdout
+        geometry = dict(line.split("=", 1) for line in out.split())
+        x, y, w, h = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        border = (w - CLIENT_WIDTH) // 2
+        return x + border, y + h - CLIENT_HEIGHT - border
+
+    def shot(self, window, name):
+        # The window may still be placed after it appears: its place is read with each picture.
+        origin = self.client_origin(window)
+        path = os.path.join(self.build, name)
+        taken = time.time()
+        self.screenshot(path)
+        return Shot(path, origin, taken)
+
+    def press(self, key, hold=0.15):
+        """A key held long enough for the game's per-frame read of the key state."""
+        self.xdotool("keydown", key)
+        time.sleep(hold)
+        self.xdotool("keyup", key)
+
     def wait_exit(self, timeout=30):
         try:
             return self.process.wait(timeout)
@@ -125,7 +250,117 @@ def case_start_and_close(demo, args):
                             "ソフトを終了する準備が整いました", "ＣＯＭを終了... 完了"])
 
 
-CASES = {"start_and_close": case_start_and_close}
+def start_game(demo):
+    demo.start()
+    return demo.window()
+
+
+def wait_standing(demo, window, name, timeout=30):
+    """The first picture after the view stopped moving: frames take as long as
+    the machine needs, so the test waits for states, not for times."""
+    last = None
+    end = time.time() + timeout
+    i = 0
+    while time.time() < end:
+        shot = demo.shot(window, f"{name}-{i}.png")
+        i += 1
+        offset = shot.wall_offset()
+        if offset is not None and last is not None and abs(offset[1] - last[1]) <= 1 and offset[0] == last[0]:
+            return shot
+        last = offset
+        time.sleep(0.3)
+    raise AssertionError(f"the view never came to rest: {last}")
+
+
+def case_first_frame(demo, args):
+    window = start_game(demo)
+    # The earliest frame that can be caught: the player is still falling from
+    # the start position (320, 240) onto row 10.
+    first = None
+    for i in range(100):
+        shot = demo.shot(window, f"e2e-first-{i}.png")
+        if not shot.blank():
+            first = shot
+            break
+    assert first is not None, "nothing was drawn"
+    offset = first.wall_offset()
+    assert offset is not None, f"walls do not follow the map: {first.path}"
+    dx, dy = offset
+    assert dx == 0, f"first frame dx {dx}"
+    assert -65 <= dy <= -1, f"first frame dy {dy}: not between the start and row 10"
+    assert first.player_ok(), f"player not at (305, 225): {first.path}"
+    # Standing on row 10 (y 304 to 305): the walls sit 64 or 65 pixels up.
+    settled = wait_standing(demo, window, "e2e-settled")
+    assert settled.player_ok(), "player not at (305, 225) after landing"
+    assert settled.wall_offset() in ((0, -64), (0, -65)), f"landed offset {settled.wall_offset()}"
+    demo.xdotool("windowfocus", window)
+    demo.press("Escape")
+    assert demo.wait_exit() == 0
+
+
+def case_walk_jump_escape(demo, args):
+    window = start_game(demo)
+    before = wait_standing(demo, window, "e2e-before-walk").wall_offset()
+    assert before in ((0, -64), (0, -65)), f"standing offset {before}"
+    demo.xdotool("windowfocus", window)
+    time.sleep(0.3)
+    demo.xdotool("keydown", "Right")
+    # The walls only move left, 5 a frame, until the player meets a wall:
+    # the block of columns 13-15 (x 432) or the right wall (x 592).
+    stops = (320 - 432, 320 - 592)
+    offsets = []
+    end = time.time() + 60
+    i = 0
+    while time.time() < end:
+        shot = demo.shot(window, f"e2e-walk-{i}.png")
+        i += 1
+        offset = shot.wall_offset()
+        assert offset is not None, f"walls do not follow the map: {shot.path}"
+        assert shot.player_ok(), f"player not at (305, 225): {shot.path}"
+        offsets.append(offset[0])
+        if len(offsets) >= 3 and offsets[-1] in stops and offsets[-3:] == [offsets[-1]] * 3:
+            break
+    demo.xdotool("keyup", "Right")
+    assert offsets == sorted(offsets, reverse=True), f"walls moved right: {offsets}"
+    stop = offsets[-1]
+    assert stop in stops and offsets[-3:] == [stop] * 3, f"did not stop at a wall: {offsets}"
+    assert all(dx % 5 == 0 for dx in offsets if dx != stop), f"not 5 a frame: {offsets}"
+    assert len(set(offsets)) >= 4, f"too few positions seen: {offsets}"
+
+    ground = wait_standing(demo, window, "e2e-before-jump").wall_offset()
+    demo.press("z")
+    heights = []
+    end = time.time() + 60
+    i = 0
+    while time.time() < end:
+        offset = demo.shot(window, f"e2e-jump-{i}.png").wall_offset()
+        i += 1
+        assert offset is not None and offset[0] == ground[0], f"jump moved sideways: {offset}"
+        heights.append(offset[1])
+        # Up and down again, then three pictures at rest.
+        if max(heights) >= ground[1] + 20 and heights[-3:] == [heights[-1]] * 3 and len(heights) >= 3:
+            break
+    # Rising, the walls go down the screen; landed, they are back.
+    assert max(heights) >= ground[1] + 20, f"no jump: ground {ground}, seen {heights}"
+    assert abs(heights[-1] - ground[1]) <= 1, f"did not land again: ground {ground}, seen {heights}"
+
+    demo.press("Escape")
+    code = demo.wait_exit()
+    assert code == 0, f"exit code {code}"
+    lines = demo.log_lines()
+    expect_in_order(lines, [
+        "ＣＯＭの初期化... 成功しました", "ウインドウの作成に成功しました", "ＩＭＥを無効にしました",
+        "DirectInput関係初期化処理", "\tXInput DLL の読み込み中... 成功", "\tDirectInput7 の取得中... 成功",
+        "\t\t引き続き初期化処理... 初期化成功", "\tジョイパッドの初期化... ",
+        "\tジョイパッドの初期化は正常に終了しました", "\tマウスデバイスの初期化... 初期化成功",
+        "\tキーボードデバイスの初期化... 初期化成功", "DirectInput 関連の初期化は正常に終了しました",
+        "DirectInput 関連の終了処理... 完了", "ウインドウを閉じようとしています",
+        "ソフトを終了する準備が整いました", "ＣＯＭを終了... 完了", "Alloc memory dump",
+        "\tTotal size:0(0.000kb)  Alloc num:0"])
+
+
+CASES = {"start_and_close": case_start_and_close, "first_frame": case_first_frame,
+         "walk_jump_escape": case_walk_jump_escape}
 
 
 def main():
