@@ -190,12 +190,14 @@ int CreateHandle(int type, int wantedHandle)
 // look at the count takes the lock, as the job may move the record.
 static HandleHeader* WaitForRunningLoad(HandleTable* table, int handle)
 {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         HandleHeader* record = GetHandleRecord(handle);
         if (record == nullptr || LoadCount(record) <= 0) return record;
         ZR_LEAVE_LOCK(&table->lock);
         if (AsyncMainThreadStep != nullptr) AsyncMainThreadStep();
-        PlatformSleep(0);
+        // A zero sleep never yields to the lowest-priority workers on one
+        // processor; after a few tries give them a real time slice.
+        PlatformSleep(attempt < 16 ? 0 : 1);
         ZR_ENTER_LOCK(&table->lock);
     }
 }
