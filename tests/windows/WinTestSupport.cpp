@@ -103,4 +103,22 @@ bool IsChildRun(const std::string& flagName)
     return GetEnvironmentVariableA(flagName.c_str(), value, sizeof(value)) > 0;
 }
 
+ScopedDisabledDll::ScopedDisabledDll(const char* name) : name_(name)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    key_ = key;
+}
+
+ScopedDisabledDll::~ScopedDisabledDll()
+{
+    if (key_ == nullptr) return;
+    HKEY key = static_cast<HKEY>(key_);
+    RegDeleteValueA(key, name_.c_str());
+    RegCloseKey(key);
+}
+
 } // namespace ZorvikTest

@@ -32,6 +32,22 @@ std::vector<std::string> LogTextLines(const std::string& logBytes);
 int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName);
 bool IsChildRun(const std::string& flagName);
 
+// Hides a DLL from the processes started while it lives (Wine's registry
+// overrides; an empty value disables the DLL). Wine keeps WINEDLLOVERRIDES
+// set with SetEnvironmentVariable out of a child's environment, so a child
+// that must run without a DLL needs this.
+class ScopedDisabledDll {
+public:
+    explicit ScopedDisabledDll(const char* name);
+    ~ScopedDisabledDll();
+    ScopedDisabledDll(const ScopedDisabledDll&) = delete;
+    ScopedDisabledDll& operator=(const ScopedDisabledDll&) = delete;
+
+private:
+    std::string name_;
+    void* key_ = nullptr;
+};
+
 } // namespace ZorvikTest
 
 #endif

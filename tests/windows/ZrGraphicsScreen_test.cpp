@@ -3,6 +3,9 @@
 // What reached the window is read back from the screen with GDI.
 #include "Windows/ZrWindow.h"
 
+#include "Windows/ZrGraphicsD3D9.h"
+
+#include "ZrBaseImage.h"
 #include "ZrGraphicsFormat.h"
 #include "ZrGraphicsScreen.h"
 
@@ -213,6 +216,46 @@ TEST_F(GraphicsStart, DeviceResetRebuildsTheDeviceAndDrawingGoesOn)
     });
 }
 
+TEST_F(GraphicsStart, TextureThroughTheStagingPoolIsDrawn)
+{
+    ASSERT_TRUE(IsHardwareGraphics());
+    const GRAPHICS_HARDWARE* hw = GraphicsHardware;
+    BaseImage image;
+    ASSERT_EQ(CreateARGB8Image(64, 64, &image), 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            static_cast<uint32_t*>(image.Pixels)[y * (image.Pitch / 4) + x] = 0xFF20A0E0;
+    HW_TEXTURE_DESC desc = {};
+    desc.width = 64;
+    desc.height = 64;
+    desc.format = ZR_FMT_A8R8G8B8;
+    desc.levels = 1;
+    HW_TEXTURE* texture = hw->CreateTexture(&desc); // default pool: filled through staging
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(hw->NeedsConversion(&image, ZR_FMT_A8R8G8B8), 0);
+    ASSERT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 64, 64, 0, 0), 0);
+    ASSERT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 32, 32, 32, 32), 0);
+    int pooled = 0;
+    for (const D3D9_STAGING& entry : D3D9.staging) pooled += entry.texture != nullptr;
+    EXPECT_EQ(pooled, 1); // the same size and format reuses the staging texture
+    EXPECT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 65, 64, 0, 0), -1); // past the image
+
+    ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
+    ASSERT_EQ(ClearScreenTarget(0x000000), 0);
+    HW_BLEND_STATE blend = {};
+    ASSERT_EQ(hw->SetBlend(&blend), 0);
+    const float l = -0.5f, t = -0.5f, r = 639.5f, b = 479.5f;
+    const HW_VERTEX_2D quad[6] = {
+        {l, t, 0.2f, 1.0f, 0xFFFFFFFF, 0, 0}, {r, t, 0.2f, 1.0f, 0xFFFFFFFF, 1, 0}, {l, b, 0.2f, 1.0f, 0xFFFFFFFF, 0, 1},
+        {r, b, 0.2f, 1.0f, 0xFFFFFFFF, 1, 1}, {l, b, 0.2f, 1.0f, 0xFFFFFFFF, 0, 1}, {r, t, 0.2f, 1.0f, 0xFFFFFFFF, 1, 0},
+    };
+    ASSERT_EQ(hw->DrawTriangles(texture, quad, 6), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    ExpectClientColour(RGB(0x20, 0xA0, 0xE0));
+    hw->ReleaseTexture(texture);
+    ReleaseImage(&image);
+}
+
 // Run in a child with "d3d9.dll" hidden.
 TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
 {
@@ -238,32 +281,9 @@ TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
     if (::testing::Test::HasFailure()) ExitProcess(1);
 }
 
-// Wine keeps WINEDLLOVERRIDES out of a child's environment when a Windows
-// process starts it, so the child's "d3d9.dll" is hidden through Wine's
-// registry overrides (an empty value disables the DLL) for the child's life.
-class ScopedDisabledDll {
-public:
-    explicit ScopedDisabledDll(const char* name) : name_(name)
-    {
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key_, nullptr) == ERROR_SUCCESS)
-            RegSetValueExA(key_, name_, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
-    }
-    ~ScopedDisabledDll()
-    {
-        if (key_ == nullptr) return;
-        RegDeleteValueA(key_, name_);
-        RegCloseKey(key_);
-    }
-
-private:
-    const char* name_;
-    HKEY key_ = nullptr;
-};
-
 TEST(GraphicsSoftware, SoftwareModeWithoutD3D9)
 {
-    ScopedDisabledDll hidden("d3d9");
+    ZorvikTest::ScopedDisabledDll hidden("d3d9"); // the environment alone does not reach the child
     SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3d9=d");
     const int code = ZorvikTest::RunSelfAsChild("GraphicsSoftware.StartsWithoutDirect3DChild", SOFTWARE_CHILD_FLAG);
     SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr);
