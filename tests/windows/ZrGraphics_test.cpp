@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -120,8 +121,9 @@ Capture CaptureClient()
     return capture;
 }
 
-// Software mode draws into a 16-bit screen image: 5 and 6 bits per channel.
-int Tolerance() { return IsHardwareGraphics() ? 1 : 8; }
+// Within 1 per channel of the formula; a 16-bit screen (5 and 6 bits per
+// channel) holds colours only to within 8.
+int Tolerance() { return GetGraphScreenBits() == 16 ? 8 : 1; }
 
 bool Near(const Rgb& a, const Rgb& b, int tolerance)
 {
@@ -153,22 +155,29 @@ int CountMismatches(const Capture& cap, int left, int top, int right, int bottom
     return bad;
 }
 
-class GraphDraw : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ChangeWindowMode(1);
-        ASSERT_EQ(InitLibrary(), 0);
-        WriteFile(dir.File("pattern.bmp"), MakeBmp(64, 48, PatternAt));
-    }
-    void TearDown() override { EndLibrary(); }
-    ScopedStartDirectory dir;
+// ---- Scenes, run with the device and again in software mode -------------------------
+
+struct SceneCase {
+    const char* name;
+    void (*run)(const ScopedStartDirectory& dir);
 };
 
-} // namespace
+void Present()
+{
+    ASSERT_EQ(FlipScreen(), 0);
+}
 
-// The demo's road: load, select the back buffer, clear, draw, present.
-TEST_F(GraphDraw, LoadedGraphLandsOnItsPixels)
+void ClearTo(int r, int g, int b)
+{
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+    ASSERT_EQ(SetBrightRGB(255, 255, 255), 0);
+    ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
+    ASSERT_EQ(SetBackgroundColor(r, g, b), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+}
+
+void ScenePositions(const ScopedStartDirectory&)
 {
     const int graph = LoadImageToGraph("pattern.bmp");
     ASSERT_GE(graph, 0);
@@ -176,23 +185,247 @@ TEST_F(GraphDraw, LoadedGraphLandsOnItsPixels)
     ASSERT_EQ(QueryGraphSize(graph, &w, &h), 0);
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 48);
-    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
-    ASSERT_EQ(SetBackgroundColor(0, 0, 0), 0);
-    ASSERT_EQ(ClearDrawArea(), 0);
+    ClearTo(0, 0, 0);
     ASSERT_EQ(DrawGraphAt(100, 50, graph, 0), 0);
     ASSERT_EQ(DrawGraphAtF(300.25f, 200.25f, graph, 0), 0);
     ASSERT_EQ(DrawGraphAtF(450.75f, 300.75f, graph, 0), 0);
-    ASSERT_EQ(FlipScreen(), 0);
+    ASSERT_EQ(DrawGraphMirror(100, 300, graph, 0), 0);
+    Present();
     const Capture cap = CaptureClient();
     std::string first;
-    const int tol = Tolerance();
     auto scene = [](int x, int y) -> Rgb {
         if (x >= 100 && x < 164 && y >= 50 && y < 98) return PatternAt(x - 100, y - 50);
         // Vertices at 299.75: pixel 300's centre is inside and samples texel 0.
         if (x >= 300 && x < 364 && y >= 200 && y < 248) return PatternAt(x - 300, y - 200);
         // Vertices at 450.25: pixel 450's centre is outside, 451 samples texel 0.
         if (x >= 451 && x < 515 && y >= 301 && y < 349) return PatternAt(x - 451, y - 301);
+        if (x >= 100 && x < 164 && y >= 300 && y < 348) return PatternAt(163 - x, y - 300);
         return {0, 0, 0};
     };
-    EXPECT_EQ(CountMismatches(cap, 80, 30, 560, 400, scene, tol, &first), 0) << first;
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+    EXPECT_EQ(DeleteGraph(graph), 0);
 }
+
+void SceneBlendModes(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("solid.bmp"), MakeBmp(16, 16, [](int, int) { return Rgb{200, 100, 50}; }));
+    const int graph = LoadImageToGraph("solid.bmp");
+    ASSERT_GE(graph, 0);
+    const Rgb bg = {40, 120, 240};
+    struct Case {
+        int mode, param;
+        int (*formula)(int s, int d, int p);
+    } cases[] = {
+        {BLEND_NONE, 0, [](int s, int, int) { return s; }},
+        {BLEND_ALPHA, 128, [](int s, int d, int p) { return (s * p + d * (255 - p) + 127) / 255; }},
+        {BLEND_ALPHA, 40, [](int s, int d, int p) { return (s * p + d * (255 - p) + 127) / 255; }},
+        {BLEND_ADD, 100, [](int s, int d, int p) { const int v = d + (s * p + 127) / 255; return v > 255 ? 255 : v; }},
+        {BLEND_ADD, 255, [](int s, int d, int) { const int v = d + s; return v > 255 ? 255 : v; }},
+        {BLEND_SUB, 200, [](int s, int d, int p) { const int v = d - (s * p + 127) / 255; return v < 0 ? 0 : v; }},
+        {BLEND_SUB, 255, [](int s, int d, int) { const int v = d - s; return v < 0 ? 0 : v; }},
+        {BLEND_MUL, 255, [](int s, int d, int) { return (s * d + 127) / 255; }},
+    };
+    const int count = sizeof(cases) / sizeof(cases[0]);
+    ClearTo(bg.r, bg.g, bg.b);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(SetBlendState(cases[i].mode, cases[i].param), 0);
+        ASSERT_EQ(DrawGraphAt(20 + i * 40, 100, graph, 0), 0);
+    }
+    ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    const Rgb d = cap.At(5, 5); // the background as the screen holds it
+    const int src[3] = {200, 100, 50};
+    const int dst[3] = {d.r, d.g, d.b};
+    for (int i = 0; i < count; ++i) {
+        const Rgb got = cap.At(20 + i * 40 + 8, 108);
+        const int want[3] = {cases[i].formula(src[0], dst[0], cases[i].param),
+                             cases[i].formula(src[1], dst[1], cases[i].param),
+                             cases[i].formula(src[2], dst[2], cases[i].param)};
+        EXPECT_TRUE(Near(got, Rgb{want[0], want[1], want[2]}, Tolerance()))
+            << "mode " << cases[i].mode << " param " << cases[i].param << " got " << Text(got) << " want "
+            << Text(Rgb{want[0], want[1], want[2]});
+    }
+    EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+void SceneBrightAndClip(const ScopedStartDirectory&)
+{
+    const int graph = LoadImageToGraph("pattern.bmp");
+    ASSERT_GE(graph, 0);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(SetBrightRGB(128, 255, 64), 0);
+    ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
+    ASSERT_EQ(SetBrightRGB(255, 255, 255), 0);
+    ASSERT_EQ(SetClipArea(220, 130, 200, 110), 0); // swapped: (200, 110) - (220, 130)
+    ASSERT_EQ(DrawGraphAt(190, 100, graph, 0), 0);
+    ASSERT_EQ(DrawFilledBox(0, 0, 640, 480, 255, 255, 255), 0);
+    ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
+    ASSERT_EQ(DrawFilledBox(400, 300, 410, 305, 10, 200, 30), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (x >= 10 && x < 74 && y >= 10 && y < 58) {
+            const Rgb p = PatternAt(x - 10, y - 10);
+            return {(p.r * 128 + 127) / 255, p.g, (p.b * 64 + 127) / 255};
+        }
+        if (x >= 200 && x < 220 && y >= 110 && y < 130) return {255, 255, 255}; // the box covers the graph
+        if (x >= 400 && x < 410 && y >= 300 && y < 305) return {10, 200, 30};
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+    EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+void SceneLargeGraph(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("large.bmp"), MakeBmp(1500, 1000, PatternAt));
+    ASSERT_EQ(SetMaxGraphTextureSize(512), 0);
+    const int graph = LoadImageToGraph("large.bmp");
+    ASSERT_EQ(SetMaxGraphTextureSize(0), 0);
+    ASSERT_GE(graph, 0);
+    if (IsHardwareGraphics()) EXPECT_EQ(GetGraphRecord(graph)->Store->PieceCount, 6);
+    ClearTo(0, 0, 0);
+    // Piece edges at graph x 512 and 1024, y 512: on the screen at 412, 924 and 312.
+    ASSERT_EQ(DrawGraphAt(-100, -200, graph, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, [](int x, int y) { return PatternAt(x + 100, y + 200); },
+                              Tolerance(), &first),
+              0)
+        << first;
+    EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+void SceneDerived(const ScopedStartDirectory&)
+{
+    const int graph = LoadImageToGraph("pattern.bmp");
+    ASSERT_GE(graph, 0);
+    const int derived = DeriveGraph(10, 5, 20, 30, graph);
+    ASSERT_GE(derived, 0);
+    const int derived2 = DeriveGraph(4, 4, 100, 100, derived); // cut to 16 x 26
+    ASSERT_GE(derived2, 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(derived2, &w, &h), 0);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 26);
+    // The source goes first; its textures stay for the derived graphs.
+    ASSERT_EQ(DeleteGraph(graph), 0);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(DrawGraphAt(200, 100, derived, 0), 0);
+    ASSERT_EQ(DrawGraphAt(300, 100, derived2, 0), 0);
+    ASSERT_EQ(DrawGraphRect(400, 100, 2, 3, 10, 10, derived, 0, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (x >= 200 && x < 220 && y >= 100 && y < 130) return PatternAt(x - 200 + 10, y - 100 + 5);
+        if (x >= 300 && x < 316 && y >= 100 && y < 126) return PatternAt(x - 300 + 14, y - 100 + 9);
+        if (x >= 400 && x < 410 && y >= 100 && y < 110) return PatternAt(x - 400 + 12, y - 100 + 8);
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+    EXPECT_EQ(DeleteGraph(derived), 0);
+    EXPECT_EQ(DeleteGraph(derived2), 0);
+}
+
+void SceneBadInput(const ScopedStartDirectory& dir)
+{
+    EXPECT_EQ(LoadImageToGraph("missing.bmp"), -1);
+    const int graph = LoadImageToGraph("pattern.bmp");
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(DeleteGraph(graph), 0);
+    ClearTo(10, 20, 30);
+    EXPECT_EQ(DrawGraphAt(0, 0, -1, 0), -1);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
+    const int soft = MakeSoftImage(4, 4);
+    ASSERT_GE(soft, 0);
+    EXPECT_EQ(DrawGraphAt(0, 0, soft, 0), -1);
+    EXPECT_EQ(DeleteSoftImage(soft), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, [](int, int) { return Rgb{10, 20, 30}; }, Tolerance(), &first), 0)
+        << first;
+    EndLibrary();
+    const std::vector<std::string> lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+    const std::string expected = "画像ファイル " + dir.File("missing.bmp") + " がありません";
+    bool found = false;
+    for (const std::string& line : lines) found = found || line.find(expected) != std::string::npos;
+    std::string all;
+    for (const std::string& line : lines)
+        if (line.find("missing") != std::string::npos || line.find(".bmp") != std::string::npos) all += line + "\n";
+    EXPECT_TRUE(found) << expected << "\nlines naming files:\n" << all << lines.size();
+}
+
+const SceneCase Scenes[] = {
+    {"Positions", ScenePositions},   {"BlendModes", SceneBlendModes}, {"BrightAndClip", SceneBrightAndClip},
+    {"LargeGraph", SceneLargeGraph}, {"Derived", SceneDerived},       {"BadInput", SceneBadInput},
+};
+
+void RunScene(const char* name)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(IsHardwareGraphics(), !ZorvikTest::IsChildRun(SOFTWARE_FLAG));
+    WriteFile(dir.File("pattern.bmp"), MakeBmp(64, 48, PatternAt));
+    for (const SceneCase& scene : Scenes)
+        if (strcmp(scene.name, name) == 0) scene.run(dir);
+    EndLibrary();
+}
+
+} // namespace
+
+// Each scene with the device, and again in a child process with "d3d9.dll"
+// hidden (software mode); every start gets its own process, as the log wants.
+// A Windows parent cannot hand WINEDLLOVERRIDES to its child under Wine, so
+// "d3d9.dll" is hidden through Wine's registry overrides for the child's life.
+struct HiddenD3D9 {
+    HKEY key = nullptr;
+    HiddenD3D9()
+    {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr) == ERROR_SUCCESS)
+            RegSetValueExA(key, "d3d9", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    }
+    ~HiddenD3D9()
+    {
+        if (key == nullptr) return;
+        RegDeleteValueA(key, "d3d9");
+        RegCloseKey(key);
+    }
+};
+
+int RunSceneWithoutD3D9(const char* name)
+{
+    HiddenD3D9 hidden;
+    SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3d9=d");
+    SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_SCENE", name);
+    const int code = ZorvikTest::RunSelfAsChild("GraphSoftware.SceneChild", SOFTWARE_FLAG);
+    SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_SCENE", nullptr);
+    SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr);
+    return code;
+}
+
+TEST(GraphSoftware, SceneChild)
+{
+    if (!ZorvikTest::IsChildRun(SOFTWARE_FLAG)) GTEST_SKIP() << "runs as a child of the GraphSoftware scenes";
+    char name[64] = {};
+    GetEnvironmentVariableA("ZORVIK_TEST_GRAPH_SCENE", name, sizeof(name));
+    RunScene(name);
+    if (::testing::Test::HasFailure()) ExitProcess(1);
+}
+
+#define GRAPH_SCENE_TESTS(name)                                   \
+    TEST(GraphDraw, name) { RunScene(#name); }                    \
+    TEST(GraphSoftware, name) { EXPECT_EQ(RunSceneWithoutD3D9(#name), 0); }
+
+GRAPH_SCENE_TESTS(Positions)
+GRAPH_SCENE_TESTS(BlendModes)
+GRAPH_SCENE_TESTS(BrightAndClip)
+GRAPH_SCENE_TESTS(LargeGraph)
+GRAPH_SCENE_TESTS(Derived)
+GRAPH_SCENE_TESTS(BadInput)
