@@ -3,6 +3,7 @@
 // from here: Wine runs a Unix program given by its Unix path), the pad bits
 // of the default keyboard table, and the fallback without DirectInput.
 #include "ZrInput.h"
+#include "ZrTime.h"
 
 #include "WinTestSupport.h"
 
@@ -91,8 +92,11 @@ struct KEY_CASE {
 const KEY_CASE KEY_CASES[] = {
     {"Left", 0xCB, PADBTN_LEFT}, {"Right", 0xCD, PADBTN_RIGHT}, {"Up", 0xC8, PADBTN_UP},
     {"Down", 0xD0, PADBTN_DOWN}, {"z", 0x2C, PADBTN_1},         {"x", 0x2D, 0x20},
-    {"Escape", 0x01, 0x1000},    {"space", 0x39, 0x2000},       {"KP_4", 0x4B, PADBTN_LEFT},
+    {"Escape", 0x01, 0x1000},    {"space", 0x39, 0x2000},
 };
+// Numeric-pad keys are left out: how xdotool and Wine's X11 driver pair their
+// presses and releases follows the Num Lock state left by earlier tests. The
+// tables for them are checked on the host.
 
 // Presses and releases each key of the table through X and checks the key
 // table and the merged pad bits follow.
@@ -128,6 +132,9 @@ TEST(Input, StartAndEndLogAndNoPads)
     EXPECT_EQ(InputState.Started, 1);
     EXPECT_EQ(InputState.UsesDirectInput, 1);
     EXPECT_EQ(InputState.PadCount, 0);
+    // DirectInput 7's keyboard is read through the Windows key state after XP.
+    EXPECT_EQ(GetPlatformInputBackend()->KeyboardSource(),
+              OsVersionCode >= OSVER_WINVISTA ? INPUT_KEYS_WINDOWS_STATE : INPUT_KEYS_DEVICE);
     // No pad: pad sources give nothing, with or without the keyboard flag.
     for (int source = 1; source <= 16; ++source) EXPECT_EQ(ReadPadState(source), 0) << source;
     EXPECT_EQ(ReadPadState(INPUTSRC_PAD1_KEYS), 0);
@@ -171,14 +178,16 @@ TEST(Input, ReadsAtMostOncePerMillisecond)
     ScopedStartDirectory dir;
     ChangeWindowMode(1);
     ASSERT_EQ(InitLibrary(), 0);
+    // Wait for a read, then ask again and again within its tick.
     IsKeyPressed(1);
-    // Within one tick the table is not read again.
-    const int tick = GetMilliCount();
-    int before = InputState.LastKeyUpdate;
-    for (int i = 0; i < 1000 && GetMilliCount() == tick; ++i) {
+    const int before = InputState.LastKeyUpdate;
+    while (GetMilliCount() == before) {
         IsKeyPressed(1);
-        if (GetMilliCount() == tick) EXPECT_EQ(InputState.LastKeyUpdate, before);
+        ReadPadState(INPUTSRC_PAD1_KEYS);
+        if (GetMilliCount() == before) EXPECT_EQ(InputState.LastKeyUpdate, before);
     }
+    IsKeyPressed(1);
+    EXPECT_NE(InputState.LastKeyUpdate, before); // the next tick reads again
     EndLibrary();
 }
 
@@ -215,6 +224,7 @@ TEST(Input, DirectInput8Child)
     ASSERT_EQ(InitLibrary(), 0);
     EXPECT_EQ(InputState.UsesDirectInput, 1);
     EXPECT_EQ(InputState.Version8, 1);
+    EXPECT_EQ(GetPlatformInputBackend()->KeyboardSource(), INPUT_KEYS_DEVICE);
     CheckKeysFollowXdotool();
     EndLibrary();
     const auto lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
