@@ -360,7 +360,85 @@ void SceneBadInput(const ScopedStartDirectory& dir)
     EXPECT_TRUE(found) << expected << "\nlines naming files:\n" << all << lines.size();
 }
 
+// A forced device reset refills graphs from a file, a file image in memory
+// and a base image (a soft image's copy).
+void SceneDeviceReset(const ScopedStartDirectory& dir)
+{
+    if (!IsHardwareGraphics()) return; // software images survive a mode change as they are
+    const int fromFile = LoadImageToGraph("pattern.bmp");
+    const std::string bytes = MakeBmp(32, 24, [](int x, int y) { return PatternAt(x + 5, y + 9); });
+    const int fromMemory = CreateGraphFromMem(bytes.data(), static_cast<int>(bytes.size()));
+    WriteFile(dir.File("soft.bmp"), MakeBmp(20, 20, [](int x, int y) { return PatternAt(y, x); }));
+    const int soft = LoadSoftImage("soft.bmp");
+    ASSERT_GE(soft, 0);
+    const int fromImage = CreateGraphFromSoftImage(soft);
+    ASSERT_EQ(DeleteSoftImage(soft), 0);
+    ASSERT_GE(fromFile, 0);
+    ASSERT_GE(fromMemory, 0);
+    ASSERT_GE(fromImage, 0);
+    const int derived = DeriveGraph(16, 8, 16, 16, fromFile);
+    ASSERT_GE(derived, 0);
+
+    ASSERT_EQ(SetScreenMode(-1, -1, -1, 1, -1), 0); // forced: the device is rebuilt
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(DrawGraphAt(10, 10, fromFile, 0), 0);
+    ASSERT_EQ(DrawGraphAt(100, 10, fromMemory, 0), 0);
+    ASSERT_EQ(DrawGraphAt(200, 10, fromImage, 0), 0);
+    ASSERT_EQ(DrawGraphAt(300, 10, derived, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (x >= 10 && x < 74 && y >= 10 && y < 58) return PatternAt(x - 10, y - 10);
+        if (x >= 100 && x < 132 && y >= 10 && y < 34) return PatternAt(x - 100 + 5, y - 10 + 9);
+        if (x >= 200 && x < 220 && y >= 10 && y < 30) return PatternAt(y - 10, x - 200);
+        if (x >= 300 && x < 316 && y >= 10 && y < 26) return PatternAt(x - 300 + 16, y - 10 + 8);
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+    EndLibrary();
+    const std::vector<std::string> lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+    size_t restoring = lines.size(), done = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("グラフィックを復帰します") != std::string::npos) restoring = i;
+        if (lines[i].find("グラフィックの復帰が完了しました") != std::string::npos) done = i;
+    }
+    EXPECT_LT(restoring, done);
+    EXPECT_LT(done, lines.size());
+}
+
+// Queued loads come back at once; the pump finishes them on the main thread.
+void SceneQueuedLoad(const ScopedStartDirectory&)
+{
+    ASSERT_EQ(SetUseASyncLoadFlag(1), 0);
+    const int graph = LoadImageToGraph("pattern.bmp");
+    const int missing = LoadImageToGraph("missing.bmp");
+    ASSERT_EQ(SetUseASyncLoadFlag(0), 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(missing, 0);
+    int w = 0, h = 0;
+    for (int i = 0; i < 500 && (IsHandleLoading(graph) == 1 || IsHandleLoading(missing) == 1); ++i) {
+        ASSERT_EQ(PumpMessages(), 0);
+        Sleep(2);
+    }
+    ASSERT_EQ(IsHandleLoading(graph), 0);
+    EXPECT_EQ(IsHandleLoading(missing), -1); // the failed load took its handle with it
+    ASSERT_EQ(QueryGraphSize(graph, &w, &h), 0);
+    EXPECT_EQ(w, 64);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(DrawGraphAt(50, 60, graph, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (x >= 50 && x < 114 && y >= 60 && y < 108) return PatternAt(x - 50, y - 60);
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+}
+
 const SceneCase Scenes[] = {
+    {"DeviceReset", SceneDeviceReset}, {"QueuedLoad", SceneQueuedLoad},
     {"Positions", ScenePositions},   {"BlendModes", SceneBlendModes}, {"BrightAndClip", SceneBrightAndClip},
     {"LargeGraph", SceneLargeGraph}, {"Derived", SceneDerived},       {"BadInput", SceneBadInput},
 };
@@ -429,3 +507,5 @@ GRAPH_SCENE_TESTS(BrightAndClip)
 GRAPH_SCENE_TESTS(LargeGraph)
 GRAPH_SCENE_TESTS(Derived)
 GRAPH_SCENE_TESTS(BadInput)
+GRAPH_SCENE_TESTS(QueuedLoad)
+TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }

@@ -211,7 +211,7 @@ int QueueLoad(GRAPH_LOADREQ* req)
     int offset = 0;
     AddAsyncParamBlock(job, &offset, req, sizeof(*req));
     AddAsyncParamText(job, &offset, full);
-    if (AddAsyncLoad(job) != 0) {
+    if (AddAsyncLoad(job) < 0) { // the slot, or -1
         ZR_FREE(job);
         return -1;
     }
