@@ -225,6 +225,9 @@ TEST(Input, DirectInput8Child)
     EXPECT_EQ(InputState.UsesDirectInput, 1);
     EXPECT_EQ(InputState.Version8, 1);
     EXPECT_EQ(GetPlatformInputBackend()->KeyboardSource(), INPUT_KEYS_DEVICE);
+    // A deactivation and reactivation leave the keyboard device readable.
+    EXPECT_EQ(ReacquireInput(0), 0);
+    EXPECT_EQ(ReacquireInput(1), 0);
     CheckKeysFollowXdotool();
     EndLibrary();
     const auto lines = LogTextLines(ReadFileBytes(dir.File("Log.txt")));
