@@ -3,10 +3,11 @@
 // What reached the window is read back from the screen with GDI.
 #include "Windows/ZrWindow.h"
 
-#include "Windows/ZrGraphicsD3D9.h"
+#include "Windows/ZrGraphicsD3D9.h" // the staging pool
 
 #include "ZrBaseImage.h"
 #include "ZrGraphicsFormat.h"
+#include "ZrGraphicsHardware.h"
 #include "ZrGraphicsScreen.h"
 
 #include "WinTestSupport.h"
@@ -51,36 +52,86 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
     return false;
 }
 
-// Lets X and the window settle, then reads pixels of the client area from the screen.
-struct ClientPixels {
-    std::vector<COLORREF> samples;
-};
-
-ClientPixels ReadClient()
+// What X shows: Wine starts Unix programs too, so ImageMagick's import takes
+// a screenshot of the root window as PPM ("Z:" is the Unix root). GDI does
+// not see what OpenGL put on the screen under Wine, so a device's present is
+// read back this way. Empty when the screenshot could not be taken.
+std::vector<uint8_t> ScreenshotRgb(int* width, int* height)
 {
-    // The window's own paint handling runs too (Wine blanks a GDI-painted window).
+    char unixPath[64], dosPath[64];
+    snprintf(unixPath, sizeof(unixPath), "/tmp/zorvik-shot-%lu.ppm", GetCurrentProcessId());
+    snprintf(dosPath, sizeof(dosPath), "Z:\\tmp\\zorvik-shot-%lu.ppm", GetCurrentProcessId());
+    char display[64] = "";
+    GetEnvironmentVariableA("DISPLAY", display, sizeof(display));
+    std::string command = std::string("Z:\\usr\\bin\\import -display ") + display + " -window root -depth 8 ppm:" + unixPath;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::vector<uint8_t> rgb;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return rgb;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The handle of a Unix process does not wait for it: wait for the whole file instead.
+    std::string bytes;
+    size_t start = 0, size = 0;
+    for (int tries = 0; tries < 200; ++tries, Sleep(50)) {
+        bytes = ReadFileBytes(dosPath);
+        int maxValue = 0, consumed = 0;
+        // "P6 <width> <height> 255" and one white-space byte, then RGB bytes.
+        if (sscanf(bytes.c_str(), "P6 %d %d %d%n", width, height, &maxValue, &consumed) != 3 || maxValue != 255 ||
+            *width <= 0 || *height <= 0 || *width > 16384 || *height > 16384)
+            continue;
+        start = static_cast<size_t>(consumed) + 1;
+        size = static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3;
+        if (bytes.size() >= start + size) break;
+    }
+    DeleteFileA(dosPath);
+    if (size == 0 || bytes.size() < start + size) return rgb;
+    rgb.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + size));
+    return rgb;
+}
+
+// Lets the new window take its first messages and X events. Under Wine the
+// window's first expose repaints it from its GDI surface, over what OpenGL
+// presented; a program's frame loop presents again, a test presents after.
+void SettleWindow()
+{
     for (int i = 0; i < 5; ++i) {
         MSG message;
         for (int n = 0; n < 20 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
         Sleep(20);
     }
-    ClientPixels pixels;
-    HWND window = WindowRecord.Window;
+}
+
+// The pixels of the client area as the screen shows them.
+std::vector<COLORREF> ReadClient()
+{
+    // GDI drawing reaches X when Wine next flushes the window's surface, in its message loop.
+    if (!IsHardwareGraphics()) SettleWindow();
     POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    HDC screen = GetDC(nullptr);
+    ClientToScreen(WindowRecord.Window, &origin);
     const int points[][2] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}};
-    for (const auto& p : points) pixels.samples.push_back(GetPixel(screen, origin.x + p[0], origin.y + p[1]));
-    ReleaseDC(nullptr, screen);
-    return pixels;
+    std::vector<COLORREF> samples;
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgb = ScreenshotRgb(&width, &height);
+    for (const auto& p : points) {
+        const int x = origin.x + p[0], y = origin.y + p[1];
+        if (x < 0 || y < 0 || x >= width || y >= height) return {};
+        const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        samples.push_back(RGB(pixel[0], pixel[1], pixel[2]));
+    }
+    return samples;
 }
 
 // Within 8 per channel: a 16-bit screen widens its 5- and 6-bit channels.
 void ExpectClientColour(COLORREF expected)
 {
-    const ClientPixels pixels = ReadClient();
-    for (size_t i = 0; i < pixels.samples.size(); ++i) {
-        const COLORREF got = pixels.samples[i];
+    const std::vector<COLORREF> samples = ReadClient();
+    ASSERT_EQ(samples.size(), 6u) << "the screen could not be read";
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const COLORREF got = samples[i];
         const int dr = GetRValue(got) - GetRValue(expected), dg = GetGValue(got) - GetGValue(expected),
                   db = GetBValue(got) - GetBValue(expected);
         EXPECT_TRUE(dr >= -8 && dr <= 8 && dg >= -8 && dg <= 8 && db >= -8 && db <= 8)
@@ -167,6 +218,7 @@ TEST_F(GraphicsStart, LogNamesTheFormatsActuallyChosen)
 TEST_F(GraphicsStart, FlipScreenShowsTheClearedBackBuffer)
 {
     ASSERT_TRUE(IsHardwareGraphics());
+    SettleWindow();
     ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
     ASSERT_EQ(ClearScreenTarget(0x3366CC), 0);
     ASSERT_EQ(FlipScreen(), 0);
@@ -195,6 +247,7 @@ TEST_F(GraphicsStart, DeviceResetRebuildsTheDeviceAndDrawingGoesOn)
     ASSERT_TRUE(IsHardwareGraphics());
     ASSERT_EQ(SetScreenMode(-1, -1, -1, 1, -1), 0); // forced: the device is rebuilt
     ASSERT_TRUE(IsHardwareGraphics());
+    SettleWindow();
     ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
     ASSERT_EQ(ClearScreenTarget(0xC03010), 0);
     ASSERT_EQ(FlipScreen(), 0);
@@ -240,6 +293,7 @@ TEST_F(GraphicsStart, TextureThroughTheStagingPoolIsDrawn)
     EXPECT_EQ(pooled, 1); // the same size and format reuses the staging texture
     EXPECT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 65, 64, 0, 0), -1); // past the image
 
+    SettleWindow();
     ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
     ASSERT_EQ(ClearScreenTarget(0x000000), 0);
     HW_BLEND_STATE blend = {};
@@ -266,6 +320,7 @@ TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
         ASSERT_EQ(InitLibrary(), 0);
         EXPECT_FALSE(IsHardwareGraphics());
         EXPECT_TRUE(IsGraphicsStarted());
+        SettleWindow();
         ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
         ASSERT_EQ(ClearScreenTarget(0x20C040), 0);
         ASSERT_EQ(FlipScreen(), 0);

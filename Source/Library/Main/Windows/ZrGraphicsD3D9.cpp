@@ -83,8 +83,10 @@ int LoadRuntime()
         D3D9.ddrawLibrary = nullptr;
         return -1;
     }
+    // No cooperative level on the window: under Wine that ties DirectDraw to
+    // it and makes every Direct3D present several times slower. The vertical
+    // blank and the monitor frequency need none.
     D3D9.directDraw = static_cast<IDirectDraw7*>(object);
-    D3D9.directDraw->SetCooperativeLevel(WindowRecord.Window, DDSCL_NORMAL);
     WriteLog("成功\n");
 
     D3D9.d3d9Library = LoadLibraryA("d3d9.dll");
@@ -504,7 +506,7 @@ int ChangeDisplayMode(int width, int height, int bits, int refreshRate)
         return -1;
     if (FAILED(D3D9.directDraw->SetDisplayMode(static_cast<DWORD>(width), static_cast<DWORD>(height),
                                                static_cast<DWORD>(bits), static_cast<DWORD>(refreshRate), 0))) {
-        D3D9.directDraw->SetCooperativeLevel(WindowRecord.Window, DDSCL_NORMAL);
+        D3D9.directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
         return -1;
     }
     return 0;
@@ -514,7 +516,7 @@ void RestoreDisplayMode()
 {
     if (D3D9.directDraw == nullptr) return;
     D3D9.directDraw->RestoreDisplayMode();
-    D3D9.directDraw->SetCooperativeLevel(WindowRecord.Window, DDSCL_NORMAL);
+    D3D9.directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
 }
 
 // ---- Presenting -------------------------------------------------------------------
@@ -608,6 +610,7 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .DrawTriangles = D3D9DrawTriangles,
     .DrawFilledBox = D3D9DrawFilledBox,
     .FlushBatch = D3D9FlushBatch,
+    .ReadBackBuffer = D3D9ReadBackBuffer,
 };
 
 } // namespace
