@@ -223,6 +223,31 @@ TEST_F(GraphicsScreenTest, NoDeviceMeansSoftwareModeShownWithTheScreenImage)
     EXPECT_LT(FindRecordedCall(REC_WAIT_VBLANK, 0), FindRecordedCall(REC_PRESENT_SOFTWARE, 0));
 }
 
+TEST_F(GraphicsScreenTest, FullScreenSoftwareModeChangesTheDisplayMode)
+{
+    GRAPHICS_WINDOW_INFO fullScreen = {0, 1920, 1080, 32};
+    SetGraphicsWindowInfo(&fullScreen);
+    FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+    ASSERT_EQ(Start(), 0);
+    const auto modes = Calls(REC_CHANGE_MODE);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0]->args[0], 640);
+    EXPECT_EQ(modes[0]->args[2], 16);
+    EXPECT_TRUE(Logged("画面モードの変更処理を開始します 640 x 480  16 bit "));
+    EXPECT_TRUE(Logged("画面解像度を変更します... 成功しました"));
+    ASSERT_EQ(EndGraphics(), 0);
+    EXPECT_EQ(CountRecordedCalls(REC_RESTORE_MODE), 1);
+
+    // A refused mode is logged; the screen image is still shown.
+    ResetRecordingGraphics();
+    FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+    FakeAdapter.changeModeResult = -1;
+    ASSERT_EQ(Start(), 0);
+    EXPECT_TRUE(Logged("画面解像度を変更します... 画面モードの変更に失敗しました"));
+    ASSERT_EQ(EndGraphics(), 0);
+    EXPECT_EQ(CountRecordedCalls(REC_RESTORE_MODE), 0);
+}
+
 TEST_F(GraphicsScreenTest, MissingRuntimeStartsInSoftwareAndDirectDrawFailureFails)
 {
     FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;

@@ -268,15 +268,14 @@ int StartSoftware()
                   static_cast<unsigned>(s.height), static_cast<unsigned>(ScreenBits()));
         LogIndentAdd();
         WriteLog("画面解像度を変更します... ");
+        // Without the mode the screen image is still shown in the window, at its own size.
         if (Hw()->ChangeDisplayMode(s.width, s.height, ScreenBits(), s.refreshRate) == -1) {
             WriteLog("画面モードの変更に失敗しました\n");
-            LogIndentSub();
-            ReleaseSoftwareScreens();
-            return -1;
+        } else {
+            WriteLog("成功しました\n");
+            GraphicsSystem.displayModeChanged = 1;
         }
-        WriteLog("成功しました\n");
         LogIndentSub();
-        GraphicsSystem.displayModeChanged = 1;
     }
     GraphicsSystem.hardware = 0;
     MeasureRefreshPeriod();
