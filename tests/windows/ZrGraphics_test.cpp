@@ -1,6 +1,7 @@
 // Graph handles and 2D drawing against Wine's Direct3D 9, and the same scenes
-// in software mode (a child process with "d3d9.dll" hidden). What reached
-// the window is read back from the screen with GDI after FlipScreen.
+// in software mode (a child process with "d3d9.dll" hidden). After FlipScreen
+// the back buffer is copied out through the hardware layer (with a device) or
+// the window is read back with GDI (software mode).
 #include "Windows/ZrWindow.h"
 
 #include "ZrBaseImage.h"
@@ -87,7 +88,21 @@ struct Capture {
     }
 };
 
+Capture CaptureWindow();
+
+// With a device: the back buffer as the hardware layer copies it out (the
+// copy swap effect keeps it after the present). In software mode: what GDI
+// put into the window.
 Capture CaptureClient()
+{
+    if (!IsHardwareGraphics()) return CaptureWindow();
+    Capture capture;
+    capture.pixels.assign(640 * 480, 0xFF000000u);
+    EXPECT_EQ(GraphicsHardware->ReadBackBuffer(0, 0, 640, 480, capture.pixels.data()), 0);
+    return capture;
+}
+
+Capture CaptureWindow()
 {
     for (int i = 0; i < 5; ++i) {
         MSG message;
@@ -417,7 +432,8 @@ void SceneQueuedLoad(const ScopedStartDirectory&)
     ASSERT_GE(graph, 0);
     ASSERT_GE(missing, 0);
     int w = 0, h = 0;
-    for (int i = 0; i < 500 && (IsHandleLoading(graph) == 1 || IsHandleLoading(missing) == 1); ++i) {
+    // The failed job ends its count first, then has the main thread delete its handle.
+    for (int i = 0; i < 500 && (IsHandleLoading(graph) == 1 || IsHandleLoading(missing) != -1); ++i) {
         ASSERT_EQ(PumpMessages(), 0);
         Sleep(2);
     }

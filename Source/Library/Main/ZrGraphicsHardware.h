@@ -241,6 +241,9 @@ struct GRAPHICS_HARDWARE {
     int (*DrawTriangles)(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count);
     int (*DrawFilledBox)(int left, int top, int right, int bottom, uint32_t argb);
     int (*FlushBatch)();
+    // Copies a rectangle of the back buffer (batch flushed first) into rows of
+    // 0x00RRGGBB values: what tests and screenshots read. 0 / -1.
+    int (*ReadBackBuffer)(int left, int top, int width, int height, uint32_t* pixels);
 };
 
 // The table in use (null before the graphics start chose one).

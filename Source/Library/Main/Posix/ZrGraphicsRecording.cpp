@@ -265,6 +265,7 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .DrawTriangles = DrawTriangles,
     .DrawFilledBox = DrawFilledBox,
     .FlushBatch = FlushBatch,
+    .ReadBackBuffer = nullptr, // the fake adapter has no pixels
 };
 
 } // namespace

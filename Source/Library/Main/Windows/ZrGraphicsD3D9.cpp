@@ -610,6 +610,7 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .DrawTriangles = D3D9DrawTriangles,
     .DrawFilledBox = D3D9DrawFilledBox,
     .FlushBatch = D3D9FlushBatch,
+    .ReadBackBuffer = D3D9ReadBackBuffer,
 };
 
 } // namespace

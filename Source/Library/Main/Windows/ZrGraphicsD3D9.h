@@ -82,6 +82,7 @@ int D3D9SetBlend(const HW_BLEND_STATE* state);
 int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count);
 int D3D9DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb);
 int D3D9FlushBatch();
+int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels);
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();

@@ -514,4 +514,45 @@ int D3D9DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb)
     return D3D9DrawTriangles(nullptr, quad, 6);
 }
 
+int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr || D3D9.backBuffer == nullptr || pixels == nullptr || width <= 0 || height <= 0) return -1;
+    if (D3D9FlushBatch() == -1) return -1;
+    D3DSURFACE_DESC desc;
+    if (FAILED(D3D9.backBuffer->GetDesc(&desc))) return -1;
+    if (left < 0 || top < 0 || static_cast<UINT>(left + width) > desc.Width || static_cast<UINT>(top + height) > desc.Height)
+        return -1;
+    IDirect3DSurface9* copy = nullptr;
+    if (FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+        return -1;
+    int result = -1;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(device->GetRenderTargetData(D3D9.backBuffer, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        result = 0;
+        for (int y = 0; y < height && result == 0; ++y) {
+            const uint8_t* row = static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(top + y) * locked.Pitch;
+            for (int x = 0; x < width; ++x) {
+                uint32_t v;
+                if (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) {
+                    v = reinterpret_cast<const uint32_t*>(row)[left + x] & 0xFFFFFF;
+                } else if (desc.Format == D3DFMT_R5G6B5) {
+                    const uint32_t p = reinterpret_cast<const uint16_t*>(row)[left + x];
+                    v = (((p >> 11) & 31) * 255 / 31) << 16 | (((p >> 5) & 63) * 255 / 63) << 8 | ((p & 31) * 255 / 31);
+                } else if (desc.Format == D3DFMT_X1R5G5B5) {
+                    const uint32_t p = reinterpret_cast<const uint16_t*>(row)[left + x];
+                    v = (((p >> 10) & 31) * 255 / 31) << 16 | (((p >> 5) & 31) * 255 / 31) << 8 | ((p & 31) * 255 / 31);
+                } else {
+                    result = -1;
+                    break;
+                }
+                pixels[static_cast<size_t>(y) * width + x] = v;
+            }
+        }
+        copy->UnlockRect();
+    }
+    copy->Release();
+    return result;
+}
+
 } // namespace Zorvik
