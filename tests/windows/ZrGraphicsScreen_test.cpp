@@ -310,6 +310,27 @@ TEST_F(GraphicsStart, TextureThroughTheStagingPoolIsDrawn)
     ReleaseImage(&image);
 }
 
+TEST(GraphicsFullScreen, StartsPresentsAndEnds)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(0);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_TRUE(IsGraphicsStarted());
+    // Xvfb offers only its own size: the device falls back through the sizes to it.
+    const int hardware = IsHardwareGraphics();
+    EXPECT_TRUE(hardware);
+    ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
+    ASSERT_EQ(ClearScreenTarget(0x804020), 0);
+    EXPECT_EQ(FlipScreen(), 0);
+    EndLibrary();
+    ChangeWindowMode(1);
+    const auto lines = Lines(dir);
+    if (ZorvikTest::IsChildRun("ZORVIK_TEST_PRINT_LOG"))
+        for (const std::string& line : lines) printf("%s\n", line.c_str());
+    if (hardware) EXPECT_TRUE(AnyLineHas(lines, "Ｚバッファを作成します.... 成功"));
+    EXPECT_TRUE(AnyLineHas(lines, "d3d9.dll の解放 1"));
+}
+
 // Run in a child with "d3d9.dll" hidden.
 TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
 {
