@@ -536,7 +536,6 @@ int CreateDirectInput(REFCLSID classId, REFIID interfaceId, DWORD version, const
     LogIndentAdd();
     WriteLog("引き続き初期化処理... ");
     HINSTANCE instance = WindowRecord.Instance != nullptr ? WindowRecord.Instance : GetModuleHandleA(nullptr);
-    // Both interfaces begin with IUnknown and the same Initialize slot.
     if (version == 0x0800)
         hr = static_cast<IDirectInput8A*>(object)->Initialize(instance, version);
     else
