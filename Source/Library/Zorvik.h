@@ -184,6 +184,14 @@ int QueryGraphSize(int graph, int* width, int* height);
 int DeleteGraph(int graph);
 // Run after a device reset to refill graphs; null: the library's own restore.
 int SetGraphRestoreFunction(int (*function)());
+// 1: graphs made from now on can be draw targets (SelectDrawScreen); 0 (default).
+int SetDrawValidGraphCreateFlag(int flag);
+// 1: graphs made from now on keep a transparent colour's pixels filled from
+// their opaque neighbours (with alpha 0), so filtering shows no key-coloured
+// fringe; 0 (default).
+int SetUseTransColorEdgeFix(int flag);
+// Colour treated as transparent in graphs made from now on (default black).
+int SetTransColor(int r, int g, int b);
 // Largest texture piece of graphs made from now on (0: the device's limit).
 int SetMaxGraphTextureSize(int size);
 // 1: LoadImageToGraph queues on the asynchronous loader; 0 (default): loads at once.

@@ -329,14 +329,14 @@ TEST_F(GraphHost, ClipAreaRulesAndEmptyAreas)
     StartWith(1);
     const int graph = MakeGraph(16, 16);
     ASSERT_EQ(SetClipArea(200, 200, 100, 100), 0);
-    EXPECT_EQ(DrawState.AreaLeft, 100);
-    EXPECT_EQ(DrawState.AreaTop, 100);
-    EXPECT_EQ(DrawState.AreaRight, 200);
-    EXPECT_EQ(DrawState.AreaBottom, 200);
+    EXPECT_EQ(GraphDrawState.AreaLeft, 100);
+    EXPECT_EQ(GraphDrawState.AreaTop, 100);
+    EXPECT_EQ(GraphDrawState.AreaRight, 200);
+    EXPECT_EQ(GraphDrawState.AreaBottom, 200);
     ASSERT_EQ(SetClipArea(-50, 10, 9999, 9999), 0);
-    EXPECT_EQ(DrawState.AreaLeft, 0);
-    EXPECT_EQ(DrawState.AreaRight, 640);
-    EXPECT_EQ(DrawState.AreaBottom, 480);
+    EXPECT_EQ(GraphDrawState.AreaLeft, 0);
+    EXPECT_EQ(GraphDrawState.AreaRight, 640);
+    EXPECT_EQ(GraphDrawState.AreaBottom, 480);
 
     ASSERT_EQ(SetClipArea(100, 100, 100, 200), 0);
     SentVertices.clear();
@@ -353,13 +353,13 @@ TEST_F(GraphHost, BlendStateClampsAndPicksTheRows)
 {
     StartWith(1);
     ASSERT_EQ(SetBlendState(BLEND_ALPHA, 300), 0);
-    EXPECT_EQ(DrawState.BlendParam, 255);
+    EXPECT_EQ(GraphDrawState.BlendParam, 255);
     ASSERT_EQ(SetBlendState(BLEND_ALPHA, -5), 0);
-    EXPECT_EQ(DrawState.BlendParam, 0);
+    EXPECT_EQ(GraphDrawState.BlendParam, 0);
     ASSERT_EQ(SetBrightRGB(300, -1, 128), 0);
-    EXPECT_EQ(DrawState.BrightR, 255);
-    EXPECT_EQ(DrawState.BrightG, 0);
-    EXPECT_EQ(DrawState.BrightB, 128);
+    EXPECT_EQ(GraphDrawState.BrightR, 255);
+    EXPECT_EQ(GraphDrawState.BrightG, 0);
+    EXPECT_EQ(GraphDrawState.BrightB, 128);
     ASSERT_EQ(SetBrightRGB(255, 255, 255), 0);
 
     const int graph = MakeGraph(8, 8);
@@ -465,10 +465,10 @@ TEST_F(GraphHost, DeletingTheDrawTargetSelectsTheFrontScreen)
     const int target = MakeGraph(64, 64);
     GraphCreateParam.DrawValid = 0;
     ASSERT_EQ(SelectDrawScreen(target), 0);
-    EXPECT_EQ(DrawState.TargetWidth, 64);
+    EXPECT_EQ(GraphDrawState.TargetWidth, 64);
     ASSERT_EQ(DeleteGraph(target), 0);
-    EXPECT_EQ(DrawState.Target[0], DRAWTARGET_FRONT);
-    EXPECT_EQ(DrawState.TargetWidth, 640);
+    EXPECT_EQ(GraphDrawState.Target[0], DRAWTARGET_FRONT);
+    EXPECT_EQ(GraphDrawState.TargetWidth, 640);
 }
 
 TEST_F(GraphHost, DeviceResetRestoresFromBaseImages)

@@ -453,7 +453,73 @@ void SceneQueuedLoad(const ScopedStartDirectory&)
     EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
 }
 
+// Stretched, free quads, polygons and a translucent box.
+void SceneShapes(const ScopedStartDirectory&)
+{
+    const int graph = LoadImageToGraph("pattern.bmp");
+    ASSERT_GE(graph, 0);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(DrawGraphStretch(20, 20, 148, 116, graph, 0), 0);
+    ASSERT_EQ(DrawGraphQuad(200, 20, 264, 20, 264, 68, 200, 68, graph, 0), 0);
+    const GRAPH_POLYGON_VERTEX polygon[6] = {
+        {300, 20, 0, 0}, {364, 20, 1, 0}, {300, 68, 0, 1}, {364, 68, 1, 1}, {300, 68, 0, 1}, {364, 20, 1, 0},
+    };
+    ASSERT_EQ(DrawGraphPolygon(polygon, 6, graph, 0), 0);
+    EXPECT_EQ(DrawGraphPolygon(polygon, 5, graph, 0), -1);
+    ASSERT_EQ(SetBlendState(BLEND_ALPHA, 128), 0);
+    ASSERT_EQ(DrawFilledBox(400, 20, 440, 60, 255, 0, 0), 0);
+    ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        // Twice the size: pixel centres 20.5, 21.5 fall on texel 0, and so on.
+        if (x >= 20 && x < 148 && y >= 20 && y < 116) return PatternAt((x - 20) / 2, (y - 20) / 2);
+        if (x >= 200 && x < 264 && y >= 20 && y < 68) return PatternAt(x - 200, y - 20);
+        if (x >= 300 && x < 364 && y >= 20 && y < 68) return PatternAt(x - 300, y - 20);
+        if (x >= 400 && x < 440 && y >= 20 && y < 60) return {128, 0, 0};
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+}
+
+// Drawing into a drawable graph, then the graph onto the screen.
+void SceneRenderTarget(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("solid.bmp"), MakeBmp(16, 16, [](int, int) { return Rgb{200, 100, 50}; }));
+    const int solid = LoadImageToGraph("solid.bmp");
+    ASSERT_EQ(SetDrawValidGraphCreateFlag(1), 0);
+    const int target = LoadImageToGraph("pattern.bmp");
+    ASSERT_EQ(SetDrawValidGraphCreateFlag(0), 0);
+    ASSERT_GE(solid, 0);
+    ASSERT_GE(target, 0);
+    // Only a device needs render-target textures; every software graph can be drawn into.
+    if (IsHardwareGraphics()) EXPECT_EQ(SelectDrawScreen(solid), -1);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(target, &w, &h), 0);
+    ASSERT_EQ(SetBackgroundColor(0, 0, 255), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(DrawGraphAt(10, 10, solid, 0), 0);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(DrawGraphAt(100, 100, target, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (x >= 110 && x < 126 && y >= 110 && y < 126) return {200, 100, 50};
+        if (x >= 100 && x < 164 && y >= 100 && y < 148) return {0, 0, 255};
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+    // Deleting the current target falls back to the front screen.
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    ASSERT_EQ(DeleteGraph(target), 0);
+    EXPECT_EQ(GraphDrawState.Target[0], DRAWTARGET_FRONT);
+}
+
 const SceneCase Scenes[] = {
+    {"Shapes", SceneShapes}, {"RenderTarget", SceneRenderTarget},
     {"DeviceReset", SceneDeviceReset}, {"QueuedLoad", SceneQueuedLoad},
     {"Positions", ScenePositions},   {"BlendModes", SceneBlendModes}, {"BrightAndClip", SceneBrightAndClip},
     {"LargeGraph", SceneLargeGraph}, {"Derived", SceneDerived},       {"BadInput", SceneBadInput},
@@ -524,4 +590,6 @@ GRAPH_SCENE_TESTS(LargeGraph)
 GRAPH_SCENE_TESTS(Derived)
 GRAPH_SCENE_TESTS(BadInput)
 GRAPH_SCENE_TESTS(QueuedLoad)
+GRAPH_SCENE_TESTS(Shapes)
+GRAPH_SCENE_TESTS(RenderTarget)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }

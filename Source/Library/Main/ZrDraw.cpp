@@ -19,7 +19,7 @@
 
 namespace Zorvik {
 
-DRAW_STATE DrawState = {};
+DRAW_STATE GraphDrawState = {};
 
 namespace {
 
@@ -66,7 +66,7 @@ int Hardware() { return GraphicsSystem.hardware; }
 
 MEMIMG* SoftTarget()
 {
-    const int target = DrawState.Target[0];
+    const int target = GraphDrawState.Target[0];
     if (target >= 0) {
         GraphData* g = GetGraphRecord(target);
         return g != nullptr ? &g->SoftImage : nullptr;
@@ -84,8 +84,8 @@ HW_TEXTURE* TargetTexture(int graph)
 
 void ApplyDeviceArea()
 {
-    if (Hardware() && Hw() != nullptr && !DrawState.AreaEmpty)
-        Hw()->SetDrawArea(DrawState.AreaLeft, DrawState.AreaTop, DrawState.AreaRight, DrawState.AreaBottom);
+    if (Hardware() && Hw() != nullptr && !GraphDrawState.AreaEmpty)
+        Hw()->SetDrawArea(GraphDrawState.AreaLeft, GraphDrawState.AreaTop, GraphDrawState.AreaRight, GraphDrawState.AreaBottom);
 }
 
 // The blend row and stage switches of a draw. textured 0: a filled box.
@@ -99,8 +99,8 @@ void MakeBlendState(int row, int textured, int textureAlpha, HW_BLEND_STATE* out
     out->operation = r.operation;
     out->stageVariant = r.variant;
     out->textureAlpha = textured && textureAlpha;
-    out->colorModulate = !textured || (DrawState.BrightR != 255 || DrawState.BrightG != 255 || DrawState.BrightB != 255);
-    out->alphaModulate = DrawState.BlendMode != BLEND_NONE;
+    out->colorModulate = !textured || (GraphDrawState.BrightR != 255 || GraphDrawState.BrightG != 255 || GraphDrawState.BrightB != 255);
+    out->alphaModulate = GraphDrawState.BlendMode != BLEND_NONE;
 }
 
 uint32_t DiffuseFor(int mode, int param, int r, int g, int b)
@@ -112,11 +112,11 @@ uint32_t DiffuseFor(int mode, int param, int r, int g, int b)
 void SendBlend(const HW_BLEND_STATE& state)
 {
     if (!Hardware() || Hw() == nullptr) return;
-    if (LastBlendValid && !DrawState.StateChanged && memcmp(&LastBlend, &state, sizeof(state)) == 0) return;
+    if (LastBlendValid && !GraphDrawState.StateChanged && memcmp(&LastBlend, &state, sizeof(state)) == 0) return;
     Hw()->SetBlend(&state);
     LastBlend = state;
     LastBlendValid = 1;
-    DrawState.StateChanged = 0;
+    GraphDrawState.StateChanged = 0;
 }
 
 // Emits triangles through the device or the software renderer.
@@ -130,7 +130,7 @@ int EmitTriangles(HW_TEXTURE* texture, const MEMIMG* source, int transFlag, int 
     SOFT_DRAW d;
     d.dest = SoftTarget();
     if (d.dest == nullptr) return -1;
-    d.clip = {DrawState.AreaLeft, DrawState.AreaTop, DrawState.AreaRight, DrawState.AreaBottom};
+    d.clip = {GraphDrawState.AreaLeft, GraphDrawState.AreaTop, GraphDrawState.AreaRight, GraphDrawState.AreaBottom};
     d.source = source;
     d.transFlag = transFlag;
     d.paletteKey = paletteKey;
@@ -149,7 +149,7 @@ int EmitBox(float left, float top, float right, float bottom, uint32_t argb, int
     const float ys[4] = {top - 0.5f, top - 0.5f, bottom - 0.5f, bottom - 0.5f};
     static const int order[6] = {0, 1, 2, 3, 2, 1};
     for (int i = 0; i < 6; i++) {
-        v[i] = {xs[order[i]], ys[order[i]], DrawState.DrawZ, 1.0f, argb, 0.0f, 0.0f};
+        v[i] = {xs[order[i]], ys[order[i]], GraphDrawState.DrawZ, 1.0f, argb, 0.0f, 0.0f};
     }
     return EmitTriangles(nullptr, nullptr, 0, -1, blend, v, 6);
 }
@@ -213,8 +213,8 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
     const int textureAlpha = transFlag && (store->Desc.AlphaChannel || store->Desc.AlphaTest);
     HW_BLEND_STATE blend;
     MakeBlendState(row, 1, textureAlpha, &blend);
-    const uint32_t diffuse = DrawState.Diffuse;
-    const float z = DrawState.DrawZ;
+    const uint32_t diffuse = GraphDrawState.Diffuse;
+    const float z = GraphDrawState.DrawZ;
 
     GRAPH_DRAWPIECE softPiece;
     const GRAPH_DRAWPIECE* pieces = g->DrawPieces;
@@ -226,8 +226,8 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
         count = 1;
         if (store->Desc.Palette) paletteKey = store->PaletteTransIndex;
     }
-    const float areaL = DrawState.AreaLeftF, areaT = DrawState.AreaTopF;
-    const float areaR = DrawState.AreaRightF, areaB = DrawState.AreaBottomF;
+    const float areaL = GraphDrawState.AreaLeftF, areaT = GraphDrawState.AreaTopF;
+    const float areaR = GraphDrawState.AreaRightF, areaB = GraphDrawState.AreaBottomF;
     for (int i = 0; i < count; i++) {
         const GRAPH_DRAWPIECE& p = pieces[i];
         float x[4], y[4], u[4], v[4];
@@ -272,7 +272,7 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
 
 int BlendRowFor(const GraphData* g, int transFlag)
 {
-    const int mode = DrawState.BlendMode;
+    const int mode = GraphDrawState.BlendMode;
     if (mode == BLEND_SUB) return (!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : 3;
     if (mode == BLEND_NONE) {
         const GRAPH_STORE* s = g->Store;
@@ -302,10 +302,10 @@ void BoundingBox(const GraphData* g, const DRAW_MAP& m, float* l, float* t, floa
         if (ys[i] < *t) *t = ys[i];
         if (ys[i] > *b) *b = ys[i];
     }
-    if (*l < DrawState.AreaLeftF) *l = DrawState.AreaLeftF;
-    if (*t < DrawState.AreaTopF) *t = DrawState.AreaTopF;
-    if (*r > DrawState.AreaRightF) *r = DrawState.AreaRightF;
-    if (*b > DrawState.AreaBottomF) *b = DrawState.AreaBottomF;
+    if (*l < GraphDrawState.AreaLeftF) *l = GraphDrawState.AreaLeftF;
+    if (*t < GraphDrawState.AreaTopF) *t = GraphDrawState.AreaTopF;
+    if (*r > GraphDrawState.AreaRightF) *r = GraphDrawState.AreaRightF;
+    if (*b > GraphDrawState.AreaBottomF) *b = GraphDrawState.AreaBottomF;
 }
 
 int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
@@ -314,7 +314,7 @@ int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
     GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
-    if (DrawState.AreaEmpty) return 0;
+    if (GraphDrawState.AreaEmpty) return 0;
     if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
 
     const MASKSCREEN* mask = GetMaskScreen();
@@ -328,7 +328,7 @@ int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
     }
     int result;
     const int row = BlendRowFor(g, transFlag);
-    if (row == 3 && DrawState.BlendMode == BLEND_SUB) {
+    if (row == 3 && GraphDrawState.BlendMode == BLEND_SUB) {
         // No device blend operation: invert, add, invert gives destination minus source.
         float l, t, r, b;
         BoundingBox(g, map, &l, &t, &r, &b);
@@ -357,11 +357,11 @@ DRAW_MAP AxisMap(float x, float y, float sx, float sy)
 
 void UpdateDiffuse()
 {
-    DrawState.Diffuse = DiffuseFor(DrawState.BlendMode, DrawState.BlendParam, DrawState.BrightR, DrawState.BrightG,
-                                   DrawState.BrightB);
-    DrawState.StateChanged = 1;
-    SetMemImgDrawBlendMode(DrawState.BlendMode, DrawState.BlendParam);
-    SetMemImgDrawBright(DrawState.BrightR, DrawState.BrightG, DrawState.BrightB);
+    GraphDrawState.Diffuse = DiffuseFor(GraphDrawState.BlendMode, GraphDrawState.BlendParam, GraphDrawState.BrightR, GraphDrawState.BrightG,
+                                   GraphDrawState.BrightB);
+    GraphDrawState.StateChanged = 1;
+    SetMemImgDrawBlendMode(GraphDrawState.BlendMode, GraphDrawState.BlendParam);
+    SetMemImgDrawBright(GraphDrawState.BrightR, GraphDrawState.BrightG, GraphDrawState.BrightB);
 }
 
 int TargetSize(int target, int* w, int* h)
@@ -384,22 +384,22 @@ extern int (*GraphDeletedAsTargetHook)(int graph);
 
 void ResetDrawState(int screenWidth, int screenHeight)
 {
-    memset(&DrawState, 0, sizeof(DrawState));
-    for (int i = 0; i < DRAW_TARGET_SLOTS; i++) DrawState.Target[i] = -1;
-    DrawState.Target[0] = DRAWTARGET_BACK_SCREEN;
-    DrawState.TargetWidth = screenWidth;
-    DrawState.TargetHeight = screenHeight;
-    DrawState.BlendMode = BLEND_NONE;
-    DrawState.BlendParam = 0;
-    DrawState.BrightR = DrawState.BrightG = DrawState.BrightB = 255;
-    DrawState.DrawZ = 0.2f;
-    DrawState.BlendGraph = -1;
-    DrawState.StateChanged = 1;
-    DrawState.AreaRight = DrawState.RequestRight = screenWidth;
-    DrawState.AreaBottom = DrawState.RequestBottom = screenHeight;
-    DrawState.AreaRightF = static_cast<float>(screenWidth);
-    DrawState.AreaBottomF = static_cast<float>(screenHeight);
-    DrawState.AreaEmpty = screenWidth <= 0 || screenHeight <= 0;
+    memset(&GraphDrawState, 0, sizeof(GraphDrawState));
+    for (int i = 0; i < DRAW_TARGET_SLOTS; i++) GraphDrawState.Target[i] = -1;
+    GraphDrawState.Target[0] = DRAWTARGET_BACK_SCREEN;
+    GraphDrawState.TargetWidth = screenWidth;
+    GraphDrawState.TargetHeight = screenHeight;
+    GraphDrawState.BlendMode = BLEND_NONE;
+    GraphDrawState.BlendParam = 0;
+    GraphDrawState.BrightR = GraphDrawState.BrightG = GraphDrawState.BrightB = 255;
+    GraphDrawState.DrawZ = 0.2f;
+    GraphDrawState.BlendGraph = -1;
+    GraphDrawState.StateChanged = 1;
+    GraphDrawState.AreaRight = GraphDrawState.RequestRight = screenWidth;
+    GraphDrawState.AreaBottom = GraphDrawState.RequestBottom = screenHeight;
+    GraphDrawState.AreaRightF = static_cast<float>(screenWidth);
+    GraphDrawState.AreaBottomF = static_cast<float>(screenHeight);
+    GraphDrawState.AreaEmpty = screenWidth <= 0 || screenHeight <= 0;
     LastBlendValid = 0;
     UpdateDiffuse();
     GraphDeletedAsTargetHook = GraphDeletedAsTarget;
@@ -422,9 +422,9 @@ int FlushDrawBatch()
 void ReapplyDrawStateAfterReset()
 {
     LastBlendValid = 0;
-    DrawState.StateChanged = 1;
+    GraphDrawState.StateChanged = 1;
     if (!DrawStateReady) return;
-    const int target = DrawState.Target[0];
+    const int target = GraphDrawState.Target[0];
     if (Hardware() && Hw() != nullptr && target >= 0) Hw()->SetRenderTarget(0, TargetTexture(target), 0);
     ApplyDeviceArea();
 }
@@ -432,30 +432,30 @@ void ReapplyDrawStateAfterReset()
 int SetClipAreaInternal(int x1, int y1, int x2, int y2)
 {
     if (!DrawStateReady) return -1;
-    DrawState.RequestLeft = x1;
-    DrawState.RequestTop = y1;
-    DrawState.RequestRight = x2;
-    DrawState.RequestBottom = y2;
+    GraphDrawState.RequestLeft = x1;
+    GraphDrawState.RequestTop = y1;
+    GraphDrawState.RequestRight = x2;
+    GraphDrawState.RequestBottom = y2;
     if (x1 > x2) { const int t = x1; x1 = x2; x2 = t; }
     if (y1 > y2) { const int t = y1; y1 = y2; y2 = t; }
-    const int w = DrawState.TargetWidth, h = DrawState.TargetHeight;
+    const int w = GraphDrawState.TargetWidth, h = GraphDrawState.TargetHeight;
     auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
     x1 = clamp(x1, w);
     x2 = clamp(x2, w);
     y1 = clamp(y1, h);
     y2 = clamp(y2, h);
     FlushDrawBatch();
-    DrawState.AreaLeft = x1;
-    DrawState.AreaTop = y1;
-    DrawState.AreaRight = x2;
-    DrawState.AreaBottom = y2;
-    DrawState.AreaLeftF = static_cast<float>(x1);
-    DrawState.AreaTopF = static_cast<float>(y1);
-    DrawState.AreaRightF = static_cast<float>(x2);
-    DrawState.AreaBottomF = static_cast<float>(y2);
-    DrawState.AreaEmpty = x1 == x2 || y1 == y2;
+    GraphDrawState.AreaLeft = x1;
+    GraphDrawState.AreaTop = y1;
+    GraphDrawState.AreaRight = x2;
+    GraphDrawState.AreaBottom = y2;
+    GraphDrawState.AreaLeftF = static_cast<float>(x1);
+    GraphDrawState.AreaTopF = static_cast<float>(y1);
+    GraphDrawState.AreaRightF = static_cast<float>(x2);
+    GraphDrawState.AreaBottomF = static_cast<float>(y2);
+    GraphDrawState.AreaEmpty = x1 == x2 || y1 == y2;
     SetMemImgDrawArea(x1, y1, x2, y2);
-    if (DrawState.AreaEmpty) return 0;
+    if (GraphDrawState.AreaEmpty) return 0;
     ApplyDeviceArea();
     return 0;
 }
@@ -464,10 +464,10 @@ namespace {
 
 int GraphDeletedAsTarget(int graph)
 {
-    if (DrawState.Target[0] == graph) SelectDrawScreen(DRAWTARGET_FRONT_SCREEN);
+    if (GraphDrawState.Target[0] == graph) SelectDrawScreen(DRAWTARGET_FRONT_SCREEN);
     for (int i = 1; i < DRAW_TARGET_SLOTS; i++) {
-        if (DrawState.Target[i] == graph) {
-            DrawState.Target[i] = -1;
+        if (GraphDrawState.Target[i] == graph) {
+            GraphDrawState.Target[i] = -1;
             if (Hardware() && Hw() != nullptr) Hw()->SetRenderTarget(i, nullptr, 0);
         }
     }
@@ -489,23 +489,23 @@ int SelectDrawScreen(int target)
     } else if (target != -2 && target != -3 && target != -4 && target != -5) {
         return -1;
     }
-    const int oldW = DrawState.TargetWidth, oldH = DrawState.TargetHeight;
+    const int oldW = GraphDrawState.TargetWidth, oldH = GraphDrawState.TargetHeight;
     FlushDrawBatch();
     if (target < 0) {
         if (SelectScreenDrawTarget(target) != 0) return -1;
     } else if (Hardware()) {
         if (Hw()->SetRenderTarget(0, TargetTexture(target), 0) != 0) return -1;
     }
-    DrawState.Target[0] = target;
-    DrawState.TargetSurfaceIndex = 0;
+    GraphDrawState.Target[0] = target;
+    GraphDrawState.TargetSurfaceIndex = 0;
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
-    DrawState.TargetWidth = w;
-    DrawState.TargetHeight = h;
+    GraphDrawState.TargetWidth = w;
+    GraphDrawState.TargetHeight = h;
     LastBlendValid = 0;
-    DrawState.StateChanged = 1;
+    GraphDrawState.StateChanged = 1;
     if (w == oldW && h == oldH)
-        SetClipAreaInternal(DrawState.RequestLeft, DrawState.RequestTop, DrawState.RequestRight, DrawState.RequestBottom);
+        SetClipAreaInternal(GraphDrawState.RequestLeft, GraphDrawState.RequestTop, GraphDrawState.RequestRight, GraphDrawState.RequestBottom);
     else
         SetClipAreaInternal(0, 0, w, h);
     return 0;
@@ -527,21 +527,21 @@ int ClearDrawArea()
 {
     if (!IsGraphicsStarted()) return -1;
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
-    const uint32_t color = static_cast<uint32_t>(DrawState.BackR) << 16 | static_cast<uint32_t>(DrawState.BackG) << 8 |
-                           static_cast<uint32_t>(DrawState.BackB);
-    const int target = DrawState.Target[0];
+    const uint32_t color = static_cast<uint32_t>(GraphDrawState.BackR) << 16 | static_cast<uint32_t>(GraphDrawState.BackG) << 8 |
+                           static_cast<uint32_t>(GraphDrawState.BackB);
+    const int target = GraphDrawState.Target[0];
     int result;
     if (target < 0) {
         result = ClearScreenTarget(color);
     } else if (Hardware()) {
         Hw()->FlushBatch();
-        Hw()->SetDrawArea(0, 0, DrawState.TargetWidth, DrawState.TargetHeight);
+        Hw()->SetDrawArea(0, 0, GraphDrawState.TargetWidth, GraphDrawState.TargetHeight);
         result = Hw()->Clear(color);
     } else {
         MEMIMG* img = SoftTarget();
         if (img == nullptr) return -1;
         const ColorFormat* format = img->store->format;
-        const uint32_t value = EncodeColor(format, DrawState.BackR, DrawState.BackG, DrawState.BackB, 255);
+        const uint32_t value = EncodeColor(format, GraphDrawState.BackR, GraphDrawState.BackG, GraphDrawState.BackB, 255);
         result = FillMemImg(img, nullptr, value);
     }
     ApplyDeviceArea();
@@ -551,9 +551,9 @@ int ClearDrawArea()
 int SetBackgroundColor(int r, int g, int b)
 {
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    DrawState.BackR = clamp(r);
-    DrawState.BackG = clamp(g);
-    DrawState.BackB = clamp(b);
+    GraphDrawState.BackR = clamp(r);
+    GraphDrawState.BackG = clamp(g);
+    GraphDrawState.BackB = clamp(b);
     return 0;
 }
 
@@ -566,9 +566,9 @@ int SetBlendState(int mode, int param)
     if (mode < 0 || mode > 22) return -1;
     if (param < 0) param = 0;
     if (param > 255) param = 255;
-    if (mode == DrawState.BlendMode && param == DrawState.BlendParam) return 0;
-    DrawState.BlendMode = mode;
-    DrawState.BlendParam = param;
+    if (mode == GraphDrawState.BlendMode && param == GraphDrawState.BlendParam) return 0;
+    GraphDrawState.BlendMode = mode;
+    GraphDrawState.BlendParam = param;
     UpdateDiffuse();
     return 0;
 }
@@ -580,8 +580,8 @@ int SetDrawBlendMode(int mode, int param)
 
 int GetBlendState(int* mode, int* param)
 {
-    if (mode != nullptr) *mode = DrawState.BlendMode;
-    if (param != nullptr) *param = DrawState.BlendParam;
+    if (mode != nullptr) *mode = GraphDrawState.BlendMode;
+    if (param != nullptr) *param = GraphDrawState.BlendParam;
     return 0;
 }
 
@@ -595,10 +595,10 @@ int SetBrightRGB(int r, int g, int b)
     r = clamp(r);
     g = clamp(g);
     b = clamp(b);
-    if (r == DrawState.BrightR && g == DrawState.BrightG && b == DrawState.BrightB) return 0;
-    DrawState.BrightR = static_cast<uint8_t>(r);
-    DrawState.BrightG = static_cast<uint8_t>(g);
-    DrawState.BrightB = static_cast<uint8_t>(b);
+    if (r == GraphDrawState.BrightR && g == GraphDrawState.BrightG && b == GraphDrawState.BrightB) return 0;
+    GraphDrawState.BrightR = static_cast<uint8_t>(r);
+    GraphDrawState.BrightG = static_cast<uint8_t>(g);
+    GraphDrawState.BrightB = static_cast<uint8_t>(b);
     UpdateDiffuse();
     return 0;
 }
@@ -680,8 +680,8 @@ int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph,
     GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
     if (Hardware() && g->DrawPieceCount != 1) return -1;
-    if (DrawState.AreaEmpty) return 0;
-    if (DrawState.BlendMode == BLEND_SUB && Hardware() && !GraphicsSystem.caps.blendOperation) return -1;
+    if (GraphDrawState.AreaEmpty) return 0;
+    if (GraphDrawState.BlendMode == BLEND_SUB && Hardware() && !GraphicsSystem.caps.blendOperation) return -1;
     const int textureAlpha = transFlag && (g->Store->Desc.AlphaChannel || g->Store->Desc.AlphaTest);
     HW_BLEND_STATE blend;
     MakeBlendState(BlendRowFor(g, transFlag), 1, textureAlpha, &blend);
@@ -701,7 +701,7 @@ int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph,
         const int n = count - done < 96 ? count - done : 96;
         for (int i = 0; i < n; i++) {
             const GRAPH_POLYGON_VERTEX& s = vertices[done + i];
-            batch[i] = {s.x - 0.5f, s.y - 0.5f, DrawState.DrawZ, 1.0f, DrawState.Diffuse, su0 + s.u * (su1 - su0),
+            batch[i] = {s.x - 0.5f, s.y - 0.5f, GraphDrawState.DrawZ, 1.0f, GraphDrawState.Diffuse, su0 + s.u * (su1 - su0),
                         sv0 + s.v * (sv1 - sv0)};
         }
         if (EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, batch, n) != 0) return -1;
@@ -714,27 +714,27 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     if (!IsGraphicsStarted()) return -1;
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
-    if (DrawState.AreaEmpty) return 0;
+    if (GraphDrawState.AreaEmpty) return 0;
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     if (x1 > x2) { const int t = x1; x1 = x2; x2 = t; }
     if (y1 > y2) { const int t = y1; y1 = y2; y2 = t; }
     float l = static_cast<float>(x1), t = static_cast<float>(y1), rr = static_cast<float>(x2), bb = static_cast<float>(y2);
-    if (l < DrawState.AreaLeftF) l = DrawState.AreaLeftF;
-    if (t < DrawState.AreaTopF) t = DrawState.AreaTopF;
-    if (rr > DrawState.AreaRightF) rr = DrawState.AreaRightF;
-    if (bb > DrawState.AreaBottomF) bb = DrawState.AreaBottomF;
+    if (l < GraphDrawState.AreaLeftF) l = GraphDrawState.AreaLeftF;
+    if (t < GraphDrawState.AreaTopF) t = GraphDrawState.AreaTopF;
+    if (rr > GraphDrawState.AreaRightF) rr = GraphDrawState.AreaRightF;
+    if (bb > GraphDrawState.AreaBottomF) bb = GraphDrawState.AreaBottomF;
     if (l >= rr || t >= bb) return 0;
-    const int cr = clamp(r) * DrawState.BrightR / 255;
-    const int cg = clamp(g) * DrawState.BrightG / 255;
-    const int cb = clamp(b) * DrawState.BrightB / 255;
-    int mode = DrawState.BlendMode;
+    const int cr = clamp(r) * GraphDrawState.BrightR / 255;
+    const int cg = clamp(g) * GraphDrawState.BrightG / 255;
+    const int cb = clamp(b) * GraphDrawState.BrightB / 255;
+    int mode = GraphDrawState.BlendMode;
     int row = mode == BLEND_SUB ? ((!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : -1) : mode;
     if (row == -1) {
         EmitBox(l, t, rr, bb, 0xFFFFFFFFu, 3);
-        EmitBox(l, t, rr, bb, DiffuseFor(mode, DrawState.BlendParam, cr, cg, cb), 5);
+        EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), 5);
         return EmitBox(l, t, rr, bb, 0xFFFFFFFFu, 3);
     }
-    return EmitBox(l, t, rr, bb, DiffuseFor(mode, DrawState.BlendParam, cr, cg, cb), row);
+    return EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), row);
 }
 
 } // namespace Zorvik

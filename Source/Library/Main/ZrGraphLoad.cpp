@@ -555,6 +555,25 @@ int SetGraphRestoreFunction(int (*function)())
     return 0;
 }
 
+int SetDrawValidGraphCreateFlag(int flag)
+{
+    GraphCreateParam.DrawValid = flag ? 1 : 0;
+    return 0;
+}
+
+int SetUseTransColorEdgeFix(int flag)
+{
+    GraphCreateParam.LeftUpColorIsTransColor_Edge = flag ? 1 : 0;
+    return 0;
+}
+
+int SetTransColor(int r, int g, int b)
+{
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    GraphCreateParam.TransColor = clamp(r) << 16 | clamp(g) << 8 | clamp(b);
+    return 0;
+}
+
 int SetMaxGraphTextureSize(int size)
 {
     if (size < 0) return -1;

@@ -221,7 +221,7 @@ struct DRAW_STATE {
 
 extern GRAPH_CREATE_PARAM GraphCreateParam;
 extern int GraphKeepNoRestore;
-extern DRAW_STATE DrawState;
+extern DRAW_STATE GraphDrawState;
 
 // Registers HTYPE_GRAPH. -1 when already registered. (The graphics start
 // registers it itself after InstallGraphModule gave it the routines.)
