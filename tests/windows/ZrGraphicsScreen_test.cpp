@@ -310,6 +310,16 @@ TEST_F(GraphicsStart, TextureThroughTheStagingPoolIsDrawn)
     ReleaseImage(&image);
 }
 
+TEST(GraphicsSettings, TwentyFourBitScreenRefusesTheStart)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(SetScreenMode(-1, -1, 24, 0, -1), 0);
+    EXPECT_EQ(InitLibrary(), -1);
+    EXPECT_TRUE(AnyLineHas(Lines(dir), "Zorvikは２４ビットカラーモードに対応していません"));
+    EXPECT_EQ(SetScreenMode(-1, -1, 8, 0, -1), -1);
+}
+
 TEST(GraphicsFullScreen, StartsPresentsAndEnds)
 {
     ScopedStartDirectory dir;

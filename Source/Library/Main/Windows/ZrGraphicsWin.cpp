@@ -118,18 +118,28 @@ int SetWaitForVSync(int flag) { return SetWaitForVSyncFlag(flag); }
 
 int SetScreenMode(int width, int height, int colorBits, int force, int refreshRate)
 {
-    if (colorBits == 24) {
-        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
-        return -1;
-    }
     if (!IsGraphicsStarted()) {
-        // Before the start only the mode is recorded; the start uses it.
+        // Before the start only the mode is recorded; the start uses it (and
+        // refuses 24 bits with its own message).
+        if ((width != -1 && width <= 0) || (height != -1 && height <= 0) ||
+            (colorBits != -1 && colorBits != 16 && colorBits != 24 && colorBits != 32) || refreshRate < -1)
+            return -1;
+        if (Library.ScreenWidth == 0) {
+            // The start's defaults for what this call keeps.
+            Library.ScreenWidth = 640;
+            Library.ScreenHeight = 480;
+            Library.ScreenColorBits = 16;
+        }
         if (width != -1) Library.ScreenWidth = width;
         if (height != -1) Library.ScreenHeight = height;
         if (colorBits != -1) Library.ScreenColorBits = colorBits;
         if (refreshRate != -1) GraphicsSystem.settings.refreshRate = refreshRate;
         if (width != -1 || height != -1) Library.ScreenSizeConfigured = 1;
         return 0;
+    }
+    if (colorBits == 24) {
+        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
+        return -1;
     }
     return ChangeScreenMode(width, height, colorBits, force, refreshRate);
 }
