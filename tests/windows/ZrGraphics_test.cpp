@@ -518,7 +518,40 @@ void SceneRenderTarget(const ScopedStartDirectory& dir)
     EXPECT_EQ(GraphDrawState.Target[0], DRAWTARGET_FRONT);
 }
 
+// The transparent colour: skipped by transparent draws, drawn by the others.
+void SceneTransparency(const ScopedStartDirectory& dir)
+{
+    auto keyed = [](int x, int y) { return (x / 4 + y / 4) % 2 == 0 ? Rgb{255, 0, 255} : PatternAt(x, y); };
+    WriteFile(dir.File("keyed.bmp"), MakeBmp(32, 32, keyed));
+    ASSERT_EQ(SetTransColor(255, 0, 255), 0);
+    const int graph = LoadImageToGraph("keyed.bmp");
+    ASSERT_EQ(SetTransColor(0, 0, 0), 0);
+    ASSERT_GE(graph, 0);
+    ClearTo(0, 0, 200);
+    ASSERT_EQ(DrawGraphAt(50, 50, graph, 1), 0);
+    ASSERT_EQ(DrawGraphAt(150, 50, graph, 0), 0);
+    ASSERT_EQ(SetBlendState(BLEND_ALPHA, 255), 0);
+    ASSERT_EQ(DrawGraphAt(250, 50, graph, 1), 0);
+    ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [&](int x, int y) -> Rgb {
+        if (y >= 50 && y < 82) {
+            if ((x >= 50 && x < 82) || (x >= 250 && x < 282)) {
+                const int gx = x < 100 ? x - 50 : x - 250;
+                const Rgb c = keyed(gx, y - 50);
+                return c.r == 255 && c.g == 0 && c.b == 255 ? Rgb{0, 0, 200} : c;
+            }
+            if (x >= 150 && x < 182) return keyed(x - 150, y - 50);
+        }
+        return {0, 0, 200};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+}
+
 const SceneCase Scenes[] = {
+    {"Transparency", SceneTransparency},
     {"Shapes", SceneShapes}, {"RenderTarget", SceneRenderTarget},
     {"DeviceReset", SceneDeviceReset}, {"QueuedLoad", SceneQueuedLoad},
     {"Positions", ScenePositions},   {"BlendModes", SceneBlendModes}, {"BrightAndClip", SceneBrightAndClip},
@@ -592,4 +625,5 @@ GRAPH_SCENE_TESTS(BadInput)
 GRAPH_SCENE_TESTS(QueuedLoad)
 GRAPH_SCENE_TESTS(Shapes)
 GRAPH_SCENE_TESTS(RenderTarget)
+GRAPH_SCENE_TESTS(Transparency)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }

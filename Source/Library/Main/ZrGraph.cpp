@@ -584,6 +584,9 @@ int CreateGraphFromImage(const GRAPH_CREATE_PARAM* param, int reload, int graph,
         }
         settings.CubeMap = imageCopy.FaceCount == 6;
         const int hasAlpha = imageCopy.Format.AlphaMask != 0 || imageCopy.Format.AlphaBits != 0 || alphaUse != nullptr;
+        // A colour-keyed image keeps its key as alpha on the device, so that a
+        // transparent draw skips it there as the software images' key does.
+        if (!hasAlpha && transFlag && !settings.NotUseTransColor) settings.UseAlphaTest = 1;
         const int palette = imageCopy.Format.PixelBytes == 1 && imageCopy.Format.FormatKind == FORMATKIND_MASK &&
                             imageCopy.Format.ChannelCount == 0 && !hasAlpha;
         if (SetupGraph(&settings, graph, imageCopy.Width, imageCopy.Height, hasAlpha, palette,
