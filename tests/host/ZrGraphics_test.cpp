@@ -572,3 +572,39 @@ TEST_F(GraphHost, SoftwareBlendModesFollowTheirFormulas)
     }
     ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
 }
+
+TEST_F(GraphHost, EdgeFixFillsKeyPixelsFromTheirOpaqueNeighbours)
+{
+    StartWith(0);
+    BaseImage image;
+    ASSERT_EQ(CreateXRGB8Image(4, 2, &image), 0);
+    FillImage(&image, 0, 0, 0, 255);                 // the key colour (black)
+    SetImagePixel(&image, 1, 0, 200, 10, 20, 255);  // two opaque pixels in the top row
+    SetImagePixel(&image, 2, 0, 30, 40, 250, 255);
+    ASSERT_EQ(SetUseTransColorEdgeFix(1), 0);
+    const int graph = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_EQ(SetUseTransColorEdgeFix(0), 0);
+    ReleaseImage(&image);
+    ASSERT_GE(graph, 0);
+    const MEMIMG& store = GetGraphRecord(graph)->Store->SoftImage;
+    ASSERT_TRUE(store.store->useAlpha);
+    auto pixel = [&](int x, int y) { return reinterpret_cast<const uint32_t*>(GetMemImgRow(&store, y))[x]; };
+    EXPECT_EQ(pixel(0, 0), 0x00C80A14u); // left of (1, 0): its colour, alpha 0
+    EXPECT_EQ(pixel(1, 0), 0xFFC80A14u);
+    EXPECT_EQ(pixel(2, 0), 0xFF1E28FAu);
+    EXPECT_EQ(pixel(3, 0), 0x001E28FAu); // right of (2, 0)
+    EXPECT_EQ(pixel(1, 1), 0x00C80A14u); // below (1, 0)
+    EXPECT_EQ(pixel(2, 1), 0x001E28FAu);
+    EXPECT_EQ(pixel(0, 1), 0x00000000u); // no opaque neighbour
+    // Transparent draws skip all of them: only the two opaque pixels land.
+    ASSERT_EQ(SetBackgroundColor(9, 9, 9), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 1), 0);
+    int r, g, b;
+    ScreenPixel(0, 0, &r, &g, &b);
+    EXPECT_EQ(r, 9);
+    ScreenPixel(1, 0, &r, &g, &b);
+    EXPECT_EQ(r, 200);
+    ScreenPixel(1, 1, &r, &g, &b);
+    EXPECT_EQ(r, 9);
+}
