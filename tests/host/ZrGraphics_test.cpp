@@ -63,6 +63,7 @@ class GraphHost : public ::testing::Test {
 protected:
     void StartWith(int hardware, int maxTexture = 4096, uint32_t textureCaps = 0)
     {
+        allocBaseline = GetAllocCount();
         ResetRecordingGraphics();
         FakeAdapter.caps.maxTextureWidth = maxTexture;
         FakeAdapter.caps.maxTextureHeight = maxTexture;
@@ -93,10 +94,13 @@ protected:
     {
         EndGraphics();
         UninstallGraphModule();
+        // Ending the graphics deletes every graph: nothing of theirs stays allocated.
+        if (allocBaseline >= 0) EXPECT_EQ(GetAllocCount(), allocBaseline);
         SetGraphRestoreFunction(nullptr);
         SetMaxGraphTextureSize(0);
         GraphCreateParam.DrawValid = 0;
     }
+    int allocBaseline = -1;
     // An XRGB8 image in the test pattern.
     static void Pattern(BaseImage* image, int w, int h)
     {
@@ -607,4 +611,28 @@ TEST_F(GraphHost, EdgeFixFillsKeyPixelsFromTheirOpaqueNeighbours)
     EXPECT_EQ(r, 200);
     ScreenPixel(1, 1, &r, &g, &b);
     EXPECT_EQ(r, 9);
+}
+
+TEST_F(GraphHost, ModeChangeKeepsTheStateAndResizesTheArea)
+{
+    for (int hardware = 1; hardware >= 0; --hardware) {
+        SCOPED_TRACE(hardware);
+        StartWith(hardware);
+        const int graph = MakeGraph(16, 16);
+        ASSERT_EQ(SetBlendState(BLEND_ADD, 77), 0);
+        ASSERT_EQ(SetClipArea(10, 10, 20, 20), 0);
+        ASSERT_EQ(ChangeScreenMode(800, 600, 32, 0, 0), 0);
+        EXPECT_EQ(GraphDrawState.TargetWidth, 800);
+        EXPECT_EQ(GraphDrawState.AreaRight, 800);
+        EXPECT_EQ(GraphDrawState.AreaBottom, 600);
+        EXPECT_EQ(GraphDrawState.BlendMode, BLEND_ADD);
+        EXPECT_EQ(GraphDrawState.BlendParam, 77);
+        // Graphs survive the change and still draw.
+        EXPECT_EQ(DrawGraphAt(700, 500, graph, 0), 0);
+        ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+        EndGraphics();
+        UninstallGraphModule();
+        GraphicsSystem.settings.width = 640;
+        GraphicsSystem.settings.height = 480;
+    }
 }

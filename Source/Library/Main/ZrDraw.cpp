@@ -21,6 +21,8 @@ namespace Zorvik {
 
 DRAW_STATE GraphDrawState = {};
 
+int SetClipAreaInternal(int x1, int y1, int x2, int y2);
+
 namespace {
 
 struct BLEND_ROW {
@@ -419,14 +421,32 @@ int FlushDrawBatch()
     return Hw()->FlushBatch();
 }
 
+// Run by the graphics system after its start, a device reset and a software
+// restart: the first start resets the state, later ones keep it and re-apply
+// the target and the draw area (the whole target when its size changed).
 void ReapplyDrawStateAfterReset()
 {
     LastBlendValid = 0;
     GraphDrawState.StateChanged = 1;
-    if (!DrawStateReady) return;
+    if (!DrawStateReady) {
+        ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+        return;
+    }
     const int target = GraphDrawState.Target[0];
-    if (Hardware() && Hw() != nullptr && target >= 0) Hw()->SetRenderTarget(0, TargetTexture(target), 0);
-    ApplyDeviceArea();
+    if (target < 0)
+        GraphicsSystem.drawTarget = target;
+    else if (Hardware() && Hw() != nullptr)
+        Hw()->SetRenderTarget(0, TargetTexture(target), 0);
+    int w = 0, h = 0;
+    TargetSize(target, &w, &h);
+    if (w != GraphDrawState.TargetWidth || h != GraphDrawState.TargetHeight) {
+        GraphDrawState.TargetWidth = w;
+        GraphDrawState.TargetHeight = h;
+        SetClipAreaInternal(0, 0, w, h);
+    } else {
+        SetClipAreaInternal(GraphDrawState.RequestLeft, GraphDrawState.RequestTop, GraphDrawState.RequestRight,
+                            GraphDrawState.RequestBottom);
+    }
 }
 
 int SetClipAreaInternal(int x1, int y1, int x2, int y2)
