@@ -214,3 +214,26 @@ TEST(ApiLock, WaitersServedInArrivalOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     DestroyApiLock();
 }
+
+TEST(Lifecycle, WindowModeChangesAfterTheStart)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    HWND window = WindowRecord.Window;
+    ASSERT_NE(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
+
+    // Full screen on the test display falls back to a size it offers.
+    EXPECT_EQ(ChangeWindowMode(0), 0);
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
+    const int backToWindowed = ChangeWindowMode(1);
+    EXPECT_NE(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_EQ(backToWindowed, 0);
+    // The screen was re-created each time and the library goes on.
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+
+    const auto lines = StartLogLines(dir);
+    ExpectLinesInOrder(lines, {"ウインドウモードフラグが倒されました", "ウインドウモードフラグが立てられました"});
+}

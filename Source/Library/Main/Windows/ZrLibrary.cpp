@@ -223,6 +223,34 @@ int PumpMessages()
     return result;
 }
 
+// Gives the running window the style and place of the current mode.
+static void RestyleWindowForMode()
+{
+    HWND window = WindowRecord.Window;
+    WindowRecord.ChangingMode = 1;
+    RECT client;
+    GetClientRect(window, &client);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    if (WindowRecord.settings.WindowMode == 1) {
+        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
+        const DWORD exStyle = WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
+        SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(style));
+        SetWindowLongA(window, GWL_EXSTYLE, static_cast<LONG>(exStyle));
+        RECT outer = {0, 0, width, height};
+        AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+        WindowRecord.CaptionHeight = -outer.top;
+        const int outerWidth = outer.right - outer.left, outerHeight = outer.bottom - outer.top;
+        SetWindowPos(window, HWND_NOTOPMOST, (Library.DesktopWidth - outerWidth) / 2,
+                     (Library.DesktopHeight - outerHeight) / 2, outerWidth, outerHeight, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    } else {
+        SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
+        SetWindowLongA(window, GWL_EXSTYLE, static_cast<LONG>(WS_EX_TOPMOST));
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, width, height, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    }
+    GetWindowRect(window, &WindowRecord.WindowRect);
+    WindowRecord.ChangingMode = 0;
+}
+
 int ChangeWindowMode(int windowed)
 {
     WriteLog("ChangeWindowMode実行 \n");
@@ -231,8 +259,14 @@ int ChangeWindowMode(int windowed)
     WindowRecord.settings.WindowMode = windowed;
     WriteLog(windowed ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
     if (WindowRecord.Window == nullptr) return 0;
-    // Seam: restyle the window and re-create the screen through the graphics mode change.
-    return 0;
+    RestyleWindowForMode();
+    GRAPHICS_WINDOW_INFO info = {};
+    info.windowed = WindowRecord.settings.WindowMode == 1;
+    info.desktopWidth = Library.DesktopWidth;
+    info.desktopHeight = Library.DesktopHeight;
+    info.desktopBits = Library.DesktopColorBits;
+    SetGraphicsWindowInfo(&info);
+    return ChangeScreenMode(-1, -1, -1, 1, -1);
 }
 
 int GetMilliCount() { return PlatformMilliCount(); }
