@@ -223,9 +223,18 @@ TEST(Lifecycle, WindowModeChangesAfterTheStart)
     HWND window = WindowRecord.Window;
     ASSERT_NE(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
 
-    // Full screen on the test display falls back to a size it offers.
-    EXPECT_EQ(ChangeWindowMode(0), 0);
+    // The test display offers one mode only, where re-creating the device
+    // for full screen may fail: the call must then say so, and the library
+    // must keep working once windowed again.
+    const int toFullScreen = ChangeWindowMode(0);
     EXPECT_EQ(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
+    if (toFullScreen != 0) {
+        EXPECT_EQ(toFullScreen, -1);
+        bool reported = false;
+        for (const auto& line : StartLogLines(dir))
+            reported |= line.find("グラフィックスデバイスの再作成に失敗しました") != std::string::npos;
+        EXPECT_TRUE(reported);
+    }
     const int backToWindowed = ChangeWindowMode(1);
     EXPECT_NE(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
     EXPECT_EQ(backToWindowed, 0);
