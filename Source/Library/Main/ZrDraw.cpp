@@ -10,6 +10,7 @@
 // texture piece.
 #include "ZrGraphics.h"
 
+#include "ZrASyncLoad.h" // IsMainThread
 #include "ZrDrawSoft.h"
 #include "ZrLog.h"
 #include "ZrMask.h"
@@ -20,6 +21,13 @@
 namespace Zorvik {
 
 DRAW_STATE GraphDrawState = {};
+void (*GraphWaitActiveRoutine)() = nullptr;
+
+void WaitGraphWindowActive()
+{
+    // The loader's threads never wait: only the main thread owns the window.
+    if (GraphWaitActiveRoutine != nullptr && IsMainThread()) GraphWaitActiveRoutine();
+}
 
 int SetClipAreaInternal(int x1, int y1, int x2, int y2);
 
@@ -314,9 +322,10 @@ int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
 {
     if (!IsGraphicsStarted()) return -1;
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    if (GraphDrawState.AreaEmpty) return 0;
+    WaitGraphWindowActive();
     GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
-    if (GraphDrawState.AreaEmpty) return 0;
     if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
 
     const MASKSCREEN* mask = GetMaskScreen();
@@ -501,6 +510,7 @@ int GraphDeletedAsTarget(int graph)
 int SelectDrawScreen(int target)
 {
     if (!IsGraphicsStarted()) return -1;
+    WaitGraphWindowActive();
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
     if (target >= 0) {
         GraphData* g = GetGraphRecord(target);
@@ -587,6 +597,7 @@ int SetBlendState(int mode, int param)
     if (param < 0) param = 0;
     if (param > 255) param = 255;
     if (mode == GraphDrawState.BlendMode && param == GraphDrawState.BlendParam) return 0;
+    WaitGraphWindowActive();
     GraphDrawState.BlendMode = mode;
     GraphDrawState.BlendParam = param;
     UpdateDiffuse();

@@ -498,6 +498,7 @@ void UninstallGraphModule()
 int LoadImageToGraph(const char* fileName, int flag)
 {
     if (fileName == nullptr) return -1;
+    WaitGraphWindowActive();
     GRAPH_LOADREQ req;
     InitGraphLoadRequest(&req);
     req.FileName = fileName;

@@ -297,6 +297,11 @@ int DeleteSystemGraphs();
 
 // ---- Drawing (ZrDraw) -----------------------------------------------------------
 
+// Waits while the window is inactive (the platform sets it; null: never waits).
+// Draws, target switches, blend changes and loads call it on the main thread.
+extern void (*GraphWaitActiveRoutine)();
+void WaitGraphWindowActive();
+
 // The batch flush that presenting and target switches call.
 int FlushDrawBatch();
 

@@ -67,6 +67,7 @@ int StartLibraryGraphics()
 {
     InstallHooks();
     InstallGraphModule();
+    GraphWaitActiveRoutine = WaitWhileInactive;
     GRAPHICS_WINDOW_INFO info;
     info.windowed = WindowRecord.settings.WindowMode == 1;
     info.desktopWidth = Library.DesktopWidth;
