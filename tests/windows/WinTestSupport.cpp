@@ -73,6 +73,23 @@ std::vector<std::string> LogTextLines(const std::string& logBytes)
     return lines;
 }
 
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    size_t next = 0;
+    for (const std::string& text : expected) {
+        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
+        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
+        ++next;
+    }
+}
+
+bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
 int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
 {
     char self[MAX_PATH];

@@ -27,6 +27,9 @@ std::string ReadFileBytes(const std::string& path);
 // Lines split on CR LF, each with its "ms:" stamp removed; a line whose stamp
 // is missing or malformed is reported through gtest.
 std::vector<std::string> LogTextLines(const std::string& logBytes);
+// Checks that each expected text is found in some line, in this order.
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
+bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text);
 // Runs this test program again with a filter and an environment flag set;
 // returns its exit code.
 int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName);

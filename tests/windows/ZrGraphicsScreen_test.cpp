@@ -24,6 +24,7 @@
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::AnyLineHas;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
@@ -43,13 +44,6 @@ void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std:
         ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
         ++next;
     }
-}
-
-bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
-{
-    for (const std::string& line : lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
 }
 
 // What X shows: Wine starts Unix programs too, so ImageMagick's import takes

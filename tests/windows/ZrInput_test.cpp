@@ -17,6 +17,8 @@
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::AnyLineHas;
+using ZorvikTest::ExpectLinesInOrder;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
@@ -25,23 +27,6 @@ namespace {
 
 const char DI8_CHILD_FLAG[] = "ZORVIK_TEST_DI8_CHILD";
 const char DI8_CHILD_EXE[] = "zorvik_input_di8_child.exe";
-
-void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
-    size_t next = 0;
-    for (const std::string& text : expected) {
-        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
-        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
-        ++next;
-    }
-}
-
-bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
-{
-    for (const std::string& line : lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
 
 // Runs xdotool on the test's display; Wine starts Unix programs by their path.
 void Xdotool(const std::string& arguments)

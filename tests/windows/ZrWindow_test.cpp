@@ -16,22 +16,12 @@
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::ExpectLinesInOrder;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
 
 namespace {
-
-// Checks that each expected text begins some line, in this order.
-void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
-    size_t next = 0;
-    for (const std::string& text : expected) {
-        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
-        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
-        ++next;
-    }
-}
 
 std::vector<std::string> StartLogLines(const ScopedStartDirectory& dir)
 {
@@ -230,10 +220,7 @@ TEST(Lifecycle, WindowModeChangesAfterTheStart)
     EXPECT_EQ(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
     if (toFullScreen != 0) {
         EXPECT_EQ(toFullScreen, -1);
-        bool reported = false;
-        for (const auto& line : StartLogLines(dir))
-            reported |= line.find("グラフィックスデバイスの再作成に失敗しました") != std::string::npos;
-        EXPECT_TRUE(reported);
+        EXPECT_TRUE(ZorvikTest::AnyLineHas(StartLogLines(dir), "グラフィックスデバイスの再作成に失敗しました"));
     }
     const int backToWindowed = ChangeWindowMode(1);
     EXPECT_NE(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
