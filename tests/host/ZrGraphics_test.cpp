@@ -636,3 +636,32 @@ TEST_F(GraphHost, ModeChangeKeepsTheStateAndResizesTheArea)
         GraphicsSystem.settings.height = 480;
     }
 }
+
+TEST_F(GraphHost, SoftwareDrawsKeepOutOfTheMask)
+{
+    StartWith(0);
+    const int graph = MakeGraph(20, 20);
+    ASSERT_EQ(SetBackgroundColor(0, 0, 0), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    ASSERT_EQ(FillMaskScreen(0), 0);
+    const int mask = MakeMask(10, 10);
+    ASSERT_GE(mask, 0);
+    ASSERT_EQ(FillMask(0, 0, 10, 10, mask, 1), 0);
+    ASSERT_EQ(DrawMask(5, 5, mask, DRAWMASK_COPY), 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    ASSERT_EQ(DeleteMaskScreen(), 0);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) {
+            int r, g, b;
+            ScreenPixel(x, y, &r, &g, &b);
+            const int blocked = x >= 5 && x < 15 && y >= 5 && y < 15;
+            EXPECT_EQ(r, blocked ? 0 : (x * 7) & 255) << x << "," << y;
+            EXPECT_EQ(g, blocked ? 0 : (y * 5) & 255) << x << "," << y;
+        }
+    // Without the mask the whole graph lands again.
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    int r, g, b;
+    ScreenPixel(7, 7, &r, &g, &b);
+    EXPECT_EQ(r, 49);
+}

@@ -74,7 +74,10 @@ int DrawStateReady = 0;
 const GRAPHICS_HARDWARE* Hw() { return GraphicsHardware; }
 int Hardware() { return GraphicsSystem.hardware; }
 
-MEMIMG* SoftTarget()
+// Software mode: the mask screen's scratch image while a mask is on.
+MEMIMG* MaskTarget = nullptr;
+
+MEMIMG* PlainSoftTarget()
 {
     const int target = GraphDrawState.Target[0];
     if (target >= 0) {
@@ -82,6 +85,24 @@ MEMIMG* SoftTarget()
         return g != nullptr ? &g->SoftImage : nullptr;
     }
     return GetSoftwareDrawScreen();
+}
+
+MEMIMG* SoftTarget()
+{
+    return MaskTarget != nullptr ? MaskTarget : PlainSoftTarget();
+}
+
+// What the mask needs of drawing (software mode; the device keeps no mask).
+int MaskIsSoftware() { return !GraphicsSystem.hardware; }
+int MaskScreenSize(int* width, int* height) { return GetScreenSize(width, height, nullptr); }
+void MaskSetTarget(MEMIMG* target) { MaskTarget = target == PlainSoftTarget() ? nullptr : target; }
+void MaskFlush() { FlushDrawBatch(); }
+
+void InstallMaskFuncs()
+{
+    static const MASK_GRAPHICS_FUNCS funcs = {MaskIsSoftware, MaskScreenSize, PlainSoftTarget, MaskSetTarget,
+                                              MaskFlush, nullptr, nullptr, nullptr};
+    SetMaskGraphicsFuncs(&funcs);
 }
 
 HW_TEXTURE* TargetTexture(int graph)
@@ -411,6 +432,7 @@ void ResetDrawState(int screenWidth, int screenHeight)
     GraphDrawState.AreaRightF = static_cast<float>(screenWidth);
     GraphDrawState.AreaBottomF = static_cast<float>(screenHeight);
     GraphDrawState.AreaEmpty = screenWidth <= 0 || screenHeight <= 0;
+    SetMemImgDrawArea(0, 0, screenWidth, screenHeight); // the mask clips to it
     LastBlendValid = 0;
     UpdateDiffuse();
     GraphDeletedAsTargetHook = GraphDeletedAsTarget;
@@ -420,6 +442,7 @@ void ResetDrawState(int screenWidth, int screenHeight)
 void EndDrawState()
 {
     DrawStateReady = 0;
+    MaskTarget = nullptr;
     LastBlendValid = 0;
     GraphDeletedAsTargetHook = nullptr;
 }
@@ -437,6 +460,11 @@ void ReapplyDrawStateAfterReset()
 {
     LastBlendValid = 0;
     GraphDrawState.StateChanged = 1;
+    MaskTarget = nullptr;
+    InstallMaskFuncs();
+    // Images made for the screen (the mask's scratch copy) take the screen's type.
+    const MEMIMG* screen = GetSoftwareDrawScreen();
+    if (screen != nullptr && IsMemImgValid(screen)) SetMemImgDefaultColorType(screen->store->colorType);
     if (!DrawStateReady) {
         ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
         return;
