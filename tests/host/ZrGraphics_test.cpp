@@ -665,3 +665,36 @@ TEST_F(GraphHost, SoftwareDrawsKeepOutOfTheMask)
     ScreenPixel(7, 7, &r, &g, &b);
     EXPECT_EQ(r, 49);
 }
+
+TEST_F(GraphHost, SoftwarePaletteGraphsDrawTheirColoursAndSkipTheKey)
+{
+    StartWith(0);
+    BaseImage image;
+    ColorFormat format;
+    MakePaletteFormat(&format);
+    for (int i = 0; i < 256; i++) {
+        format.Palette[i * 4] = static_cast<uint8_t>((2 * i) & 255); // blue
+        format.Palette[i * 4 + 1] = static_cast<uint8_t>(255 - i);
+        format.Palette[i * 4 + 2] = static_cast<uint8_t>(i);
+    }
+    ASSERT_EQ(CreateImage(&format, 16, 16, &image), 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) static_cast<uint8_t*>(image.Pixels)[y * image.Pitch + x] = static_cast<uint8_t>(x + 16 * y);
+    ASSERT_EQ(SetTransColor(37, 255 - 37, 74), 0);
+    const int graph = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_EQ(SetTransColor(0, 0, 0), 0);
+    ReleaseImage(&image);
+    ASSERT_GE(graph, 0);
+    EXPECT_TRUE(GetGraphRecord(graph)->Store->Desc.Palette);
+    EXPECT_EQ(GetGraphRecord(graph)->Store->PaletteTransIndex, 37);
+    ASSERT_EQ(SetBackgroundColor(1, 2, 3), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 1), 0);
+    for (int i = 30; i < 40; i++) {
+        int r, g, b;
+        ScreenPixel(i % 16, i / 16, &r, &g, &b);
+        EXPECT_EQ(r, i == 37 ? 1 : i) << i;
+        EXPECT_EQ(g, i == 37 ? 2 : 255 - i) << i;
+        EXPECT_EQ(b, i == 37 ? 3 : 2 * i) << i;
+    }
+}

@@ -70,6 +70,36 @@ std::string MakeBmp(int width, int height, const std::function<Rgb(int, int)>& c
     return file;
 }
 
+// An 8-bit BMP: index x + 16 y; the entries differ even at 5 and 6 bits per
+// channel, so that a 16-bit screen still tells the key entry from the rest.
+Rgb PaletteColour(int i) { return {(i & 7) * 32 + 16, ((i >> 3) & 7) * 32 + 8, (i >> 6) * 64 + 24}; }
+
+std::string MakePaletteBmp()
+{
+    const int w = 16, h = 16;
+    std::string file(54 + 1024 + w * h, '\0');
+    auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) file[at + k] = char((v >> (8 * k)) & 0xFF); };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, static_cast<uint32_t>(file.size()));
+    put32(10, 54 + 1024);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    file[26] = 1;
+    file[28] = 8;
+    put32(46, 256);
+    for (int i = 0; i < 256; ++i) {
+        const Rgb c = PaletteColour(i);
+        file[54 + i * 4] = char(c.b);
+        file[54 + i * 4 + 1] = char(c.g);
+        file[54 + i * 4 + 2] = char(c.r);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) file[54 + 1024 + (h - 1 - y) * w + x] = char(x + 16 * y);
+    return file;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     FILE* f = fopen(path.c_str(), "wb");
@@ -550,7 +580,34 @@ void SceneTransparency(const ScopedStartDirectory& dir)
     EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
 }
 
+// A palette image, drawn whole and with its key colour (entry 37) left out.
+void ScenePalette(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("palette.bmp"), MakePaletteBmp());
+    const Rgb key = PaletteColour(37);
+    ASSERT_EQ(SetTransColor(key.r, key.g, key.b), 0);
+    const int graph = LoadImageToGraph("palette.bmp");
+    ASSERT_EQ(SetTransColor(0, 0, 0), 0);
+    ASSERT_GE(graph, 0);
+    ClearTo(1, 2, 3);
+    ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
+    ASSERT_EQ(DrawGraphAt(40, 10, graph, 1), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (y >= 10 && y < 26 && x >= 10 && x < 26) return PaletteColour(x - 10 + 16 * (y - 10));
+        if (y >= 10 && y < 26 && x >= 40 && x < 56) {
+            const int index = x - 40 + 16 * (y - 10);
+            return index == 37 ? Rgb{1, 2, 3} : PaletteColour(index);
+        }
+        return {1, 2, 3};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+}
+
 const SceneCase Scenes[] = {
+    {"Palette", ScenePalette},
     {"Transparency", SceneTransparency},
     {"Shapes", SceneShapes}, {"RenderTarget", SceneRenderTarget},
     {"DeviceReset", SceneDeviceReset}, {"QueuedLoad", SceneQueuedLoad},
@@ -562,6 +619,9 @@ void RunScene(const char* name)
 {
     ScopedStartDirectory dir;
     ChangeWindowMode(1);
+    char bits[8] = {};
+    if (GetEnvironmentVariableA("ZORVIK_TEST_GRAPH_BITS", bits, sizeof(bits)) > 0)
+        ASSERT_EQ(SetScreenMode(-1, -1, atoi(bits), 0, -1), 0);
     ASSERT_EQ(InitLibrary(), 0);
     EXPECT_EQ(IsHardwareGraphics(), !ZorvikTest::IsChildRun(SOFTWARE_FLAG));
     WriteFile(dir.File("pattern.bmp"), MakeBmp(64, 48, PatternAt));
@@ -592,13 +652,15 @@ struct HiddenD3D9 {
     }
 };
 
-int RunSceneWithoutD3D9(const char* name)
+int RunSceneWithoutD3D9(const char* name, int colorBits)
 {
     HiddenD3D9 hidden;
+    SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_BITS", colorBits == 32 ? "32" : "16");
     SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3d9=d");
     SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_SCENE", name);
     const int code = ZorvikTest::RunSelfAsChild("GraphSoftware.SceneChild", SOFTWARE_FLAG);
     SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_SCENE", nullptr);
+    SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_BITS", nullptr);
     SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr);
     return code;
 }
@@ -612,9 +674,12 @@ TEST(GraphSoftware, SceneChild)
     if (::testing::Test::HasFailure()) ExitProcess(1);
 }
 
-#define GRAPH_SCENE_TESTS(name)                                   \
-    TEST(GraphDraw, name) { RunScene(#name); }                    \
-    TEST(GraphSoftware, name) { EXPECT_EQ(RunSceneWithoutD3D9(#name), 0); }
+// Software mode on a 16-bit screen (the default depth) holds colours to within
+// 8 per channel; on a 32-bit screen its pixels match the device's within 1.
+#define GRAPH_SCENE_TESTS(name)                                                 \
+    TEST(GraphDraw, name) { RunScene(#name); }                                  \
+    TEST(GraphSoftware, name) { EXPECT_EQ(RunSceneWithoutD3D9(#name, 16), 0); } \
+    TEST(GraphSoftware32, name) { EXPECT_EQ(RunSceneWithoutD3D9(#name, 32), 0); }
 
 GRAPH_SCENE_TESTS(Positions)
 GRAPH_SCENE_TESTS(BlendModes)
@@ -626,4 +691,5 @@ GRAPH_SCENE_TESTS(QueuedLoad)
 GRAPH_SCENE_TESTS(Shapes)
 GRAPH_SCENE_TESTS(RenderTarget)
 GRAPH_SCENE_TESTS(Transparency)
+GRAPH_SCENE_TESTS(Palette)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }
