@@ -269,6 +269,14 @@ void SceneBlendModes(const ScopedStartDirectory& dir)
         {BLEND_SUB, 200, [](int s, int d, int p) { const int v = d - (s * p + 127) / 255; return v < 0 ? 0 : v; }},
         {BLEND_SUB, 255, [](int s, int d, int) { const int v = d - s; return v < 0 ? 0 : v; }},
         {BLEND_MUL, 255, [](int s, int d, int) { return (s * d + 127) / 255; }},
+        // Rows past the public modes: complemented source, four-times source,
+        // source scaled by the parameter, whitened source multiplied, plain add.
+        {10, 100, [](int s, int d, int p) { return ((255 - s) * p + d * (255 - p) + 127) / 255; }},
+        {12, 160, [](int s, int d, int p) { const int c = s * 4 > 255 ? 255 : s * 4; return (c * p + d * (255 - p) + 127) / 255; }},
+        {13, 64, [](int s, int d, int p) { const int c = s * 4 > 255 ? 255 : s * 4; const int v = d + (c * p + 127) / 255; return v > 255 ? 255 : v; }},
+        {18, 128, [](int s, int d, int p) { const int v = d + (s * p + 127) / 255; return v > 255 ? 255 : v; }},
+        {11, 100, [](int s, int d, int p) { const int c = (s * p + 255 * (255 - p) + 127) / 255; return (d * c + 127) / 255; }},
+        {15, 200, [](int s, int d, int p) { const int v = s + (d * (255 - p) + 127) / 255; return v > 255 ? 255 : v; }},
     };
     const int count = sizeof(cases) / sizeof(cases[0]);
     ClearTo(bg.r, bg.g, bg.b);
