@@ -636,6 +636,8 @@ void RunScene(const char* name)
     for (const SceneCase& scene : Scenes)
         if (strcmp(scene.name, name) == 0) scene.run(dir);
     EndLibrary();
+    // Graphs, stores, restore copies and textures' records all went with the end.
+    EXPECT_EQ(GetAllocCount(), 0) << GetAllocTotalSize() << " bytes left";
 }
 
 } // namespace
