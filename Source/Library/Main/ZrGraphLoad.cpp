@@ -180,6 +180,12 @@ void AsyncLoadGraphRoutine(ASYNC_LOAD* job)
     if (!ok) {
         LogLoadFailure(&req, fileName);
     } else {
+        // The size is known once decoded, so that queries answer while the graph still loads.
+        GraphData* g = GetGraphRecord(req.Handle);
+        if (g != nullptr && g->Store == nullptr) {
+            g->Width = source.image.Width;
+            g->Height = source.image.Height;
+        }
         ASYNC_GRAPH_FINISH finish = {};
         finish.request.routine = FinishOnMainThread;
         finish.load = &req;
