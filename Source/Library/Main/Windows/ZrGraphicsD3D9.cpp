@@ -268,6 +268,12 @@ int PrepareDevice(uint32_t background)
 {
     IDirect3DDevice9* device = D3D9.device;
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    // Clamped on every stage: a texture piece's edge texels must not wrap
+    // around to the opposite edge when filtered.
+    for (DWORD stage = 0; stage < 8; ++stage) {
+        device->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    }
     for (int i = 0; i < 3; ++i) {
         device->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
         device->Present(nullptr, nullptr, nullptr, nullptr);
