@@ -1,6 +1,7 @@
 // The library's start and end against Wine's real Win32: the log of a start,
 // restarts, the closed window, the double-start refusal and the API lock.
 #include "Windows/ZrWindow.h"
+#include "ZrLibrary.h"
 
 #include "WinTestSupport.h"
 
@@ -232,4 +233,22 @@ TEST(Lifecycle, WindowModeChangesAfterTheStart)
 
     const auto lines = StartLogLines(dir);
     ExpectLinesInOrder(lines, {"ウインドウモードフラグが倒されました", "ウインドウモードフラグが立てられました"});
+}
+
+TEST(Lifecycle, AbortFromAnotherThreadEndsTheProcess)
+{
+    const char* flag = "ZORVIK_ABORT_CHILD";
+    if (ZorvikTest::IsChildRun(flag)) {
+        ScopedStartDirectory dir;
+        ChangeWindowMode(1);
+        if (InitLibrary() != 0) ExitProcess(3);
+        // The main thread waits for the failing thread, as it waits for a
+        // running load, so nobody serves the window's messages.
+        std::thread failing([] { AbortLibrary("fatal from a worker"); });
+        failing.join();
+        ExitProcess(4);
+    }
+    ScopedStartDirectory dir;
+    const int code = ZorvikTest::RunSelfAsChild("Lifecycle.AbortFromAnotherThreadEndsTheProcess", flag);
+    EXPECT_EQ(code, -1);
 }

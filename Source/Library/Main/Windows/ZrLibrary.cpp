@@ -169,7 +169,7 @@ int RunEndSequence(int fromFailedStart)
     Library.Initialised = 0;
 
     // Messages left for the (destroyed) window are drained before the class goes.
-    while (!fromFailedStart && !WindowRecord.QuitFlag && !WindowRecord.WindowDestroyed &&
+    while (!fromFailedStart && IsMainThread() && !WindowRecord.QuitFlag && !WindowRecord.WindowDestroyed &&
            WindowRecord.Window != nullptr) {
         if (PumpMessagesUnlocked() != 0) break;
     }
@@ -178,7 +178,7 @@ int RunEndSequence(int fromFailedStart)
     UnregisterClassA(className, WindowRecord.Instance);
     for (;;) {
         HWND existing = FindWindowA(className, nullptr);
-        if (existing == nullptr || existing != WindowRecord.Window) break;
+        if (existing == nullptr || existing != WindowRecord.Window || !IsMainThread()) break;
         DestroyWindow(existing);
         Sleep(100);
     }

@@ -534,7 +534,9 @@ int EndWindow()
         WindowRecord.ClosePosted = 1;
         PostMessageA(WindowRecord.Window, WM_CLOSE, 0, 0);
     }
-    while (!WindowRecord.WindowDestroyed) {
+    // Only the main thread dispatches the window's messages; a fatal end on
+    // another thread must not wait for a close it cannot serve.
+    while (!WindowRecord.WindowDestroyed && IsMainThread()) {
         if (PumpMessagesUnlocked() == -1) break;
     }
     UnregisterClassA(WindowRecord.settings.ClassName, WindowRecord.Instance);
