@@ -8,9 +8,10 @@
 // ASCII case; an exact name that does not exist is looked up again component
 // by component that way. The use-cache and asynchronous flags are accepted
 // and read synchronously: the host has no reader thread. Depends on
-// ZrMemory, ZrString (character set), ZrFile.
+// ZrMemory, ZrString (character set), ZrFile, ZrFileDirect (edge arithmetic).
 #include "../ZrFile.h"
 
+#include "../ZrFileDirect.h"
 #include "../ZrMemory.h"
 #include "../ZrString.h"
 
@@ -225,13 +226,7 @@ static int PosixSeek(FILEACCESS_HANDLE handle, int64_t offset, int origin)
 {
     POSIXFILE* file = AsFile(handle);
     if (file == nullptr) return -1;
-    int64_t target;
-    switch (origin) {
-    case FILESEEK_SET: target = offset < 0 ? 0 : offset; break;
-    case FILESEEK_CUR: target = file->position + offset; break;
-    case FILESEEK_END: target = file->size + offset; break;
-    default: target = 0; break;
-    }
+    const int64_t target = DirectSeekTarget(file->position, file->size, offset, origin);
     if (target < 0) return -1; // the position stays
     file->position = target;
     file->endFlag = 0;
@@ -242,17 +237,9 @@ static size_t PosixRead(void* buffer, size_t size, size_t count, FILEACCESS_HAND
 {
     POSIXFILE* file = AsFile(handle);
     if (file == nullptr || size == 0) return 0;
-    if (file->position >= file->size) {
+    if (!FitReadToFileEnd(file->position, file->size, size, &count)) {
         file->endFlag = 1;
         return 0;
-    }
-    const uint64_t left = static_cast<uint64_t>(file->size - file->position);
-    if (count > left / size) {
-        count = static_cast<size_t>(left / size);
-        if (count == 0) {
-            file->endFlag = 1;
-            return 0;
-        }
     }
     const size_t wanted = size * count;
     size_t done = 0;

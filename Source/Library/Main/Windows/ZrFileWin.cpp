@@ -4,10 +4,11 @@
 // 128 KiB read-ahead cache while the owner is idle. Also the platform pieces
 // of the file layer: current directory, local dates, temporary files.
 //
-// Depends on ZrFile (the interface), ZrMemory, ZrLog. Limits: paths of at
-// most 259 characters (the ANSI calls).
+// Depends on ZrFile (the interface), ZrFileDirect (edge arithmetic), ZrMemory,
+// ZrLog. Limits: paths of at most 259 characters (the ANSI calls).
 #include "../ZrFile.h"
 
+#include "../ZrFileDirect.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
 
@@ -270,13 +271,7 @@ static int WinSeek(FILEACCESS_HANDLE handle, int64_t offset, int origin)
 {
     WINFILE* file = AsFile(handle);
     if (file == nullptr) return -1;
-    int64_t target;
-    switch (origin) {
-    case FILESEEK_SET: target = offset < 0 ? 0 : offset; break;
-    case FILESEEK_CUR: target = file->position + offset; break;
-    case FILESEEK_END: target = file->size + offset; break;
-    default: target = 0; break;
-    }
+    const int64_t target = DirectSeekTarget(file->position, file->size, offset, origin);
     if (file->threaded) {
         // Before the start no file position exists; the thread is not asked.
         if (target < 0) return -1;
@@ -298,17 +293,9 @@ static size_t WinRead(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE
 {
     WINFILE* file = AsFile(handle);
     if (file == nullptr || size == 0) return 0;
-    if (file->position >= file->size) {
+    if (!FitReadToFileEnd(file->position, file->size, size, &count)) {
         file->endFlag = 1;
         return 0;
-    }
-    const uint64_t left = static_cast<uint64_t>(file->size - file->position);
-    if (count > left / size) {
-        count = static_cast<size_t>(left / size);
-        if (count == 0) {
-            file->endFlag = 1;
-            return 0;
-        }
     }
     const size_t bytes = size * count;
     size_t result;
