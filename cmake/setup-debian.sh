@@ -3,7 +3,7 @@
 # Idempotent: a stamp file records that the set-up is done.
 set -eu
 
-STAMP=/var/lib/zorvik-setup.v1
+STAMP=/var/lib/zorvik-setup.v2
 [ -f "$STAMP" ] && exit 0
 
 SUDO=
@@ -29,7 +29,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
     wine wine32:i386 libwine libwine:i386 \
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 \
     g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev \
-    cmake ninja-build make nasm pkg-config autoconf automake libtool \
+    build-essential g++ gcc cmake ninja-build make nasm pkg-config autoconf automake libtool \
     xvfb xauth xdotool imagemagick x11-utils \
     locales fonts-ipafont-gothic fonts-ipafont-mincho \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
