@@ -440,20 +440,28 @@ static int WalkFileData(ARCHIVE* archive, unsigned char* image, int apply)
     return result;
 }
 
-int OpenArchiveFile(ARCHIVE* archive, const char* path, const char* keyString)
+// The part of opening an archive file that both the streamed and the preloaded
+// open share: path through the base set, then header and head block read,
+// descrambled and checked into the zeroed archive. A file larger than
+// sizeLimit bytes is refused. The open file with its size and version; 0 when
+// anything fails (the file is closed again, and the archive zeroed unless it
+// was refused as in use).
+static FILEACCESS_HANDLE OpenArchiveHead(ARCHIVE* archive, const char* path, const char* keyString,
+                                         uint64_t sizeLimit, int64_t* sizeOut, int* versionOut)
 {
     if (archive == nullptr || path == nullptr || archive->InUse || archive->File != 0 || archive->Image != nullptr)
-        return -1;
-    if (strlen(path) >= ARCHIVE_PATH_MAX) return -1;
+        return 0;
+    if (strlen(path) >= ARCHIVE_PATH_MAX) return 0;
     memset(archive, 0, sizeof(*archive));
     const FILEACCESS_HANDLE file = Base()->Open(path, 0, 1, 0);
-    if (file == 0) return -1;
+    if (file == 0) return 0;
     strcpy(archive->Path, path);
     DeriveScrambleKey(keyString, archive->ScrambleKey);
     unsigned char header[ARCHIVE_HEADER_SIZE_MAX] = {0};
     const int64_t size = FileSizeOf(file);
     int version = -1;
-    if (size >= 4 && ReadAt(file, 0, header, 4) == 0) version = RecogniseArchive(header, archive->ScrambleKey);
+    if (size >= 4 && static_cast<uint64_t>(size) <= sizeLimit && ReadAt(file, 0, header, 4) == 0)
+        version = RecogniseArchive(header, archive->ScrambleKey);
     const int headerSize = version >= 0 ? ArchiveHeaderSize(version) : -1;
     archive->ImageSize = static_cast<uint64_t>(size);
     if (headerSize < 0 || size < headerSize || ReadAt(file, 0, header, static_cast<size_t>(headerSize)) != 0)
@@ -467,17 +475,28 @@ int OpenArchiveFile(ARCHIVE* archive, const char* path, const char* keyString)
     ApplyScramble(archive->HeadBlock, archive->Header.HeadSize,
                   ArchiveHeadScramblePosition(version, archive->Header.NameTableStart), archive->ScrambleKey);
     if (CheckRoot(archive) != 0) goto failed;
-    archive->File = file;
-    archive->CurrentDir = 0;
-    archive->MemoryMode = 0;
-    archive->InUse = 1;
-    return 0;
+    *sizeOut = size;
+    *versionOut = version;
+    return file;
 
 failed:
     Base()->Close(file);
     ZR_FREE(archive->HeadBlock);
     memset(archive, 0, sizeof(*archive));
-    return -1;
+    return 0;
+}
+
+int OpenArchiveFile(ARCHIVE* archive, const char* path, const char* keyString)
+{
+    int64_t size;
+    int version;
+    const FILEACCESS_HANDLE file = OpenArchiveHead(archive, path, keyString, UINT64_MAX, &size, &version);
+    if (file == 0) return -1;
+    archive->File = file;
+    archive->CurrentDir = 0;
+    archive->MemoryMode = 0;
+    archive->InUse = 1;
+    return 0;
 }
 
 int OpenArchiveMemory(ARCHIVE* archive, void* image, size_t size, int copy, int keepScrambled,
@@ -570,32 +589,11 @@ static void CompletePreload(ARCHIVE* archive)
 
 int PreloadArchiveFile(ARCHIVE* archive, const char* path, const char* keyString, int async)
 {
-    if (archive == nullptr || path == nullptr || archive->InUse || archive->File != 0 || archive->Image != nullptr)
-        return -1;
-    if (strlen(path) >= ARCHIVE_PATH_MAX) return -1;
-    memset(archive, 0, sizeof(*archive));
-    const FILEACCESS_HANDLE file = Base()->Open(path, 0, 1, 0);
+    int64_t size;
+    int version;
+    // The whole file is taken into memory, so it must fit in a size_t.
+    const FILEACCESS_HANDLE file = OpenArchiveHead(archive, path, keyString, SIZE_MAX, &size, &version);
     if (file == 0) return -1;
-    strcpy(archive->Path, path);
-    DeriveScrambleKey(keyString, archive->ScrambleKey);
-    unsigned char header[ARCHIVE_HEADER_SIZE_MAX] = {0};
-    const int64_t size = FileSizeOf(file);
-    int version = -1;
-    if (size >= 4 && static_cast<uint64_t>(size) <= SIZE_MAX && ReadAt(file, 0, header, 4) == 0)
-        version = RecogniseArchive(header, archive->ScrambleKey);
-    const int headerSize = version >= 0 ? ArchiveHeaderSize(version) : -1;
-    archive->ImageSize = static_cast<uint64_t>(size);
-    if (headerSize < 0 || size < headerSize || ReadAt(file, 0, header, static_cast<size_t>(headerSize)) != 0)
-        goto failed;
-    ApplyScramble(header, static_cast<size_t>(headerSize), 0, archive->ScrambleKey);
-    if (AcceptHeader(archive, header, static_cast<uint64_t>(size)) != 0) goto failed;
-    archive->HeadBlock = static_cast<unsigned char*>(ZR_ALLOC(archive->Header.HeadSize > 0 ? archive->Header.HeadSize : 1));
-    if (archive->HeadBlock == nullptr) goto failed;
-    archive->HeadBlockOwned = 1;
-    if (ReadAt(file, archive->Header.NameTableStart, archive->HeadBlock, archive->Header.HeadSize) != 0) goto failed;
-    ApplyScramble(archive->HeadBlock, archive->Header.HeadSize,
-                  ArchiveHeadScramblePosition(version, archive->Header.NameTableStart), archive->ScrambleKey);
-    if (CheckRoot(archive) != 0) goto failed;
     if (version >= ARCHIVE_VERSION_SPLIT_SCRAMBLE && WalkFileData(archive, nullptr, 0) != 0) goto failed;
     archive->Image = static_cast<unsigned char*>(ZR_ALLOC(static_cast<size_t>(size)));
     if (archive->Image == nullptr || ReadAt(file, 0, archive->Image, static_cast<size_t>(size)) != 0) goto failed;
