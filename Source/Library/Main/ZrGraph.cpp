@@ -123,17 +123,7 @@ int CreateStoreObjects(GRAPH_STORE* store)
     if (hw == nullptr || hw->CreateTexture == nullptr) return -1;
     for (int i = 0; i < store->PieceCount; i++) {
         GRAPH_TEXPIECE& piece = store->Pieces[i];
-        HW_TEXTURE_DESC desc = {};
-        desc.width = piece.TexWidth;
-        desc.height = piece.TexHeight;
-        desc.format = GraphicsSystem.texFormats.formats[store->FormatIndex];
-        desc.levels = store->MipCount > 0 ? store->MipCount : 1;
-        desc.renderTarget = store->Desc.Drawable;
-        desc.managed = store->Desc.ManagedPool;
-        desc.cube = store->Desc.CubeMap;
-        desc.depthFormat = store->ZBufferFlag ? GraphicsSystem.texFormats.depthFormats[store->ZBufferDepthIndex] : 0;
-        desc.multiSampleType = store->Desc.MultiSampleCount;
-        desc.multiSampleQuality = store->Desc.MultiSampleQuality;
+        const HW_TEXTURE_DESC desc = StorePieceTextureDesc(store, &piece);
         HW_TEXTURE* texture = hw->CreateTexture(&desc);
         if (texture == nullptr) {
             ReleaseStoreObjects(store);
@@ -213,6 +203,22 @@ int MakeEdgeFixedImage(const BaseImage* image, uint32_t transColor, BaseImage* o
 }
 
 } // namespace
+
+HW_TEXTURE_DESC StorePieceTextureDesc(const GRAPH_STORE* store, const GRAPH_TEXPIECE* piece)
+{
+    HW_TEXTURE_DESC desc = {};
+    desc.width = piece->TexWidth;
+    desc.height = piece->TexHeight;
+    desc.format = GraphicsSystem.texFormats.formats[store->FormatIndex];
+    desc.levels = store->MipCount > 0 ? store->MipCount : 1;
+    desc.renderTarget = store->Desc.Drawable;
+    desc.managed = store->Desc.ManagedPool;
+    desc.cube = store->Desc.CubeMap;
+    desc.depthFormat = store->ZBufferFlag ? GraphicsSystem.texFormats.depthFormats[store->ZBufferDepthIndex] : 0;
+    desc.multiSampleType = store->Desc.MultiSampleCount;
+    desc.multiSampleQuality = store->Desc.MultiSampleQuality;
+    return desc;
+}
 
 void GraphInitRoutine(HandleHeader* record)
 {

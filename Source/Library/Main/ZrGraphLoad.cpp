@@ -449,17 +449,7 @@ void RecreateGraphDeviceObjects()
         for (int i = 0; i < s->PieceCount; i++) {
             GRAPH_TEXPIECE& piece = s->Pieces[i];
             if (piece.Objects->Texture != nullptr) continue;
-            HW_TEXTURE_DESC desc = {};
-            desc.width = piece.TexWidth;
-            desc.height = piece.TexHeight;
-            desc.format = GraphicsSystem.texFormats.formats[s->FormatIndex];
-            desc.levels = s->MipCount > 0 ? s->MipCount : 1;
-            desc.renderTarget = s->Desc.Drawable;
-            desc.managed = s->Desc.ManagedPool;
-            desc.cube = s->Desc.CubeMap;
-            desc.depthFormat = s->ZBufferFlag ? GraphicsSystem.texFormats.depthFormats[s->ZBufferDepthIndex] : 0;
-            desc.multiSampleType = s->Desc.MultiSampleCount;
-            desc.multiSampleQuality = s->Desc.MultiSampleQuality;
+            const HW_TEXTURE_DESC desc = StorePieceTextureDesc(s, &piece);
             piece.Objects->Texture = GraphicsHardware->CreateTexture(&desc);
         }
     });

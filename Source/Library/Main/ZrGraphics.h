@@ -236,6 +236,8 @@ int InstallGraphModule();
 void UninstallGraphModule();
 void ReleaseGraphDeviceObjects();
 void RecreateGraphDeviceObjects();
+// The device texture that holds one piece of a hardware store.
+HW_TEXTURE_DESC StorePieceTextureDesc(const GRAPH_STORE* store, const GRAPH_TEXPIECE* piece);
 void ReapplyDrawStateAfterReset();
 int QueryGraphSizeInternal(int handle, int* width, int* height);
 // Resets the draw state to its defaults for a screen of the given size.
