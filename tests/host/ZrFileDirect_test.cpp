@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 using namespace Zorvik;
 
 TEST(ZrFileDirect, SeekTargetByOrigin)
@@ -17,6 +19,8 @@ TEST(ZrFileDirect, SeekTargetByOrigin)
     } cases[] = {
         {5, FILESEEK_SET, 5},  {-5, FILESEEK_SET, 0}, {3, FILESEEK_CUR, 13}, {-11, FILESEEK_CUR, -1},
         {-4, FILESEEK_END, 96}, {8, FILESEEK_END, 108}, {7, 3, 0},
+        // Past the 64-bit range: refused, not wrapped (and no overflow for the sanitizer).
+        {INT64_MAX, FILESEEK_CUR, -1}, {INT64_MAX - 50, FILESEEK_END, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DirectSeekTarget(10, 100, c.offset, c.origin), c.expected) << c.offset << " " << c.origin;

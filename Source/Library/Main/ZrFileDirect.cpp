@@ -10,10 +10,12 @@ namespace Zorvik {
 
 int64_t DirectSeekTarget(int64_t position, int64_t fileSize, int64_t offset, int origin)
 {
+    // A sum past the 64-bit range is refused like any other bad target.
+    int64_t target = 0;
     switch (origin) {
     case FILESEEK_SET: return offset < 0 ? 0 : offset;
-    case FILESEEK_CUR: return position + offset;
-    case FILESEEK_END: return fileSize + offset;
+    case FILESEEK_CUR: return __builtin_add_overflow(position, offset, &target) ? -1 : target;
+    case FILESEEK_END: return __builtin_add_overflow(fileSize, offset, &target) ? -1 : target;
     default: return 0;
     }
 }
