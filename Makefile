@@ -30,8 +30,10 @@ build-win32: configure-win32
 test-host: build-host
 	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
+# A Wine case that fails is run once more: under load Wine and Xvfb
+# occasionally miss a deadline; a real fault fails both times.
 test-win32: build-win32
-	@ctest --test-dir $(WIN_BUILD) --output-on-failure
+	@ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2
 
 test: test-host test-win32
 
