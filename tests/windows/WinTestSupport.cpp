@@ -106,9 +106,15 @@ int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
         CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(flagName.c_str(), nullptr);
     if (!started) return -1000;
-    WaitForSingleObject(process.hProcess, 60000);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
+        // A hung child would keep the test's output pipe open past any timeout.
+        TerminateProcess(process.hProcess, 1001);
+        WaitForSingleObject(process.hProcess, 5000);
+        code = 1001;
+    } else {
+        GetExitCodeProcess(process.hProcess, &code);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
