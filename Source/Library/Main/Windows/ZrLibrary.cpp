@@ -32,8 +32,7 @@ static void RecordStartAndLogDirectory()
 {
     // The log folder follows the start directory unless one was chosen.
     RecordStartDirectory();
-    snprintf(Library.StartDirectory, sizeof(Library.StartDirectory), "%s", GetStartDirectory());
-    if (GetLogFolder()[0] == '\0') SetLogFolder(Library.StartDirectory);
+    if (GetLogFolder()[0] == '\0') SetLogFolder(GetStartDirectory());
 }
 
 static int DesktopColorDepth()

@@ -19,7 +19,6 @@ struct LIBRARY_STATE {
     int DesktopWidth;
     int DesktopHeight;
     int DesktopColorBits;
-    char StartDirectory[MAX_PATH];
     // Full-screen settings; no setter yet, so the defaults hold.
     int ScreenWidth;
     int ScreenHeight;
