@@ -28,6 +28,8 @@ std::string Cp932ToUtf8(const std::string& text);
 std::string Utf8ToCp932(const std::string& text);
 // Splits on "\r\n"; a final piece without a line end is kept as the last line.
 std::vector<std::string> SplitCrLfLines(const std::string& text);
+// The lines of a log file without their "ms:" stamps and indentation tabs.
+std::vector<std::string> LogFileTexts(const std::string& path);
 
 } // namespace ZorvikTest
 

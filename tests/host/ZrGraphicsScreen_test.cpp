@@ -84,14 +84,7 @@ protected:
 
     std::vector<std::string> LogLines() const
     {
-        std::vector<std::string> lines;
-        for (std::string line : ZorvikTest::SplitCrLfLines(ZorvikTest::ReadFileBytes(dir.File("Log.txt")))) {
-            const size_t colon = line.find(':');
-            line = colon == std::string::npos ? line : line.substr(colon + 1);
-            while (!line.empty() && line[0] == '\t') line.erase(0, 1);
-            lines.push_back(line);
-        }
-        return lines;
+        return ZorvikTest::LogFileTexts(dir.File("Log.txt"));
     }
     bool Logged(const std::string& text) const
     {
