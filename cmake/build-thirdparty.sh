@@ -195,7 +195,7 @@ unpack libtheora
 start libtheora
 cd "$SRC"
 configure_build --with-ogg="$PREFIX" --disable-examples --disable-oggtest \
-    --disable-vorbistest --disable-sdltest --disable-spec
+    --disable-vorbistest --disable-sdltest
 # The Debian tarball carries no documentation: build only the library.
 step make -C lib -j"$JOBS"
 step make -C lib install
