@@ -50,6 +50,11 @@ int CheckAllocMemory();
 // 1 while asynchronous loads are pending for the handle, 0 when none, -1 for
 // an invalid handle.
 int IsHandleLoading(int handle);
+// The library writes -1 into *flag when the handle is deleted (by its delete
+// call or by the end of the library), so a program's copy never outlives the
+// object. The variable must live as long as the handle; null stops watching.
+// 0, or -1 for an invalid handle.
+int WatchHandleDeletion(int handle, int* flag);
 
 // ---- Clocks, system information, strings ---------------------------------
 
@@ -71,9 +76,123 @@ int ReadLocalDateTime(LOCAL_DATE_TIME* record);
 // 4 simplified Chinese (0 until the start chooses from the OEM code page).
 // Set before InitLibrary to override the choice.
 int GetCharSet();
-void SetCharSet(int charSet);
+void SetCharSet(int charSet); // also sets the matching code page
+// Windows code page of strings: 932, 949, 950, 936, or 0 when the start found
+// none of them. Set before InitLibrary to override the choice.
+int GetCharCodePage();
+void SetCharCodePage(int codePage);
 
 // ---- Files and archives ---------------------------------------------------
+
+enum { FILEPATH_MAX = 260 };
+// Seek origins, as the C library numbers them.
+enum { FILESEEK_SET = 0, FILESEEK_CUR = 1, FILESEEK_END = 2 };
+
+// A date in local time.
+struct LOCALDATE {
+    int Year;
+    int Mon; // 1-12
+    int Day;
+    int Hour;
+    int Min;
+    int Sec;
+};
+
+// One search result.
+struct FILEFINDINFO {
+    char Name[FILEPATH_MAX]; // without its directory
+    int DirFlag;             // 1 for a directory
+    int64_t Size;
+    LOCALDATE CreationTime;
+    LOCALDATE LastWriteTime;
+};
+
+// A file of FileAccessFuncs: a 32-bit value on Windows; 0 means failure for Open.
+typedef uintptr_t FILEACCESS_HANDLE;
+// A search of FileAccessFuncs.FindFirst; -1 when nothing matched.
+typedef intptr_t FILEFIND_HANDLE;
+
+// The twelve file-system operations every file read of the library goes
+// through, in the table's layout. A program may install its own (fill the
+// table by member name).
+struct FileAccessFuncs {
+    // path, use-cache flag, reserved (callers pass 1), asynchronous flag.
+    FILEACCESS_HANDLE (*Open)(const char* path, int useCache, int reserved, int async);
+    int (*Close)(FILEACCESS_HANDLE handle);
+    int64_t (*Tell)(FILEACCESS_HANDLE handle);
+    int (*Seek)(FILEACCESS_HANDLE handle, int64_t offset, int origin);
+    // Returns the number of whole elements read.
+    size_t (*Read)(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE handle);
+    int (*Eof)(FILEACCESS_HANDLE handle); // nonzero once a read found no data left
+    int (*IsIdle)(FILEACCESS_HANDLE handle); // 1 when no asynchronous read is pending
+    int (*ChangeDir)(const char* path);
+    int (*GetDir)(char* buffer); // buffer holds at least FILEPATH_MAX bytes
+    FILEFIND_HANDLE (*FindFirst)(const char* path, FILEFINDINFO* info);
+    int (*FindNext)(FILEFIND_HANDLE handle, FILEFINDINFO* info);
+    int (*FindClose)(FILEFIND_HANDLE handle);
+};
+
+// The six stream operations the image, sound and movie loaders read through,
+// over an opaque state.
+struct StreamFuncs {
+    int64_t (*Tell)(void* state);
+    int (*Seek)(void* state, int64_t offset, int origin);
+    size_t (*Read)(void* buffer, size_t size, size_t count, void* state);
+    int (*Eof)(void* state);
+    int (*IsIdle)(void* state);
+    int (*Close)(void* state);
+};
+
+// A stream: its operations (copied by value) and the state they work on.
+struct FileStream {
+    StreamFuncs Funcs;
+    void* State;
+};
+
+// Non-null: the library reads through a copy of the program's twelve
+// operations from now on. Null: the built-in set again (archive-aware, or
+// plain files when SetUseArchive(0)). 0.
+int SetFileAccessFuncs(const FileAccessFuncs* funcs);
+const FileAccessFuncs* GetFileAccessFuncs();
+// The built-in streams: the default one (its state is a FileAccessFuncs file)
+// and the one over a memory block.
+const StreamFuncs* GetDefaultStreamFuncs();
+const StreamFuncs* GetMemoryStreamFuncs();
+
+// Files for the program, through the current FileAccessFuncs (so also inside
+// archives), behind file handles. Start the library first.
+// Handle, or -1 when the file cannot be opened.
+int OpenFileForRead(const char* fileName);
+// A handle reading a copy of size bytes at data.
+int OpenMemoryForRead(const void* data, int64_t size);
+int CloseFileHandle(int fileHandle);
+// Bytes read into buffer (0 at the end), or -1.
+int64_t ReadFromFile(int fileHandle, void* buffer, int64_t size);
+// To a position from 0 to the file's size; -1 for one outside it (the
+// position then stays).
+int SeekFileHandle(int fileHandle, int64_t offset, int origin);
+int64_t TellFileHandle(int fileHandle);
+int64_t GetFileHandleSize(int fileHandle);
+// 1 once the position has reached the end, 0 before it, -1 for a bad handle.
+int IsFileHandleAtEnd(int fileHandle);
+// The size of the file; with a buffer of at least that many bytes the whole
+// file is read into it. -1 when the file cannot be read or does not fit.
+int64_t LoadFileToMemory(const char* fileName, void* buffer, int64_t bufferSize);
+// Searches with ? and * in the last component (also inside archives). The
+// first entry goes to info (may be null); a search handle, or -1 when nothing
+// matches. FindFileNext: 0, or -1 when no entry is left.
+int FindFileFirst(const char* path, FILEFINDINFO* info);
+int FindFileNext(int findHandle, FILEFINDINFO* info);
+int FindFileClose(int findHandle);
+
+// Writes the absolute, normalised form of path (.. and . resolved, every
+// separator a backslash) into out (outSize bytes). baseDir: where relative
+// paths start; null takes the current directory. 0, or -1 when it does not fit.
+int MakeFullPath(const char* path, char* out, size_t outSize, const char* baseDir);
+// Creates a new empty file in the user's temporary folder and returns its
+// Win32 file handle opened for writing, or null; nameOut (FILEPATH_MAX
+// bytes) receives its full path when non-null. The program closes it.
+void* CreateTempFile(char* nameOut);
 
 // An archive named like a folder (data.zra for data\) stands in for it.
 // Settings read by the file layer; set them before InitLibrary.
@@ -88,6 +207,20 @@ int SetArchiveExtension(const char* extension);
 // Key string the archives were built with (first 12 bytes count); null or ""
 // for none.
 int SetArchiveKeyString(const char* keyString);
+// Archives the program opens itself and that then stand in for their folder
+// like one found on disk (archivePath: the archive's file name, e.g.
+// "data.zra" for data\). From a memory image: with copyFlag 1 the library
+// reads a copy; with 0 it works in the program's bytes (descrambled in place
+// while open, restored by the close), which must stay alive until then.
+// An archive id, or -1 when the image is no archive or the key does not fit.
+int OpenArchiveInMemory(void* image, size_t size, int copyFlag, const char* archivePath);
+// The whole archive file read into memory; with async 1 the call returns at
+// once and the file's reader thread reads it meanwhile.
+int OpenArchivePreloaded(const char* archivePath, int async);
+// 1 while an asynchronous preload is still reading, 0 when done, -1 for a bad id.
+int IsArchiveLoading(int archive);
+// The program's hold on the archive ends; it closes once no file uses it.
+int CloseOpenedArchive(int archive);
 
 // ---- Asynchronous loading -------------------------------------------------
 

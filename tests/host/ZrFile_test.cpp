@@ -1,7 +1,7 @@
 // The file layer: MakeFullPath, the memory stream, the host's direct set,
 // the archive-aware set (archive-as-folder resolution, LooseFileFirst, the
-// open-file table and its limit), streams, HTYPE_FILE handles, temporary
-// files and the start directory.
+// open-file table and its limit), streams, temporary files and the start
+// directory.
 #include "ZrFile.h"
 
 #include "ZrArchive_.h"
@@ -378,39 +378,6 @@ TEST(DefaultStream, ForwardsToTheCurrentTable)
     EXPECT_EQ(stream.Funcs.IsIdle(stream.State), 1);
     EXPECT_EQ(CloseFileStream(&stream), 0);
     EXPECT_EQ(OpenFileToStream(&stream, dir.File("none.bin").c_str(), 0, 0), -1);
-}
-
-TEST(FileHandles, LiveUntilDeletedOrTheLayerEnds)
-{
-    ASSERT_EQ(InitFile(), 0);
-    EXPECT_EQ(InitFile(), -1);
-    TempDir dir;
-    WriteFileBytes(dir.File("h.bin"), "handle data");
-    const int fromPath = CreateFileHandleFromPath(dir.File("h.bin").c_str());
-    ASSERT_GE(fromPath, 0);
-    EXPECT_EQ((fromPath >> 26) & 31, HTYPE_FILE);
-    char buffer[32];
-    EXPECT_EQ(FileHandleRead(fromPath, buffer, sizeof(buffer)), 11);
-    EXPECT_EQ(FileHandleEof(fromPath), 0);
-    EXPECT_EQ(FileHandleRead(fromPath, buffer, 1), 0);
-    EXPECT_EQ(FileHandleEof(fromPath), 1);
-    EXPECT_EQ(CreateFileHandleFromPath(dir.File("none").c_str()), -1);
-
-    std::string block = "memory block";
-    const int fromMemory = CreateFileHandleFromMemory(block.data(), block.size());
-    ASSERT_GE(fromMemory, 0);
-    block = "changed!!!!!"; // the handle has its own copy
-    EXPECT_EQ(FileHandleSeek(fromMemory, 7, FILESEEK_SET), 0);
-    EXPECT_EQ(FileHandleRead(fromMemory, buffer, 5), 5);
-    EXPECT_EQ(std::string(buffer, 5), "block");
-    EXPECT_EQ(FileHandleTell(fromMemory), 12);
-    EXPECT_EQ(DeleteFileHandle(fromMemory), 0);
-    EXPECT_EQ(FileHandleTell(fromMemory), -1);
-    EXPECT_EQ(DeleteFileHandle(fromMemory), -1);
-
-    EXPECT_EQ(TermFile(), 0);
-    EXPECT_EQ(FileHandleTell(fromPath), -1); // ending the layer closed it
-    EXPECT_EQ(TermFile(), -1);
 }
 
 TEST(TempFile, IsNewEmptyAndWritable)

@@ -90,22 +90,16 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
     return false;
 }
 
-int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
+int RunProcess(const std::string& commandLine, const char* folder)
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --gtest_filter=" + gtestFilter;
-    SetEnvironmentVariableA(flagName.c_str(), "1");
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
-    std::vector<char> line(command.begin(), command.end());
+    std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableA(flagName.c_str(), nullptr);
-    if (!started) return -1000;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
+        return -1000;
     DWORD code = 0;
     if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
         // A hung child would keep the test's output pipe open past any timeout.
@@ -118,6 +112,16 @@ int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
+}
+
+int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableA(flagName.c_str(), "1");
+    const int code = RunProcess(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, nullptr);
+    SetEnvironmentVariableA(flagName.c_str(), nullptr);
+    return code;
 }
 
 bool IsChildRun(const std::string& flagName)

@@ -30,6 +30,9 @@ std::vector<std::string> LogTextLines(const std::string& logBytes);
 // Checks that each expected text is found in some line, in this order.
 void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text);
+// Runs a command line in folder (null: the current one) and waits up to a
+// minute; its exit code, -1000 when it did not start, 1001 when it hung.
+int RunProcess(const std::string& commandLine, const char* folder);
 // Runs this test program again with a filter and an environment flag set;
 // returns its exit code.
 int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName);

@@ -19,6 +19,7 @@ namespace Zorvik {
 
 struct ARCHIVESLOT {
     int RefCount;
+    int ProgramHeld; // the program opened it and holds one of the references
     ARCHIVE Archive;
     char Path[ARCHIVE_PATH_MAX];
 };
@@ -570,6 +571,8 @@ failed:
 static void CompletePreload(ARCHIVE* archive)
 {
     if (!archive->PreloadPending) return;
+    // An asynchronous preload's read runs on the file's reader thread.
+    while (!Base()->IsIdle(archive->PreloadFile)) PlatformSleep(0);
     Base()->Close(archive->PreloadFile);
     archive->PreloadFile = 0;
     const int version = archive->Header.Version;
@@ -592,11 +595,20 @@ int PreloadArchiveFile(ARCHIVE* archive, const char* path, const char* keyString
     int64_t size;
     int version;
     // The whole file is taken into memory, so it must fit in a size_t.
-    const FILEACCESS_HANDLE file = OpenArchiveHead(archive, path, keyString, SIZE_MAX, &size, &version);
+    FILEACCESS_HANDLE file = OpenArchiveHead(archive, path, keyString, SIZE_MAX, &size, &version);
     if (file == 0) return -1;
     if (version >= ARCHIVE_VERSION_SPLIT_SCRAMBLE && WalkFileData(archive, nullptr, 0) != 0) goto failed;
     archive->Image = static_cast<unsigned char*>(ZR_ALLOC(static_cast<size_t>(size)));
-    if (archive->Image == nullptr || ReadAt(file, 0, archive->Image, static_cast<size_t>(size)) != 0) goto failed;
+    if (archive->Image == nullptr) goto failed;
+    if (async) {
+        // The head was read plainly; the whole image is read by a threaded file.
+        Base()->Close(file);
+        file = Base()->Open(path, 0, 1, 1);
+        if (file == 0) goto failed;
+        if (Base()->Read(archive->Image, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) goto failed;
+    } else if (ReadAt(file, 0, archive->Image, static_cast<size_t>(size)) != 0) {
+        goto failed;
+    }
     archive->PreloadFile = file;
     archive->PreloadPending = 1;
     archive->MemoryMode = 1;
@@ -607,7 +619,10 @@ int PreloadArchiveFile(ARCHIVE* archive, const char* path, const char* keyString
     return 0;
 
 failed:
-    Base()->Close(file);
+    if (file != 0) {
+        while (!Base()->IsIdle(file)) PlatformSleep(0);
+        Base()->Close(file);
+    }
     ZR_FREE(archive->HeadBlock);
     ZR_FREE(archive->Image);
     memset(archive, 0, sizeof(*archive));
@@ -980,6 +995,11 @@ int StartArchiveManager()
 int StopArchiveManager()
 {
     if (!ManagerStarted) return -1;
+    for (ARCHIVESLOT* slot : ArchiveSlots) {
+        if (slot == nullptr || !slot->ProgramHeld) continue;
+        slot->ProgramHeld = 0;
+        if (slot->RefCount > 0) --slot->RefCount;
+    }
     CloseIdleArchives();
     DeleteLockRecord(&ManagerLock);
     ManagerStarted = 0;
@@ -1077,6 +1097,102 @@ int SetArchiveKeyString(const char* keyString)
 {
     memset(KeyStringSetting, 0, sizeof(KeyStringSetting));
     if (keyString != nullptr) strncpy(KeyStringSetting, keyString, ARCHIVE_KEY_SIZE);
+    return 0;
+}
+
+// ---- Archives the program opens ------------------------------------------------------
+
+// The table's name for an archive file: the archive flavour of the full path,
+// with the extension spelled as the resolution spells it.
+static int ProgramArchivePath(const char* archivePath, char* full, size_t size)
+{
+    if (archivePath == nullptr || MakeArchiveFullPath(archivePath, full, size) != 0) return -1;
+    const char* extension = GetArchiveExtension();
+    const size_t length = strlen(full), extensionLength = strlen(extension);
+    if (length > extensionLength && full[length - extensionLength - 1] == '.') {
+        char* tail = full + length - extensionLength;
+        size_t i = 0;
+        while (i < extensionLength && (tail[i] == extension[i] || (extension[i] >= 'a' && extension[i] <= 'z' &&
+                                                                   tail[i] == extension[i] - 'a' + 'A')))
+            ++i;
+        if (i == extensionLength) memcpy(tail, extension, extensionLength);
+    }
+    return 0;
+}
+
+// Opens an archive for the program under path. An idle archive of that name
+// (opened earlier for a file read) gives way; one in use or already held
+// by the program refuses.
+static int OpenProgramArchive(const char* archivePath, void* image, size_t size, int copy, int preload, int async)
+{
+    char full[ARCHIVE_PATH_MAX];
+    if (ProgramArchivePath(archivePath, full, sizeof(full)) != 0) return -1;
+    if (!ManagerStarted) StartArchiveManager();
+    ZR_ENTER_LOCK(&ManagerLock);
+    for (int i = 0; i < ARCHIVE_TABLE_SIZE; ++i) {
+        ARCHIVESLOT* slot = ArchiveSlots[i];
+        if (slot == nullptr || strcmp(slot->Path, full) != 0) continue;
+        if (slot->RefCount > 0) {
+            ZR_LEAVE_LOCK(&ManagerLock);
+            return -1;
+        }
+        CloseArchive(&slot->Archive);
+        ZR_FREE(slot);
+        ArchiveSlots[i] = nullptr;
+    }
+    const int index = AcquireArchive(-1, full, image, size, copy, 0, preload, async);
+    if (index >= 0) ArchiveSlots[index]->ProgramHeld = 1;
+    ZR_LEAVE_LOCK(&ManagerLock);
+    return index;
+}
+
+int OpenArchiveInMemory(void* image, size_t size, int copyFlag, const char* archivePath)
+{
+    if (image == nullptr) return -1;
+    return OpenProgramArchive(archivePath, image, size, copyFlag != 0, 0, 0);
+}
+
+int OpenArchivePreloaded(const char* archivePath, int async)
+{
+    return OpenProgramArchive(archivePath, nullptr, 0, 0, 1, async != 0);
+}
+
+static ARCHIVESLOT* ProgramSlotOf(int archive)
+{
+    if (!ManagerStarted || archive < 0 || archive >= ARCHIVE_TABLE_SIZE) return nullptr;
+    ARCHIVESLOT* slot = ArchiveSlots[archive];
+    return slot != nullptr && slot->ProgramHeld ? slot : nullptr;
+}
+
+int IsArchiveLoading(int archive)
+{
+    if (!ManagerStarted) return -1;
+    ZR_ENTER_LOCK(&ManagerLock);
+    ARCHIVESLOT* slot = ProgramSlotOf(archive);
+    int result = -1;
+    if (slot != nullptr)
+        result = slot->Archive.PreloadPending && !Base()->IsIdle(slot->Archive.PreloadFile) ? 1 : 0;
+    ZR_LEAVE_LOCK(&ManagerLock);
+    return result;
+}
+
+int CloseOpenedArchive(int archive)
+{
+    if (!ManagerStarted) return -1;
+    ZR_ENTER_LOCK(&ManagerLock);
+    ARCHIVESLOT* slot = ProgramSlotOf(archive);
+    if (slot == nullptr) {
+        ZR_LEAVE_LOCK(&ManagerLock);
+        return -1;
+    }
+    slot->ProgramHeld = 0;
+    ReleaseArchive(archive);
+    if (slot->RefCount == 0) {
+        CloseArchive(&slot->Archive);
+        ZR_FREE(slot);
+        ArchiveSlots[archive] = nullptr;
+    }
+    ZR_LEAVE_LOCK(&ManagerLock);
     return 0;
 }
 

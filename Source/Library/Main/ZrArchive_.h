@@ -2,7 +2,8 @@
 // archive from a file (streaming), from a caller's memory image or by
 // preloading it, name lookup, streams over archived files, searching inside
 // an archive, and the table of open archives with reference counts that the
-// archive-aware file layer (ZrFile) uses.
+// archive-aware file layer (ZrFile) uses, including the archives a program
+// opens itself (public calls in Zorvik.h).
 //
 // Depends on ZrArchiveFormat (layout, keys, blocks), ZrFile (the base
 // FileAccessFuncs the archive files are read through, FILEFINDINFO), ZrMemory,

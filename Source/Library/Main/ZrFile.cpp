@@ -2,15 +2,14 @@
 // FileAccessFuncs table and the file-layer settings, the archive-aware set
 // (open-file table of 0x8000 slots, archive-as-folder resolution with the
 // last-archive cache), the default and memory streams, MakeFullPath in both
-// flavours, HTYPE_FILE handles and the start directory.
+// flavours and the start directory (HTYPE_FILE handles: ZrFileHandle).
 //
 // Depends on ZrArchive_ (archive table, archive streams and searches), the
-// platform binding's direct set and current-directory calls, ZrHandle,
-// ZrMemory, ZrLog, ZrLock.
+// platform binding's direct set and current-directory calls, ZrMemory,
+// ZrLog, ZrLock.
 #include "ZrFile.h"
 
 #include "ZrArchive_.h"
-#include "ZrHandle.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrString.h"
@@ -43,15 +42,6 @@ struct FILEFIND_RECORD {
     int ArchiveIndex;
     FILEFIND_HANDLE Find;   // base set search
     ARCFIND* ArchiveFind;
-};
-
-// Record behind an HTYPE_FILE handle.
-struct FILEHANDLE {
-    HandleHeader Header;
-    int Kind;
-    FILEACCESS_HANDLE File;
-    void* Memory;
-    FileStream Stream;
 };
 
 static FILEACCESS_HANDLE ArchiveOpen(const char* path, int useCache, int reserved, int async);
@@ -107,7 +97,6 @@ struct LastArchiveCache {
 };
 static LastArchiveCache LastArchive;
 
-static int FileLayerStarted;
 static char StartDirectory[FILEPATH_MAX];
 
 // ---- Tables and settings ------------------------------------------------------------------
@@ -675,107 +664,14 @@ int CloseFileStream(FileStream* stream)
     return result;
 }
 
-// ---- HTYPE_FILE handles ------------------------------------------------------------------------------
+// ---- Stream tables ------------------------------------------------------------------------------------
 
-static int DeleteFileHandleRecord(HandleHeader* header)
+void ResetStreamFuncs()
 {
-    FILEHANDLE* record = reinterpret_cast<FILEHANDLE*>(header);
-    if (record->Stream.Funcs.Close != nullptr) record->Stream.Funcs.Close(record->Stream.State);
-    if (record->Kind == FILEHANDLE_KIND_MEMORY) ZR_FREE(record->Memory);
-    memset(&record->Stream, 0, sizeof(record->Stream));
-    record->Memory = nullptr;
-    record->File = 0;
-    return 0;
-}
-
-int InitFile()
-{
-    if (FileLayerStarted) return -1;
-    if (InitHandleType(HTYPE_FILE, sizeof(FILEHANDLE), OPENFILE_MAX, nullptr, DeleteFileHandleRecord, "ファイル") != 0)
-        return -1;
     DefaultStream = {DefaultStreamTell, DefaultStreamSeek, DefaultStreamRead,
                      DefaultStreamEof,  DefaultStreamIsIdle, DefaultStreamClose};
     MemoryStream = {MemoryStreamTell, MemoryStreamSeek, MemoryStreamRead,
                     MemoryStreamEof,  MemoryStreamIsIdle, CloseMemoryStream};
-    FileLayerStarted = 1;
-    return 0;
-}
-
-int TermFile()
-{
-    if (!FileLayerStarted) return -1;
-    TerminateHandleType(HTYPE_FILE);
-    FileLayerStarted = 0;
-    return 0;
-}
-
-static FILEHANDLE* FileHandleOf(int handle) { return GetHandleRecordOf<FILEHANDLE>(handle, HTYPE_FILE); }
-
-int CreateFileHandleFromPath(const char* path)
-{
-    if (!FileLayerStarted || path == nullptr) return -1;
-    const int handle = CreateHandle(HTYPE_FILE, -1);
-    FILEHANDLE* record = FileHandleOf(handle);
-    if (record == nullptr) return -1;
-    record->Kind = FILEHANDLE_KIND_FILE;
-    if (OpenFileToStream(&record->Stream, path, 0, 0) != 0) {
-        DeleteHandle(handle);
-        return -1;
-    }
-    record->File = reinterpret_cast<FILEACCESS_HANDLE>(record->Stream.State);
-    return handle;
-}
-
-int CreateFileHandleFromMemory(const void* data, size_t size)
-{
-    if (!FileLayerStarted || (data == nullptr && size > 0)) return -1;
-    const int handle = CreateHandle(HTYPE_FILE, -1);
-    FILEHANDLE* record = FileHandleOf(handle);
-    if (record == nullptr) return -1;
-    record->Kind = FILEHANDLE_KIND_MEMORY;
-    record->Memory = ZR_ALLOC(size > 0 ? size : 1);
-    if (record->Memory == nullptr) {
-        DeleteHandle(handle);
-        return -1;
-    }
-    if (size > 0) memcpy(record->Memory, data, size);
-    if (OpenMemoryToStream(&record->Stream, record->Memory, size) != 0) {
-        DeleteHandle(handle);
-        return -1;
-    }
-    return handle;
-}
-
-int64_t FileHandleTell(int handle)
-{
-    FILEHANDLE* record = FileHandleOf(handle);
-    return record != nullptr ? record->Stream.Funcs.Tell(record->Stream.State) : -1;
-}
-
-int FileHandleSeek(int handle, int64_t offset, int origin)
-{
-    FILEHANDLE* record = FileHandleOf(handle);
-    return record != nullptr ? record->Stream.Funcs.Seek(record->Stream.State, offset, origin) : -1;
-}
-
-int64_t FileHandleRead(int handle, void* buffer, size_t bytes)
-{
-    FILEHANDLE* record = FileHandleOf(handle);
-    if (record == nullptr || (buffer == nullptr && bytes > 0)) return -1;
-    return static_cast<int64_t>(record->Stream.Funcs.Read(buffer, 1, bytes, record->Stream.State));
-}
-
-int FileHandleEof(int handle)
-{
-    FILEHANDLE* record = FileHandleOf(handle);
-    if (record == nullptr) return -1;
-    return record->Stream.Funcs.Eof(record->Stream.State) != 0 ? 1 : 0;
-}
-
-int DeleteFileHandle(int handle)
-{
-    if (FileHandleOf(handle) == nullptr) return -1;
-    return DeleteHandle(handle);
 }
 
 // ---- Start directory ------------------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #ifndef ZR_FILE_H
 #define ZR_FILE_H
 
+#include <Zorvik.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -24,71 +26,9 @@ namespace Zorvik {
 
 // ---- Types -----------------------------------------------------------------
 
-// A file handle of FileAccessFuncs: a 32-bit value on the Win32 target (a
-// pointer or an open-file slot); 0 means failure for Open.
-typedef uintptr_t FILEACCESS_HANDLE;
-// A search handle of FileAccessFuncs.FindFirst; -1 when nothing matched.
-typedef intptr_t FILEFIND_HANDLE;
-
-enum { FILEPATH_MAX = 260, FULLPATH_MAX = 1024 };
-
-// Seek origins, as the C library numbers them.
-enum { FILESEEK_SET = 0, FILESEEK_CUR = 1, FILESEEK_END = 2 };
-
-// Local time, as FileTimeToLocalFileTime + FileTimeToSystemTime give it.
-struct LOCALDATE {
-    int Year;
-    int Mon; // 1-12
-    int Day;
-    int Hour;
-    int Min;
-    int Sec;
-};
-
-// One search result.
-struct FILEFINDINFO {
-    char Name[FILEPATH_MAX]; // without its directory
-    int DirFlag;             // 1 for a directory
-    int64_t Size;
-    LOCALDATE CreationTime;
-    LOCALDATE LastWriteTime;
-};
-
-// The twelve operations, in the table's layout (a caller-supplied table has
-// exactly this layout; fill it by member name).
-struct FileAccessFuncs {
-    // path, use-cache flag, reserved (callers pass 1), asynchronous flag.
-    FILEACCESS_HANDLE (*Open)(const char* path, int useCache, int reserved, int async);
-    int (*Close)(FILEACCESS_HANDLE handle);
-    int64_t (*Tell)(FILEACCESS_HANDLE handle);
-    int (*Seek)(FILEACCESS_HANDLE handle, int64_t offset, int origin);
-    // Returns the number of whole elements read.
-    size_t (*Read)(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE handle);
-    int (*Eof)(FILEACCESS_HANDLE handle);
-    int (*IsIdle)(FILEACCESS_HANDLE handle);
-    int (*ChangeDir)(const char* path);
-    // buffer holds at least FILEPATH_MAX bytes.
-    int (*GetDir)(char* buffer);
-    FILEFIND_HANDLE (*FindFirst)(const char* path, FILEFINDINFO* info);
-    int (*FindNext)(FILEFIND_HANDLE handle, FILEFINDINFO* info);
-    int (*FindClose)(FILEFIND_HANDLE handle);
-};
-
-// The six stream operations over an opaque state.
-struct StreamFuncs {
-    int64_t (*Tell)(void* state);
-    int (*Seek)(void* state, int64_t offset, int origin);
-    size_t (*Read)(void* buffer, size_t size, size_t count, void* state);
-    int (*Eof)(void* state);
-    int (*IsIdle)(void* state);
-    int (*Close)(void* state);
-};
-
-// A stream: its operations (copied by value) and the state they work on.
-struct FileStream {
-    StreamFuncs Funcs;
-    void* State;
-};
+// The public types (FileAccessFuncs, StreamFuncs, FileStream, FILEFINDINFO,
+// LOCALDATE, seek origins, FILEPATH_MAX) are in Zorvik.h.
+enum { FULLPATH_MAX = 1024 };
 
 // State of a memory stream over a caller's bytes (not owned).
 struct MEMSTREAM {
@@ -100,10 +40,7 @@ struct MEMSTREAM {
 
 // ---- File-access table -----------------------------------------------------
 
-// Non-null: copies the caller's twelve operations. Null: installs the
-// archive-aware set, or the direct set when archives are switched off. 0.
-int SetFileAccessFuncs(const FileAccessFuncs* funcs);
-const FileAccessFuncs* GetFileAccessFuncs();
+// SetFileAccessFuncs / GetFileAccessFuncs are public (Zorvik.h).
 // The built-in sets (the direct set is the platform binding's).
 const FileAccessFuncs* GetDirectFileAccessFuncs();
 const FileAccessFuncs* GetArchiveFileAccessFuncs();
@@ -123,8 +60,7 @@ int GetFileNameCharSet();
 
 // ---- Streams ---------------------------------------------------------------
 
-const StreamFuncs* GetDefaultStreamFuncs();
-const StreamFuncs* GetMemoryStreamFuncs();
+// GetDefaultStreamFuncs / GetMemoryStreamFuncs are public (Zorvik.h).
 
 // A memory stream state over size bytes at data (null when the allocation
 // fails or size exceeds 32 bits). Position 0, end flag 0.
@@ -142,21 +78,14 @@ int CloseFileStream(FileStream* stream);
 
 // ---- Paths -----------------------------------------------------------------
 
-// Writes the absolute, normalised form of path into out (outSize bytes).
-// baseDir: where relative paths start; null takes FileAccessFuncs.GetDir.
-// 0, or -1 when the result does not fit (out is then empty).
-int MakeFullPath(const char* path, char* out, size_t outSize, const char* baseDir);
-// The archive flavour: current directory of the platform, upper-cased, only
+// MakeFullPath is public (Zorvik.h). The archive flavour: current directory of the platform, upper-cased, only
 // backslashes in the result. 0 or -1 as above.
 int MakeArchiveFullPath(const char* path, char* out, size_t outSize);
 
 // ---- Temporary files (platform binding) -------------------------------------
 
-// Creates a new empty file in the user's temporary folder, open for writing.
-// Returns an opaque file (a Win32 HANDLE on Windows) or null; nameOut
-// (FILEPATH_MAX bytes) receives its full path when non-null.
-void* CreateTempFile(char* nameOut);
-// Writes to / closes a file from CreateTempFile. 0 or -1.
+// CreateTempFile is public (Zorvik.h); on the host binding its file is a
+// C stream. Writes to / closes a file from CreateTempFile. 0 or -1.
 int WriteTempFile(void* file, const void* data, size_t size);
 int CloseTempFile(void* file);
 
@@ -171,25 +100,18 @@ void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out);
 
 // ---- HTYPE_FILE handles ------------------------------------------------------
 
-// Record behind an HTYPE_FILE handle (after the common handle header).
-enum { FILEHANDLE_KIND_FILE = 0, FILEHANDLE_KIND_MEMORY = 1 };
+// Record kinds behind an HTYPE_FILE handle (after the common handle header):
+// a file opened through FileAccessFuncs.Open, a copy of a memory block, or a
+// search of FileAccessFuncs.FindFirst.
+enum { FILEHANDLE_KIND_FILE = 0, FILEHANDLE_KIND_MEMORY = 1, FILEHANDLE_KIND_FIND = 2 };
 
 // Registers HTYPE_FILE (0x8000 handles, "ファイル") and fills the stream
 // tables. -1 when already started.
 int InitFile();
 // Deletes every HTYPE_FILE handle. -1 when not started.
 int TermFile();
-
-// A handle over a file opened through FileAccessFuncs.Open, or over a copy
-// of a memory block. Handle or -1.
-int CreateFileHandleFromPath(const char* path);
-int CreateFileHandleFromMemory(const void* data, size_t size);
-// The stream operations on an HTYPE_FILE handle; -1 for an invalid handle.
-int64_t FileHandleTell(int handle);
-int FileHandleSeek(int handle, int64_t offset, int origin);
-int64_t FileHandleRead(int handle, void* buffer, size_t bytes);
-int FileHandleEof(int handle);
-int DeleteFileHandle(int handle);
+// Puts the built-in stream tables back (InitFile does it too).
+void ResetStreamFuncs();
 
 // ---- Library start and end -----------------------------------------------------
 

@@ -1,0 +1,208 @@
+// A program reading its own data through the library on Wine's real Win32:
+// archives built by zrpack.exe (compressed and stored, with a key) and the
+// same files loose, byte for byte, searches with wildcards, preloaded and
+// in-memory archives, and bad calls that fail and leave nothing behind.
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+const char KEY_VARIABLE[] = "ZORVIK_TEST_ARCHIVE_KEY";
+const char KEY[] = "program-key!";
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() >> 24);
+    return bytes;
+}
+
+// The program's data folder: a Shift-JIS text, binaries that do and do not
+// compress, and a sub-folder.
+std::map<std::string, std::string> DataFiles()
+{
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "ステージ " + std::to_string(i) + " の説明\r\n";
+    return {{"readme.txt", text},
+            {"sprite.bin", RandomBytes(300000, 5)},
+            {"sub\\stage1.txt", "first stage\r\n"},
+            {"sub\\stage2.txt", std::string(20000, '2')},
+            {"sub\\tiles.bin", RandomBytes(4096, 6) + std::string(4096, '\0')}};
+}
+
+// zrpack.exe of this build, as a Wine path.
+std::string ZrpackPath()
+{
+    std::string path = "Z:" ZORVIK_ZRPACK_EXE;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+int RunZrpack(const std::string& arguments, const std::string& folder)
+{
+    return ZorvikTest::RunProcess("\"" + ZrpackPath() + "\" " + arguments, folder.c_str());
+}
+
+std::string ReadAll(int file)
+{
+    std::string all;
+    std::vector<char> buffer(65536 + 3);
+    int64_t got;
+    while ((got = ReadFromFile(file, buffer.data(), static_cast<int64_t>(buffer.size()))) > 0)
+        all.append(buffer.data(), static_cast<size_t>(got));
+    return all;
+}
+
+std::set<std::string> Search(const std::string& pattern)
+{
+    std::set<std::string> names;
+    FILEFINDINFO info;
+    const int find = FindFileFirst(pattern.c_str(), &info);
+    if (find == -1) return names;
+    do {
+        names.insert(info.Name);
+        if (!info.DirFlag && std::string(info.Name) != "." && std::string(info.Name) != "..")
+            EXPECT_GT(info.LastWriteTime.Year, 2000) << info.Name;
+    } while (FindFileNext(find, &info) == 0);
+    EXPECT_EQ(FindFileClose(find), 0);
+    return names;
+}
+
+class ProgramData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CreateDirectoryA(dir.File("data").c_str(), nullptr);
+        CreateDirectoryA(dir.File("data\\sub").c_str(), nullptr);
+        for (const auto& [name, bytes] : files) WriteBytes(dir.File("data\\" + name), bytes);
+        SetEnvironmentVariableA(KEY_VARIABLE, KEY);
+        ASSERT_EQ(RunZrpack(std::string("pack data packed.zra -q --key-env ") + KEY_VARIABLE, dir.Path()), 0);
+        ASSERT_EQ(RunZrpack(std::string("pack data stored.zra -q -n --key-env ") + KEY_VARIABLE, dir.Path()), 0);
+        SetEnvironmentVariableA(KEY_VARIABLE, nullptr);
+        // The random bytes do not compress; everything else does.
+        ASSERT_LT(ReadFileBytes(dir.File("packed.zra")).size() + 20000, ReadFileBytes(dir.File("stored.zra")).size());
+        ChangeWindowMode(1);
+        SetArchiveKeyString(KEY);
+        ASSERT_EQ(InitLibrary(), 0);
+    }
+    void TearDown() override
+    {
+        EndLibrary();
+        SetArchiveKeyString(nullptr);
+        EXPECT_EQ(GetAllocCount(), 0) << GetAllocTotalSize() << " bytes left";
+    }
+    ScopedStartDirectory dir;
+    const std::map<std::string, std::string> files = DataFiles();
+};
+
+TEST_F(ProgramData, ArchivedAndLooseFilesReadByteForByte)
+{
+    for (const char* folder : {"packed", "stored", "data"}) {
+        SCOPED_TRACE(folder);
+        for (const auto& [name, bytes] : files) {
+            const std::string path = std::string(folder) + "\\" + name; // relative to the start directory
+            const int file = OpenFileForRead(path.c_str());
+            ASSERT_GE(file, 0) << path;
+            EXPECT_EQ(GetFileHandleSize(file), static_cast<int64_t>(bytes.size())) << path;
+            EXPECT_TRUE(ReadAll(file) == bytes) << path;
+            EXPECT_EQ(IsFileHandleAtEnd(file), 1);
+            ASSERT_EQ(SeekFileHandle(file, -7, FILESEEK_END), 0);
+            char tail[7];
+            EXPECT_EQ(ReadFromFile(file, tail, 7), 7);
+            EXPECT_EQ(std::string(tail, 7), bytes.substr(bytes.size() - 7));
+            EXPECT_EQ(CloseFileHandle(file), 0);
+
+            std::string whole(bytes.size(), '\0');
+            EXPECT_EQ(LoadFileToMemory(path.c_str(), whole.data(), static_cast<int64_t>(whole.size())),
+                      static_cast<int64_t>(bytes.size()));
+            EXPECT_TRUE(whole == bytes) << path;
+        }
+        EXPECT_EQ(Search(std::string(folder) + "\\sub\\*.txt"), (std::set<std::string>{"stage1.txt", "stage2.txt"}));
+        EXPECT_EQ(Search(std::string(folder) + "\\sub\\stage?.*"), (std::set<std::string>{"stage1.txt", "stage2.txt"}));
+        EXPECT_EQ(Search(std::string(folder) + "\\*.bin"), (std::set<std::string>{"sprite.bin"}));
+        EXPECT_TRUE(Search(std::string(folder) + "\\*.wav").empty());
+    }
+}
+
+TEST_F(ProgramData, BadCallsReturnMinusOne)
+{
+    const int file = OpenFileForRead("packed\\readme.txt");
+    ASSERT_GE(file, 0);
+    const int64_t size = GetFileHandleSize(file);
+    char buffer[16];
+    EXPECT_EQ(SeekFileHandle(file, size + 1, FILESEEK_SET), -1);
+    EXPECT_EQ(SeekFileHandle(file, 1, FILESEEK_END), -1);
+    EXPECT_EQ(SeekFileHandle(file, -1, FILESEEK_CUR), -1);
+    EXPECT_EQ(TellFileHandle(file), 0);
+    EXPECT_EQ(CloseFileHandle(file), 0);
+    for (const int handle : {file, -1, 0x7FFFFFFF, 99}) {
+        EXPECT_EQ(ReadFromFile(handle, buffer, sizeof(buffer)), -1) << handle;
+        EXPECT_EQ(SeekFileHandle(handle, 0, FILESEEK_SET), -1) << handle;
+        EXPECT_EQ(TellFileHandle(handle), -1) << handle;
+        EXPECT_EQ(IsFileHandleAtEnd(handle), -1) << handle;
+        EXPECT_EQ(CloseFileHandle(handle), -1) << handle;
+        EXPECT_EQ(FindFileNext(handle, nullptr), -1) << handle;
+    }
+    EXPECT_EQ(OpenFileForRead("packed\\missing.txt"), -1);
+    // In the archive's folder only the archive counts.
+    CreateDirectoryA(dir.File("packed").c_str(), nullptr);
+    WriteBytes(dir.File("packed\\loose-only.txt"), "loose");
+    EXPECT_EQ(OpenFileForRead("packed\\loose-only.txt"), -1);
+    // Files left open and a search left running are closed by the end.
+    EXPECT_GE(OpenFileForRead("stored\\sprite.bin"), 0);
+    EXPECT_GE(FindFileFirst("data\\*", nullptr), 0);
+}
+
+TEST_F(ProgramData, PreloadedAndInMemoryArchives)
+{
+    const std::string image = ReadFileBytes(dir.File("packed.zra"));
+    for (int async : {1, 0}) {
+        const int archive = OpenArchivePreloaded("packed.zra", async);
+        ASSERT_GE(archive, 0);
+        for (int i = 0; i < 5000 && IsArchiveLoading(archive) == 1; ++i) Sleep(1);
+        EXPECT_EQ(IsArchiveLoading(archive), 0);
+        const int file = OpenFileForRead("packed\\sprite.bin");
+        ASSERT_GE(file, 0);
+        EXPECT_TRUE(ReadAll(file) == files.at("sprite.bin"));
+        EXPECT_EQ(CloseFileHandle(file), 0);
+        EXPECT_EQ(CloseOpenedArchive(archive), 0);
+    }
+    std::string bytes = image;
+    const int archive = OpenArchiveInMemory(bytes.data(), bytes.size(), 0, "memory.zra");
+    ASSERT_GE(archive, 0);
+    const int file = OpenFileForRead("memory\\sub\\tiles.bin");
+    ASSERT_GE(file, 0);
+    EXPECT_TRUE(ReadAll(file) == files.at("sub\\tiles.bin"));
+    CloseFileHandle(file);
+    EXPECT_EQ(CloseOpenedArchive(archive), 0);
+    EXPECT_EQ(OpenFileForRead("memory\\sub\\tiles.bin"), -1); // gone with the close
+    EXPECT_TRUE(bytes == image);
+    // Held by the program at the end: the end releases it.
+    EXPECT_GE(OpenArchiveInMemory(bytes.data(), bytes.size(), 1, "held.zra"), 0);
+}
+
+} // namespace
