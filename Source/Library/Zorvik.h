@@ -382,6 +382,25 @@ int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph,
 // [x1, x2) x [y1, y2) filled with the colour, through the blend mode and bright.
 int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b);
 
+// ---- Graph filters --------------------------------------------------------
+// Filter types of ApplyGraphFilter and the int arguments each takes after the type.
+enum {
+    FILTERTYPE_MONO = 0,        // cb, cr (-255..255): grey tinted by the colour difference
+    FILTERTYPE_GAUSS = 1,       // pixel width (8, 16, 32), variance x 100
+    FILTERTYPE_DOWNSCALE = 2,   // divisor (2, 4, 8): the result lands at the top-left
+    FILTERTYPE_BRIGHTCLIP = 3,  // compare (2 less, 5 greater), threshold 0..255, fill flag, fill colour code, fill alpha
+    FILTERTYPE_HSB = 4,         // mode (0 relative, 1 absolute hue), hue (degrees), saturation, bright (-255..255)
+    FILTERTYPE_INVERT = 5,      // none
+    FILTERTYPE_LEVEL = 6,       // min, max, gamma x 100, output min, output max
+    FILTERTYPE_TWOCOLOR = 7,    // threshold 0..255, low colour code, low alpha, high colour code, high alpha
+    FILTERTYPE_GRADIENTMAP = 8, // gradient graph (its top row), reverse flag
+    FILTERTYPE_PREMULALPHA = 9, // none
+    FILTERTYPE_INTERPALPHA = 10 // none
+};
+// Filters the whole graph in place. Colour codes are in the screen's colour
+// format. 0, or -1 for a bad handle, type or argument.
+int ApplyGraphFilter(int graph, int type, ...);
+
 // ---- Input ----------------------------------------------------------------
 
 // Pad bits of ReadPadState; with the default keyboard table of pad 1 they are

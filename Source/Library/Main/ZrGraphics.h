@@ -280,6 +280,8 @@ int BuildGraphDrawPieces(int graph);
 int CreateGraphHandle(); // a new empty graph handle, or -1
 int SetGraphDeleteNotify(int graph, int* flag);
 int DeriveGraphInternal(int x, int y, int width, int height, int source);
+// A rectangle of the graph read back into a new ARGB8 image (ZrGraphRead). 0 or -1.
+int ReadGraphImage(int graph, int left, int top, int width, int height, BaseImage* out);
 
 // ---- Loading and restore -------------------------------------------------------
 

@@ -617,6 +617,7 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .DrawFilledBox = D3D9DrawFilledBox,
     .FlushBatch = D3D9FlushBatch,
     .ReadBackBuffer = D3D9ReadBackBuffer,
+    .ReadTexture = D3D9ReadTexture,
 };
 
 } // namespace

@@ -83,6 +83,8 @@ int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int cou
 int D3D9DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb);
 int D3D9FlushBatch();
 int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels);
+// ZrGraphicsD3D9Read.cpp.
+int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int height, uint32_t* pixels, int pitch);
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();

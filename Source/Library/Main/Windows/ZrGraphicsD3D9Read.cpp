@@ -1,0 +1,112 @@
+// ZrGraphicsD3D9Read: reading texture pixels back for the graph filters.
+// Managed textures are locked for reading; drawable ones are copied to a
+// system-memory surface; other default-pool textures (the extended device
+// has no managed pool) are first copied onto a temporary render target.
+//
+// Depends on Direct3D 9 through the binding's state, ZrBaseImage (pixel
+// decoding), ZrLog. Limits: the formats whose channels are masks of up to
+// 32 bits; level 0, face 0. Main thread only.
+#include "ZrGraphicsD3D9.h"
+
+#include "../ZrBaseImage.h"
+#include "../ZrLog.h"
+
+namespace Zorvik {
+
+namespace {
+
+template <class T>
+void Release(T*& object)
+{
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+int SurfaceColorFormat(int format, ColorFormat* out)
+{
+    switch (format) {
+    case ZR_FMT_A8R8G8B8: MakeARGB8Format(out); return 0;
+    case ZR_FMT_X8R8G8B8: MakeXRGB8Format(out); return 0;
+    case ZR_FMT_R5G6B5: MakeMaskFormat(out, 16, 0xF800, 0x07E0, 0x001F, 0); return 0;
+    case ZR_FMT_X1R5G5B5: MakeMaskFormat(out, 16, 0x7C00, 0x03E0, 0x001F, 0); return 0;
+    case ZR_FMT_A1R5G5B5: MakeMaskFormat(out, 16, 0x7C00, 0x03E0, 0x001F, 0x8000); return 0;
+    case ZR_FMT_A4R4G4B4: MakeMaskFormat(out, 16, 0x0F00, 0x00F0, 0x000F, 0xF000); return 0;
+    default: return -1;
+    }
+}
+
+void DecodeRows(const ColorFormat* format, const uint8_t* bits, int pitch, int width, int height, uint32_t* pixels,
+                int pixelPitch)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bits + static_cast<ptrdiff_t>(y) * pitch;
+        uint32_t* out = pixels + static_cast<ptrdiff_t>(y) * pixelPitch;
+        for (int x = 0; x < width; ++x) {
+            uint32_t value = 0;
+            for (int i = 0; i < format->PixelBytes; ++i) value |= static_cast<uint32_t>(row[x * format->PixelBytes + i]) << (8 * i);
+            int r, g, b, a;
+            DecodeColor(format, value, &r, &g, &b, &a);
+            if (format->AlphaMask == 0) a = 255;
+            out[x] = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+                     static_cast<uint32_t>(b);
+        }
+    }
+}
+
+// The texture's level 0 in a lockable system-memory surface.
+IDirect3DSurface9* CopyToSystemMemory(HW_TEXTURE* texture)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    const D3DFORMAT format = static_cast<D3DFORMAT>(texture->desc.format);
+    const UINT width = static_cast<UINT>(texture->desc.width), height = static_cast<UINT>(texture->desc.height);
+    IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+    if (texture->desc.renderTarget) {
+        target = texture->surfaces[0];
+        target->AddRef();
+    } else if (FAILED(device->CreateRenderTarget(width, height, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                                  nullptr)) ||
+               FAILED(device->StretchRect(texture->surfaces[0], nullptr, target, nullptr, D3DTEXF_NONE))) {
+        Release(target);
+        return nullptr;
+    }
+    if (FAILED(device->CreateOffscreenPlainSurface(width, height, format, D3DPOOL_SYSTEMMEM, &copy, nullptr)) ||
+        FAILED(device->GetRenderTargetData(target, copy)))
+        Release(copy);
+    Release(target);
+    return copy;
+}
+
+} // namespace
+
+int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int height, uint32_t* pixels, int pitch)
+{
+    ColorFormat format;
+    if (D3D9.device == nullptr || texture == nullptr || texture->texture == nullptr || pixels == nullptr ||
+        width <= 0 || height <= 0 || left < 0 || top < 0 || width > texture->desc.width - left ||
+        height > texture->desc.height - top || pitch < width || SurfaceColorFormat(texture->desc.format, &format) != 0)
+        return -1;
+    if (D3D9FlushBatch() == -1) return -1;
+    RECT rect = {left, top, left + width, top + height};
+    D3DLOCKED_RECT locked;
+    if (texture->pool == D3DPOOL_MANAGED) {
+        if (FAILED(texture->texture->LockRect(0, &locked, &rect, D3DLOCK_READONLY))) {
+            WriteLog("テクスチャのロックに失敗しました\n");
+            return -1;
+        }
+        DecodeRows(&format, static_cast<const uint8_t*>(locked.pBits), locked.Pitch, width, height, pixels, pitch);
+        texture->texture->UnlockRect(0);
+        return 0;
+    }
+    IDirect3DSurface9* copy = CopyToSystemMemory(texture);
+    if (copy == nullptr || FAILED(copy->LockRect(&locked, &rect, D3DLOCK_READONLY))) {
+        Release(copy);
+        WriteLog("テクスチャのロックに失敗しました\n");
+        return -1;
+    }
+    DecodeRows(&format, static_cast<const uint8_t*>(locked.pBits), locked.Pitch, width, height, pixels, pitch);
+    copy->UnlockRect();
+    Release(copy);
+    return 0;
+}
+
+} // namespace Zorvik
