@@ -6,6 +6,8 @@
 #include "ZrGraphicsRecording.h"
 #include "ZrGraphicsScreen.h"
 
+#include "GraphPixels.h"
+
 #include <Zorvik.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,7 @@ using namespace Zorvik;
 
 namespace {
 
-using Pixels = std::vector<uint32_t>;
+using ZorvikTest::Pixels;
 
 int R(uint32_t p) { return (p >> 16) & 255; }
 int G(uint32_t p) { return (p >> 8) & 255; }
@@ -83,34 +85,11 @@ protected:
     }
     virtual int ScreenBits() { return 32; }
 
-    // A graph with alpha (ARGB8) or without it.
     static int MakeGraph(const Pixels& pixels, int w, int h, bool alpha = true)
     {
-        BaseImage image;
-        if ((alpha ? CreateARGB8Image(w, h, &image) : CreateXRGB8Image(w, h, &image)) != 0) return -1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
-                SetImagePixel(&image, x, y, R(p), G(p), B(p), alpha ? A(p) : 255);
-            }
-        const int graph = CreateGraphFromBaseImage(&image, nullptr);
-        ReleaseImage(&image);
-        return graph;
+        return ZorvikTest::MakeGraphFromPixels(pixels, w, h, alpha);
     }
-    static Pixels Read(int graph)
-    {
-        int w = 0, h = 0;
-        QueryGraphSize(graph, &w, &h);
-        BaseImage image;
-        Pixels out;
-        if (ReadGraphImage(graph, 0, 0, w, h, &image) != 0) return out;
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(image.Pixels) + y * image.Pitch);
-            out.insert(out.end(), row, row + w);
-        }
-        ReleaseImage(&image);
-        return out;
-    }
+    static Pixels Read(int graph) { return ZorvikTest::ReadGraphPixels(graph); }
     int allocBaseline = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
 
+#include "GraphPixels.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -21,7 +22,7 @@ using ZorvikTest::ScopedStartDirectory;
 
 namespace {
 
-using Pixels = std::vector<uint32_t>;
+using ZorvikTest::Pixels;
 
 Pixels TestPixels(int w, int h)
 {
@@ -34,31 +35,8 @@ Pixels TestPixels(int w, int h)
     return out;
 }
 
-int MakeGraph(const Pixels& pixels, int w, int h)
-{
-    BaseImage image;
-    if (CreateARGB8Image(w, h, &image) != 0) return -1;
-    for (int y = 0; y < h; ++y)
-        memcpy(static_cast<uint8_t*>(image.Pixels) + y * image.Pitch, &pixels[static_cast<size_t>(y) * w], w * 4u);
-    const int graph = CreateGraphFromBaseImage(&image, nullptr);
-    ReleaseImage(&image);
-    return graph;
-}
-
-Pixels Read(int graph)
-{
-    int w = 0, h = 0;
-    QueryGraphSize(graph, &w, &h);
-    BaseImage image;
-    Pixels out;
-    if (ReadGraphImage(graph, 0, 0, w, h, &image) != 0) return out;
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(image.Pixels) + y * image.Pitch);
-        out.insert(out.end(), row, row + w);
-    }
-    ReleaseImage(&image);
-    return out;
-}
+int MakeGraph(const Pixels& pixels, int w, int h) { return ZorvikTest::MakeGraphFromPixels(pixels, w, h); }
+Pixels Read(int graph) { return ZorvikTest::ReadGraphPixels(graph); }
 
 class FilterDevice : public ::testing::Test {
 protected:

@@ -52,22 +52,6 @@ void ReleaseStoreObjects(GRAPH_STORE* store)
     }
 }
 
-// The store's pixel format as a ColorFormat; 0, or -1 for formats that only
-// the device's own conversion could fill (float and block formats).
-int MakeTextureColorFormat(int surfaceFormat, ColorFormat* format)
-{
-    switch (surfaceFormat) {
-    case ZR_FMT_A8R8G8B8: MakeARGB8Format(format); return 0;
-    case ZR_FMT_X8R8G8B8: MakeXRGB8Format(format); return 0;
-    case ZR_FMT_R5G6B5: MakeMaskFormat(format, 16, 0xF800, 0x07E0, 0x001F, 0); return 0;
-    case ZR_FMT_X1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0); return 0;
-    case ZR_FMT_A1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0x8000); return 0;
-    case ZR_FMT_A4R4G4B4: MakeMaskFormat(format, 16, 0x0F00, 0x00F0, 0x000F, 0xF000); return 0;
-    case ZR_FMT_R8G8B8: MakeRGB8Format(format); return 0;
-    default: return -1;
-    }
-}
-
 int HardwareTransfer(GRAPH_STORE* store, const BaseImage* image, const BaseImage* alphaImage, int srcLeft,
                      int srcTop, int width, int height, int destX, int destY, int transFlag)
 {
@@ -95,7 +79,7 @@ int HardwareTransfer(GRAPH_STORE* store, const BaseImage* image, const BaseImage
         } else {
             BaseImage temp;
             ColorFormat format;
-            if (MakeTextureColorFormat(surfaceFormat, &format) != 0) {
+            if (MakeSurfaceColorFormat(surfaceFormat, &format) != 0) {
                 WriteLog("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
                 return -1;
             }

@@ -34,11 +34,8 @@ int GraphSize(int handle, int* width, int* height)
 void ScreenColorFormat(ColorFormat* format)
 {
     if (IsHardwareGraphics()) {
-        switch (GraphicsSystem.device.backBufferFormat) {
-        case ZR_FMT_R5G6B5: MakeMaskFormat(format, 16, 0xF800, 0x07E0, 0x001F, 0); return;
-        case ZR_FMT_X1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0); return;
-        default: MakeXRGB8Format(format); return;
-        }
+        if (MakeSurfaceColorFormat(GraphicsSystem.device.backBufferFormat, format) != 0) MakeXRGB8Format(format);
+        return;
     }
     const MEMIMG* screen = &GraphicsSystem.backScreen;
     if (IsMemImgValid(screen) && screen->store->format != nullptr) {

@@ -2,6 +2,7 @@
 // from what the adapter reports. See ZrGraphicsFormat.h.
 #include "ZrGraphicsFormat.h"
 
+#include "ZrBaseImage.h"
 #include "ZrLog.h"
 
 #include <string.h>
@@ -157,6 +158,20 @@ int GetSurfaceFormatPixelBytes(int format)
 {
     const FORMAT_INFO* info = FindFormat(format);
     return info != nullptr ? info->pixelBytes : 0;
+}
+
+int MakeSurfaceColorFormat(int surfaceFormat, ColorFormat* format)
+{
+    switch (surfaceFormat) {
+    case ZR_FMT_A8R8G8B8: MakeARGB8Format(format); return 0;
+    case ZR_FMT_X8R8G8B8: MakeXRGB8Format(format); return 0;
+    case ZR_FMT_R5G6B5: MakeMaskFormat(format, 16, 0xF800, 0x07E0, 0x001F, 0); return 0;
+    case ZR_FMT_X1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0); return 0;
+    case ZR_FMT_A1R5G5B5: MakeMaskFormat(format, 16, 0x7C00, 0x03E0, 0x001F, 0x8000); return 0;
+    case ZR_FMT_A4R4G4B4: MakeMaskFormat(format, 16, 0x0F00, 0x00F0, 0x000F, 0xF000); return 0;
+    case ZR_FMT_R8G8B8: MakeRGB8Format(format); return 0;
+    default: return -1;
+    }
 }
 
 // ---- Texture-format table -------------------------------------------------------

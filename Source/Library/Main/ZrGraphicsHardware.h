@@ -58,6 +58,10 @@ enum {
 const char* GetSurfaceFormatName(int format);
 // Bytes per pixel of a plain format; 0 for block, depth and unknown formats.
 int GetSurfaceFormatPixelBytes(int format);
+struct ColorFormat; // ZrBaseImage.h
+// The pixel layout of a plain mask format as a ColorFormat; 0, or -1 for
+// formats only the device itself could fill (float, block and depth formats).
+int MakeSurfaceColorFormat(int surfaceFormat, ColorFormat* format);
 
 // Texture format indices (the slots of TEXFMT_TABLE).
 enum {

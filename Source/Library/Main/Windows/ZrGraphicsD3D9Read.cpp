@@ -22,19 +22,6 @@ void Release(T*& object)
     object = nullptr;
 }
 
-int SurfaceColorFormat(int format, ColorFormat* out)
-{
-    switch (format) {
-    case ZR_FMT_A8R8G8B8: MakeARGB8Format(out); return 0;
-    case ZR_FMT_X8R8G8B8: MakeXRGB8Format(out); return 0;
-    case ZR_FMT_R5G6B5: MakeMaskFormat(out, 16, 0xF800, 0x07E0, 0x001F, 0); return 0;
-    case ZR_FMT_X1R5G5B5: MakeMaskFormat(out, 16, 0x7C00, 0x03E0, 0x001F, 0); return 0;
-    case ZR_FMT_A1R5G5B5: MakeMaskFormat(out, 16, 0x7C00, 0x03E0, 0x001F, 0x8000); return 0;
-    case ZR_FMT_A4R4G4B4: MakeMaskFormat(out, 16, 0x0F00, 0x00F0, 0x000F, 0xF000); return 0;
-    default: return -1;
-    }
-}
-
 void DecodeRows(const ColorFormat* format, const uint8_t* bits, int pitch, int width, int height, uint32_t* pixels,
                 int pixelPitch)
 {
@@ -83,7 +70,7 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
     ColorFormat format;
     if (D3D9.device == nullptr || texture == nullptr || texture->texture == nullptr || pixels == nullptr ||
         width <= 0 || height <= 0 || left < 0 || top < 0 || width > texture->desc.width - left ||
-        height > texture->desc.height - top || pitch < width || SurfaceColorFormat(texture->desc.format, &format) != 0)
+        height > texture->desc.height - top || pitch < width || MakeSurfaceColorFormat(texture->desc.format, &format) != 0)
         return -1;
     if (D3D9FlushBatch() == -1) return -1;
     RECT rect = {left, top, left + width, top + height};
