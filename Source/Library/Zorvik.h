@@ -426,6 +426,56 @@ int ReadPadState(int source);
 // Stops vibration of motor 0 or 1 of the pad, or both with -1.
 int StopPadVibration(int source, int motor);
 
+// ---- Typed text and key-input fields --------------------------------------
+
+// Typed characters wait in a ring of 1024 bytes filled from the window's
+// character messages, the editing keys and the IME's results. Takes the next
+// one into out[0..1]: 1 or 2 bytes (a double-byte character whole), or 0 when
+// nothing complete waits. consume 0 peeks without taking. Editing keys arrive
+// as one control byte: Delete 0x10, left 0x1D, right 0x1C, up 0x1E, down 0x1F,
+// Home 0x1A, End 0x19, Page Up 0x17, Page Down 0x15; Enter is 0x0D.
+int TakeInputChar(char* out, int consume);
+int ClearInputCharBuffer();
+
+// Key-input fields: one line of text edited from the typed characters while
+// the field is active. Enter ends the input, Escape cancels it (when allowed);
+// Backspace, Delete, left, right, Home and End edit as in a text box;
+// Ctrl+A selects all, Ctrl+C, Ctrl+X and Ctrl+V use the clipboard.
+enum {
+    KEYINPUT_CANCEL_VALID = 0x1,     // Escape cancels
+    KEYINPUT_SINGLE_BYTE_ONLY = 0x2, // no double-byte characters (the IME stays off)
+    KEYINPUT_NUMBER_ONLY = 0x4       // digits, '-' and '.'
+};
+// maxLength: bytes the text may hold. A handle or -1.
+int MakeKeyInput(int maxLength, int flags);
+int DeleteKeyInput(int keyInput);
+// Makes the field the one typed text goes to (-1: none). Resets its end state.
+int SetActiveKeyInput(int keyInput);
+int GetActiveKeyInput();
+// 0 while editing, 1 ended by Enter, 2 cancelled by Escape; -1 for a bad handle.
+int CheckKeyInput(int keyInput);
+// Copies the text with its terminator; its length, or -1 when it does not fit.
+int GetKeyInputString(int keyInput, char* buffer, int bufferSize);
+// Replaces the text (cut at the field's length on a character boundary);
+// the cursor goes to its end.
+int SetKeyInputString(int keyInput, const char* text);
+// Cursor and selection in bytes, always on character boundaries.
+int GetKeyInputCursor(int keyInput);
+int SetKeyInputCursor(int keyInput, int position);
+int SetKeyInputSelect(int keyInput, int start, int end); // -1: no selection
+int GetKeyInputSelect(int keyInput, int* start, int* end);
+// One of the 23 colours of key-input and IME text (0-255 per channel).
+int SetKeyInputStringColor(int slot, int r, int g, int b, int flag);
+// Whether the IME may be used while no key-input field exists (default 0).
+int SetImeEnable(int enable);
+// 1 while the IME is open.
+int GetImeOpen();
+// The IME's composition string and its cursor (in characters); the length,
+// 0 when nothing is being composed.
+int GetImeComposition(char* buffer, int bufferSize, int* cursor);
+int GetImeCandidateCount();
+int GetImeCandidate(int index, char* buffer, int bufferSize);
+
 } // namespace Zorvik
 
 #endif // ZORVIK_H

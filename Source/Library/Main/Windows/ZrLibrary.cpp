@@ -9,6 +9,7 @@
 #include "../ZrFile.h"
 #include "../ZrGraphicsScreen.h"
 #include "../ZrInput.h"
+#include "../ZrInputString.h"
 #include "../ZrLibrary.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
@@ -132,7 +133,7 @@ static int InitLibraryUnlocked()
     StartSoftImage();
     // Seam: movie handle type.
     if (StartLibraryGraphics() == -1) goto failed;
-    // Seam: key-input character buffer.
+    InitCharBuffer();
     Library.Initialised = 1;
 
     if (WindowRecord.settings.WindowMode == 0) SetForegroundAbsolute(WindowRecord.Window, 1);

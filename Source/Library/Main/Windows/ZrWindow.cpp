@@ -5,6 +5,7 @@
 
 #include "../ZrASyncLoad.h"
 #include "../ZrInput.h"
+#include "../ZrInputString.h"
 #include "../ZrFile.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
@@ -13,6 +14,7 @@
 #include "../ZrString.h"
 #include "../ZrTime.h"
 #include "ZrGraphicsWin.h"
+#include "ZrInputStringWin.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
@@ -339,15 +341,6 @@ static void ServeActivationQueue()
 
 // ---- Window procedure -----------------------------------------------------
 
-static int IsStoredControlCode(WPARAM code)
-{
-    static const unsigned char refused[] = {0, 2, 4, 5, 6, 7, 11, 12, 14, 15, 17, 18, 19, 20, 21, 23, 25, 26,
-                                            28, 29, 30, 31};
-    for (unsigned char c : refused)
-        if (code == c) return 0;
-    return 1;
-}
-
 LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -405,10 +398,11 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_MOUSEWHEEL: WindowRecord.Wheel += static_cast<short>(HIWORD(wParam)); break;
     case WM_MOUSEHWHEEL: WindowRecord.HorizontalWheel += static_cast<short>(HIWORD(wParam)); break;
     case WM_CHAR:
-        if (IsStoredControlCode(wParam)) {
-            // Seam: the key-input buffer stores the character (10 stored as 13).
-        }
+        StoreCharMessage(static_cast<unsigned int>(wParam));
         return 0;
+    case WM_KEYDOWN:
+        StoreKeyDownCode(static_cast<unsigned int>(wParam));
+        break;
     case WM_SYSCHAR:
         if (wParam == VK_RETURN && WindowRecord.AltEnterAllowed) {
             WindowRecord.ModeChangeRequested = 1;
@@ -416,6 +410,7 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         }
         break;
     default:
+        if (IsImeMessage(message)) return HandleImeMessage(window, message, wParam, lParam);
         break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -503,7 +498,8 @@ int PumpMessagesUnlocked()
     // Seam: MIDI music.
     RefreshKeyState(0);
     UpdatePadVibration();
-    // Seam: networking, the key-input step.
+    // Seam: networking.
+    ProcessKeyInput();
 
     WindowRecord.InPump = 0;
     return WindowRecord.QuitFlag ? -1 : 0;
@@ -541,7 +537,8 @@ int EndWindow()
     }
     UnregisterClassA(WindowRecord.settings.ClassName, WindowRecord.Instance);
 
-    // Seam: key-input state reset, saved screen image deleted.
+    // Seam: saved screen image deleted.
+    EndKeyInput();
     for (int i = 0; i < WindowRecord.DroppedFileCount; ++i) ZR_FREE(WindowRecord.DroppedFiles[i]);
     WindowRecord.DroppedFileCount = 0;
     StopAsyncWorkers();
