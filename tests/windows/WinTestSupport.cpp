@@ -1,5 +1,7 @@
 #include "WinTestSupport.h"
 
+#include <Zorvik.h>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -146,6 +148,43 @@ ScopedDisabledDll::~ScopedDisabledDll()
     HKEY key = static_cast<HKEY>(key_);
     RegDeleteValueA(key, name_.c_str());
     RegCloseKey(key);
+}
+
+void Xdotool(const std::string& arguments)
+{
+    std::string command = "/usr/bin/xdotool " + arguments;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << command;
+    // The handle of a Unix process says nothing about its end.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+bool PumpUntil(const std::function<bool()>& predicate)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        Zorvik::PumpMessages();
+        if (predicate()) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+void FocusLibraryWindow()
+{
+    Xdotool("search --name ^Zorvik$ windowfocus");
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 500) {
+        Zorvik::PumpMessages();
+        Sleep(5);
+    }
 }
 
 } // namespace ZorvikTest

@@ -2,6 +2,7 @@
 #ifndef ZORVIK_WIN_TEST_SUPPORT_H
 #define ZORVIK_WIN_TEST_SUPPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ private:
     std::string name_;
     void* key_ = nullptr;
 };
+
+// Runs xdotool on the test's display (Wine starts Unix programs by their
+// path). It returns at once: callers poll for the effect.
+void Xdotool(const std::string& arguments);
+// Pumps the library's messages until the predicate holds or 5 s pass.
+bool PumpUntil(const std::function<bool()>& predicate);
+// Gives X focus to the library's window and serves its messages for 0.5 s.
+void FocusLibraryWindow();
 
 } // namespace ZorvikTest
 

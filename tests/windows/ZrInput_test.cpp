@@ -22,51 +22,14 @@ using ZorvikTest::ExpectLinesInOrder;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
+using ZorvikTest::FocusLibraryWindow;
+using ZorvikTest::PumpUntil;
+using ZorvikTest::Xdotool;
 
 namespace {
 
 const char DI8_CHILD_FLAG[] = "ZORVIK_TEST_DI8_CHILD";
 const char DI8_CHILD_EXE[] = "zorvik_input_di8_child.exe";
-
-// Runs xdotool on the test's display; Wine starts Unix programs by their path.
-void Xdotool(const std::string& arguments)
-{
-    std::string command = "/usr/bin/xdotool " + arguments;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process;
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        << command;
-    // The handle of a Unix process says nothing about its end; callers poll the effect.
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-}
-
-// Pumps and reads until the predicate holds or 5 s pass.
-template <class Predicate> bool PumpUntil(Predicate predicate)
-{
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 5000) {
-        PumpMessages();
-        if (predicate()) return true;
-        Sleep(5);
-    }
-    return false;
-}
-
-void FocusLibraryWindow()
-{
-    Xdotool("search --name ^Zorvik$ windowfocus");
-    // Give X focus time to reach the window while its messages are served.
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 500) {
-        PumpMessages();
-        Sleep(5);
-    }
-}
 
 struct KEY_CASE {
     const char* xdotoolName;

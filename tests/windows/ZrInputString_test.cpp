@@ -1,0 +1,176 @@
+// Typed text through Wine's real window: keys typed on the X display by
+// xdotool reach the character ring as their codes, Shift-JIS byte pairs of
+// WM_CHAR come out whole, a key-input field edits a line, and the IME
+// messages drive the composition state as far as Wine's IME goes.
+#include "ZrInputString.h"
+#include "Windows/ZrWindow.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <imm.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::ExpectLinesInOrder;
+using ZorvikTest::FocusLibraryWindow;
+using ZorvikTest::LogTextLines;
+using ZorvikTest::PumpUntil;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+using ZorvikTest::Xdotool;
+
+namespace {
+
+// Takes everything the ring holds, character by character.
+std::vector<std::string> DrainTyped(std::vector<std::string>* into)
+{
+    char out[2];
+    for (int n = TakeInputChar(out, 1); n > 0; n = TakeInputChar(out, 1)) into->emplace_back(out, n);
+    return *into;
+}
+
+std::string FieldText(int field)
+{
+    char text[128];
+    EXPECT_GE(GetKeyInputString(field, text, sizeof(text)), 0);
+    return text;
+}
+
+void PostChars(const std::string& bytes)
+{
+    for (unsigned char c : bytes) PostMessageA(WindowRecord.Window, WM_CHAR, c, 1);
+}
+
+class KeyInputWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+        FocusLibraryWindow();
+        ClearInputCharBuffer();
+    }
+    void TearDown() override { EndLibrary(); }
+    ScopedStartDirectory dir_;
+};
+
+TEST_F(KeyInputWindow, TypedKeysArriveAsTheirCodes)
+{
+    // One xdotool run, so that the keys cannot overtake each other.
+    Xdotool("key --delay 30 a b Return BackSpace Delete Left Right Home End ctrl+b ctrl+c");
+    const std::vector<std::string> expected = {"a", "b", "\x0D", "\x08", "\x10", "\x1D", "\x1C",
+                                               "\x1A", "\x19", "\x03"};
+    std::vector<std::string> typed;
+    PumpUntil([&] { return DrainTyped(&typed).size() >= expected.size(); });
+    // Late strays (a second Ctrl+B, say) would show up here.
+    PumpUntil([] { return false; });
+    DrainTyped(&typed);
+    EXPECT_EQ(typed, expected);
+}
+
+TEST_F(KeyInputWindow, ShiftJisBytePairsComeOutWhole)
+{
+    // "あ", then "ソ" whose trail byte is 0x5C, then "\" and 0x0A (stored as 0x0D).
+    PostChars("\x82\xA0\x83\x5C\\\x0A");
+    std::vector<std::string> typed;
+    PumpUntil([&] { return DrainTyped(&typed).size() >= 4; });
+    EXPECT_EQ(typed, (std::vector<std::string>{"\x82\xA0", "\x83\x5C", "\\", "\x0D"}));
+}
+
+TEST_F(KeyInputWindow, FieldEditsALineFromTheKeyboard)
+{
+    const int field = MakeKeyInput(32, KEYINPUT_CANCEL_VALID);
+    ASSERT_NE(field, -1);
+    ASSERT_EQ(SetActiveKeyInput(field), 0);
+    Xdotool("type --delay 30 abcd");
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == "abcd"; })) << FieldText(field);
+    Xdotool("key --delay 30 Left Left BackSpace");
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == "acd"; })) << FieldText(field);
+    EXPECT_EQ(GetKeyInputCursor(field), 1);
+    Xdotool("type --delay 30 X");
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == "aXcd"; })) << FieldText(field);
+
+    // A double-byte character typed in the middle moves the cursor as one.
+    PostChars("\x82\xA0");
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == "aX\x82\xA0" "cd"; })) << FieldText(field);
+    EXPECT_EQ(GetKeyInputCursor(field), 4);
+    Xdotool("key --delay 30 Left");
+    ASSERT_TRUE(PumpUntil([&] { return GetKeyInputCursor(field) == 2; }));
+    Xdotool("key --delay 30 Delete End BackSpace Home Delete");
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == "Xc"; })) << FieldText(field);
+    EXPECT_EQ(CheckKeyInput(field), 0);
+    Xdotool("key Return");
+    ASSERT_TRUE(PumpUntil([&] { return CheckKeyInput(field) == 1; }));
+    EXPECT_EQ(GetActiveKeyInput(), -1);
+    EXPECT_EQ(DeleteKeyInput(field), 0);
+}
+
+TEST_F(KeyInputWindow, ImeMessagesDriveTheCompositionState)
+{
+    const int field = MakeKeyInput(32, 0);
+    SetActiveKeyInput(field); // a field that takes double-byte text enables the IME
+    HWND window = WindowRecord.Window;
+
+    SendMessageA(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    EXPECT_EQ(ImeState.composing, 1);
+    EXPECT_EQ(ImeState.eventSeen, 1);
+
+    // Wine's IME takes a composition string set by the program and reports it
+    // back through WM_IME_COMPOSITION where its context allows.
+    HIMC context = ImmGetContext(window);
+    const char composition[] = "\x82\xA9\x82\xC8"; // "かな"
+    if (context != nullptr) {
+        // Set through the wide form: Wine's narrow form takes its length in
+        // characters and would keep only the first one.
+        const wchar_t wide[] = L"かな";
+        ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(wide), sizeof(wide) - sizeof(wchar_t),
+                                 nullptr, 0);
+        ImmReleaseContext(window, context);
+    }
+    SendMessageA(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
+    char text[64];
+    int cursor = -1;
+    const int length = GetImeComposition(text, sizeof(text), &cursor);
+    if (length > 0) {
+        EXPECT_EQ(std::string(text), composition);
+        EXPECT_GE(cursor, 0);
+        EXPECT_LE(cursor, 2);
+    } else {
+        RecordProperty("ime_composition", "not reported by this IME");
+    }
+
+    // Candidate notifications ask the IME for its list; closing drops it.
+    SendMessageA(window, WM_IME_NOTIFY, IMN_OPENCANDIDATE, 1);
+    RecordProperty("ime_candidates", GetImeCandidateCount());
+    SendMessageA(window, WM_IME_NOTIFY, IMN_CLOSECANDIDATE, 1);
+    EXPECT_EQ(GetImeCandidateCount(), 0);
+    EXPECT_EQ(ImeState.candidateList, nullptr);
+
+    SendMessageA(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    EXPECT_EQ(ImeState.composing, 0);
+    EXPECT_EQ(GetImeComposition(text, sizeof(text), nullptr), 0);
+    DeleteKeyInput(field);
+}
+
+} // namespace
+
+TEST(KeyInputLog, StartAndEndOfTheBuffer)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const int field = MakeKeyInput(8, 0);
+    ASSERT_NE(field, -1);
+    EndLibrary();
+    // The end released every field.
+    EXPECT_EQ(CheckKeyInput(field), -1);
+    ExpectLinesInOrder(LogTextLines(ReadFileBytes(dir.File("Log.txt"))),
+                       {"ウインドウの作成に成功しました", "文字コードバッファの初期化を行います... 完了しました"});
+}
