@@ -355,6 +355,9 @@ int GetBlendState(int* mode, int* param);
 // Multiplies the source colour (each 0..255, clamped).
 int SetBrightRGB(int r, int g, int b);
 int SetDrawBright(int r, int g, int b); // the same
+// Z of every 2D vertex (0.0 near .. 1.0 far; 0.2 by default). With a depth
+// buffer a draw is hidden where an earlier, nearer draw lies.
+int SetDrawZ(float z);
 
 // transFlag 1: transparent parts (alpha, colour key) are not drawn.
 int DrawGraphAt(int x, int y, int graph, int transFlag);

@@ -218,6 +218,9 @@ TEST(ZrBaseImageRecord, CreateReleaseAndDataSize)
     dxt.Format.FormatKind = FORMATKIND_DXT5;
     dxt.MipCount = 0;
     EXPECT_EQ(GetImageDataSize(&dxt), 4096);
+    dxt.FaceCount = 6; // a cube map: six faces in one block
+    EXPECT_EQ(GetImageDataSize(&dxt), 6 * 4096);
+    dxt.FaceCount = 0;
     dxt.Format.FormatKind = 9;
     EXPECT_EQ(GetImageDataSize(&dxt), -1);
     EXPECT_EQ(CreateImage(&(const ColorFormat&)RGB8(), 0x40000000, 0x40000000, &g.image), -1);

@@ -302,6 +302,24 @@ TEST_F(GraphicsScreenTest, FlipWaitsForTheBlankAfterA200MicrosecondPresentOnly)
     }
 }
 
+// Where the blank wait returns at once, the library's blank clock holds
+// every frame to the display's period, however long the present took.
+TEST_F(GraphicsScreenTest, EmulatedBlankHoldsFlipsToTheDisplayRate)
+{
+    FakeAdapter.refreshMicros = 0;
+    FakeAdapter.nominalRefreshRate = 60;
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(GraphicsSystem.emulatedVBlank, 1);
+    for (long long presentMicros : {200LL, 2000LL}) {
+        FakeAdapter.presentMicros = presentMicros;
+        const long long start = FakeMicroCount();
+        for (int frame = 0; frame < 60; ++frame) ASSERT_EQ(PresentScreen(), 0);
+        const long long elapsed = FakeMicroCount() - start;
+        EXPECT_GE(elapsed, 59 * 16666LL) << presentMicros;
+        EXPECT_LE(elapsed, 61 * 16666LL) << presentMicros;
+    }
+}
+
 TEST_F(GraphicsScreenTest, VerticalSyncSettingOnlyBeforeTheStart)
 {
     EXPECT_EQ(SetWaitForVSyncFlag(0), 0);
@@ -427,6 +445,24 @@ TEST_F(GraphicsScreenTest, ResetRunsInItsOrder)
         previous = Events[at].second;
     }
     EXPECT_TRUE(IsHardwareGraphics());
+}
+
+int BusyChecks;
+int LoaderBusyTwice() { return ++BusyChecks <= 2; }
+
+TEST_F(GraphicsScreenTest, ResetWaitsForPendingLoadsFirst)
+{
+    ASSERT_EQ(Start(), 0);
+    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
+    hooks.IsLoaderBusy = LoaderBusyTwice;
+    SetGraphicsHooks(&hooks);
+    BusyChecks = 0;
+    Events.clear();
+    ClearRecordedCalls();
+    ASSERT_EQ(ResetGraphicsDevice(0, -1, -1, -1, -1), 0);
+    EXPECT_EQ(BusyChecks, 3);
+    EXPECT_EQ(Events.front().first, "BeforeReset");
+    EXPECT_EQ(Events.front().second, 0); // nothing of the device was touched while loads were pending
 }
 
 TEST_F(GraphicsScreenTest, ModeChangeRebuildsAtTheNewSize)

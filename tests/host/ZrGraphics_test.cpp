@@ -6,6 +6,7 @@
 #include "ZrGraphicsRecording.h"
 #include "ZrGraphicsScreen.h"
 #include "ZrMemImg.h"
+#include "ZrMemory.h"
 
 #include "TestSupport.h"
 
@@ -498,6 +499,8 @@ TEST_F(GraphHost, DeviceResetRestoresFromBaseImages)
 
 // ---- Software mode ------------------------------------------------------------------
 
+
+
 namespace {
 
 void ScreenPixel(int x, int y, int* r, int* g, int* b)
@@ -512,6 +515,152 @@ void ScreenPixel(int x, int y, int* r, int* g, int* b)
 }
 
 } // namespace
+
+namespace {
+
+// An 8 x 8 image of DXT1 or DXT5 blocks, every texel red; DXT5 with alpha 0x80.
+void MakeRedBlocks(int kind, BaseImage* image)
+{
+    memset(image, 0, sizeof(*image));
+    MakeARGB8Format(&image->Format);
+    image->Format.FormatKind = static_cast<uint8_t>(kind);
+    image->Format.BitsPerPixel = kind == FORMATKIND_DXT1 ? 4 : 8;
+    image->Width = image->Height = 8;
+    const int blockBytes = kind == FORMATKIND_DXT1 ? 8 : 16;
+    uint8_t* blocks = static_cast<uint8_t*>(ZR_ALLOC_ZERO(4 * blockBytes));
+    for (int i = 0; i < 4; i++) {
+        uint8_t* b = blocks + i * blockBytes;
+        if (kind == FORMATKIND_DXT5) {
+            b[0] = b[1] = 0x80; // both alpha end points: every index gives 0x80
+            b += 8;
+        }
+        b[0] = 0x00; // colour 0 = 0xF800 (red) > colour 1 = 0: four-colour block, indices 0
+        b[1] = 0xF8;
+    }
+    image->Pixels = blocks;
+}
+
+} // namespace
+
+// Block data at the default settings (transparent colour on): copied as
+// blocks into a block texture, decoded for a texture of a plain format, and
+// decoded for a software graph.
+TEST_F(GraphHost, BlockImagesReachEveryKindOfStore)
+{
+    struct Case {
+        int hardware;
+        int kind;
+        int fallbackFormat; // 0: the adapter has the block format
+        uint32_t firstValue;
+    };
+    const Case cases[] = {
+        {1, FORMATKIND_DXT1, 0, 0x0000F800u},              // the block's first bytes as they are
+        {1, FORMATKIND_DXT5, 0, 0x00008080u},
+        {1, FORMATKIND_DXT1, ZR_FMT_A1R5G5B5, 0xFC00u},     // decoded: opaque red
+        {1, FORMATKIND_DXT5, ZR_FMT_A8R8G8B8, 0x80FF0000u}, // decoded: red, alpha 0x80
+        {0, FORMATKIND_DXT1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        StartWith(c.hardware);
+        if (c.fallbackFormat != 0) GraphicsSystem.texFormats.formats[TEXFMT_DXT1 + c.kind - 1] = c.fallbackFormat;
+        BaseImage image;
+        MakeRedBlocks(c.kind, &image);
+        ClearRecordedCalls();
+        const int graph = CreateGraphFromBaseImage(&image, nullptr);
+        ReleaseImage(&image);
+        ASSERT_GE(graph, 0) << c.kind << " " << c.fallbackFormat;
+        if (c.hardware) {
+            ASSERT_EQ(CountRecordedCalls(REC_TRANSFER), 1);
+            EXPECT_EQ(static_cast<uint32_t>(RecordedCalls[FindRecordedCall(REC_TRANSFER, 0)].args[5]), c.firstValue)
+                << c.kind << " " << c.fallbackFormat;
+        } else {
+            ASSERT_EQ(SetBackgroundColor(0, 0, 255), 0);
+            ASSERT_EQ(ClearDrawArea(), 0);
+            ASSERT_EQ(DrawGraphAt(3, 4, graph, 1), 0);
+            int r, g, b;
+            ScreenPixel(3, 4, &r, &g, &b);
+            EXPECT_EQ(r, 255);
+            EXPECT_EQ(b, 0);
+        }
+        EndGraphics();
+        UninstallGraphModule();
+    }
+}
+
+// A full mip chain is filled level by level from the level above, and a
+// cube map's six faces each from their own part of the image.
+TEST_F(GraphHost, MipLevelsAndCubeFacesAreFilled)
+{
+    StartWith(1);
+    GraphCreateParam.MipMapCount = -1;
+    const int mipped = MakeGraph(16, 8);
+    GraphCreateParam.MipMapCount = 0;
+    ASSERT_GE(mipped, 0);
+    std::vector<const RECORDED_CALL*> transfers;
+    for (int i = FindRecordedCall(REC_TRANSFER, 0); i >= 0; i = FindRecordedCall(REC_TRANSFER, i + 1))
+        transfers.push_back(&RecordedCalls[i]);
+    ASSERT_EQ(transfers.size(), 5u); // 16x8, 8x4, 4x2, 2x1, 1x1
+    for (int level = 0; level < 5; level++) {
+        EXPECT_EQ(transfers[level]->args[4], level);
+        EXPECT_EQ(transfers[level]->args[0], 16 >> level);
+        EXPECT_EQ(transfers[level]->args[1], level < 3 ? 8 >> level : 1);
+    }
+    // Level 1's first texel: the 2 x 2 box of the pattern's (0..1, 0..1).
+    const uint32_t first = static_cast<uint32_t>(transfers[1]->args[5]);
+    EXPECT_EQ((first >> 16) & 0xFF, (0u + 7 + 0 + 7) / 4);
+    EXPECT_EQ((first >> 8) & 0xFF, (0u + 0 + 5 + 5) / 4);
+
+    BaseImage cube;
+    ASSERT_EQ(CreateXRGB8Image(8, 8 * 6, &cube), 0);
+    for (int face = 0; face < 6; face++) FillImageRect(&cube, 0, face * 8, 8, 8, face * 40, 0, 0, 255);
+    cube.Height = 8;
+    cube.FaceCount = 6;
+    ClearRecordedCalls();
+    const int graph = CreateGraphFromBaseImage(&cube, nullptr);
+    cube.Height = 48;
+    ReleaseImage(&cube);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(CountRecordedCalls(REC_TRANSFER), 6);
+    int face = 0;
+    for (int i = FindRecordedCall(REC_TRANSFER, 0); i >= 0; i = FindRecordedCall(REC_TRANSFER, i + 1), face++) {
+        EXPECT_EQ(RecordedCalls[i].args[4], face * 16);
+        EXPECT_EQ((static_cast<uint32_t>(RecordedCalls[i].args[5]) >> 16) & 0xFF, static_cast<uint32_t>(face * 40));
+    }
+}
+
+// A mode change and a forced reset while a graph is the draw target: the
+// device ends on the graph with the stored clip area, and a new device is
+// first cleared to the background colour.
+TEST_F(GraphHost, ModeChangeAndResetKeepTheGraphTargetAndItsClip)
+{
+    StartWith(1);
+    GraphCreateParam.DrawValid = 1;
+    const int target = MakeGraph(64, 48);
+    GraphCreateParam.DrawValid = 0;
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    ASSERT_EQ(SetClipArea(5, 6, 20, 30), 0);
+    ASSERT_EQ(SetBackgroundColor(10, 20, 30), 0);
+    for (int modeChange = 1; modeChange >= 0; modeChange--) {
+        ClearRecordedCalls();
+        if (modeChange)
+            ASSERT_EQ(ChangeScreenMode(800, 600, -1, 0, -1), 0);
+        else
+            ASSERT_EQ(ResetGraphicsDevice(0, 800, 600, 32, 0), 0);
+        EXPECT_EQ(FakeAdapter.lastDeviceBackground, 0x0A141Eu);
+        int lastTarget = -1, lastArea = -1;
+        for (int i = 0; i < RecordedCallCount && i < RECORDING_MAX_CALLS; i++) {
+            if (RecordedCalls[i].op == REC_SET_TARGET && RecordedCalls[i].args[0] == 0) lastTarget = i;
+            if (RecordedCalls[i].op == REC_SET_AREA) lastArea = i;
+        }
+        ASSERT_GE(lastTarget, 0);
+        ASSERT_GE(lastArea, 0);
+        EXPECT_EQ(RecordedCalls[lastTarget].args[1], 1) << "mode change " << modeChange; // the graph's texture
+        const int* area = RecordedCalls[lastArea].args;
+        EXPECT_EQ(std::vector<int>(area, area + 4), (std::vector<int>{5, 6, 20, 30})) << "mode change " << modeChange;
+        EXPECT_EQ(GraphDrawState.Target[0], target);
+    }
+}
 
 TEST_F(GraphHost, SoftwareDrawLandsOnTheSamePixels)
 {

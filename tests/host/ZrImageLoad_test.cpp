@@ -542,17 +542,42 @@ TEST_F(ImageFiles, TiffAndJpeg)
         Shell("convert '" + Path("rgb.png") + "' " + c.options + " '" + Path(c.name) + "'");
         ExpectMatchesMagick(Path(c.name), c.tolerance);
     }
-    // libtiff's RGBA reader hands out alpha premultiplied.
-    Shell("convert '" + Path("rgba.png") + "' '" + Path("alpha.tif") + "'");
-    BaseImage image{};
-    ASSERT_EQ(LoadFromMemory(ReadFileBytes(Path("alpha.tif")), &image), 0);
-    const Rgba ours = ToRgba(&image);
-    ReleaseImage(&image);
-    Rgba theirs = MagickDecode(Path("alpha.tif"));
-    for (size_t i = 0; i < theirs.pixels.size(); i += 4)
-        for (int c = 0; c < 3; ++c) theirs.pixels[i + c] = (uint8_t)((theirs.pixels[i + c] * theirs.pixels[i + 3] + 127) / 255);
-    std::string where;
-    EXPECT_LE(MaxDifference(ours, theirs, true, &where), 1) << where;
+}
+
+// Alpha as the file declares it: unassociated (what most tools write) comes
+// out as it is stored; associated is divided back into straight alpha, so
+// that its colours times alpha are the file's within rounding. Tiled files
+// read like stripped ones.
+TEST_F(ImageFiles, TiffAlphaKindsAndTiles)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+        int premultiplied; // compare colour x alpha / 255 (associated alpha loses precision)
+    };
+    const Case cases[] = {
+        {"unassociated.tif", "-define tiff:alpha=unassociated", 0},
+        {"associated.tif", "-define tiff:alpha=associated", 1},
+        {"tiled.tif", "-define tiff:tile-geometry=16x16", 0},
+        {"tiledlzw.tif", "-define tiff:tile-geometry=16x8 -compress LZW", 0},
+    };
+    for (const Case& c : cases) {
+        Shell("convert '" + Path("rgba.png") + "' " + c.options + " '" + Path(c.name) + "'");
+        BaseImage image{};
+        ASSERT_EQ(LoadFromMemory(ReadFileBytes(Path(c.name)), &image), 0) << c.name;
+        Rgba ours = ToRgba(&image);
+        ReleaseImage(&image);
+        Rgba theirs = MagickDecode(Path(c.name));
+        if (c.premultiplied)
+            for (Rgba* side : {&ours, &theirs})
+                for (size_t i = 0; i < side->pixels.size(); i += 4)
+                    for (int k = 0; k < 3; ++k)
+                        side->pixels[i + k] = (uint8_t)((side->pixels[i + k] * side->pixels[i + 3] + 127) / 255);
+        std::string where;
+        const int difference = MaxDifference(ours, theirs, true, &where);
+        EXPECT_GE(difference, 0) << c.name << " " << where;
+        EXPECT_LE(difference, c.premultiplied) << c.name << " " << where;
+    }
 }
 
 TEST(ZrImageLoadBgra, EightAndSixteenBitChannels)

@@ -7,6 +7,7 @@
 #include "ZrBaseImage.h"
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
+#include "ZrSoftImage.h"
 
 #include "WinTestSupport.h"
 
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zorvik;
@@ -169,6 +171,10 @@ Capture CaptureWindow()
 // Within 1 per channel of the formula; a 16-bit screen (5 and 6 bits per
 // channel) holds colours only to within 8.
 int Tolerance() { return GetGraphScreenBits() == 16 ? 8 : 1; }
+
+// Alpha-blended pixels on a 16-bit screen: the source is held at 5 and 6
+// bits a channel and so is the result, two roundings of up to 8 each.
+int AlphaTolerance() { return GetGraphScreenBits() == 16 ? 12 : 1; }
 
 bool Near(const Rgb& a, const Rgb& b, int tolerance)
 {
@@ -614,7 +620,300 @@ void ScenePalette(const ScopedStartDirectory& dir)
     EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
 }
 
+// ---- Image files the scenes write -------------------------------------------------
+
+struct Lcg {
+    uint32_t state;
+    uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+// A DDS file of DXT1, DXT3 or DXT5 blocks (random, from the seed); opaque:
+// DXT1 blocks in their four-colour form only. Levels of at least 4 x 4.
+std::string MakeDds(int kind, int width, int height, int mips, int cube, uint32_t seed, int opaque)
+{
+    std::string file(128, '\0');
+    auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) file[at + k] = char((v >> (8 * k)) & 0xFF); };
+    memcpy(&file[0], "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x1 | 0x2 | 0x4 | 0x1000 | (mips > 1 ? 0x20000u : 0u));
+    put32(12, static_cast<uint32_t>(height));
+    put32(16, static_cast<uint32_t>(width));
+    put32(28, static_cast<uint32_t>(mips > 1 ? mips : 0));
+    put32(76, 32);
+    put32(80, 0x4); // DDPF_FOURCC
+    memcpy(&file[84], kind == 1 ? "DXT1" : kind == 3 ? "DXT3" : "DXT5", 4);
+    put32(108, 0x1000 | (mips > 1 ? 0x400008u : 0u) | (cube ? 0x8u : 0u));
+    put32(112, cube ? 0x200u | 0xFC00u : 0u);
+    Lcg random = {seed};
+    const int blockBytes = kind == 1 ? 8 : 16;
+    for (int face = 0; face < (cube ? 6 : 1); ++face)
+        for (int level = 0, w = width, h = height; level < (mips > 1 ? mips : 1); ++level, w /= 2, h /= 2)
+            for (int b = 0; b < (w / 4) * (h / 4); ++b) {
+                std::string block(static_cast<size_t>(blockBytes), '\0');
+                for (char& c : block) c = char(random.Next() & 0xFF);
+                if (opaque) {
+                    // Colour 0 above colour 1: the four-colour form.
+                    uint16_t c0 = static_cast<uint16_t>((uint8_t)block[0] | (uint8_t)block[1] << 8);
+                    uint16_t c1 = static_cast<uint16_t>((uint8_t)block[2] | (uint8_t)block[3] << 8);
+                    if (c0 == c1) c0 = static_cast<uint16_t>(c1 ^ 0x8000);
+                    if (c0 < c1) std::swap(c0, c1);
+                    block[0] = char(c0 & 0xFF), block[1] = char(c0 >> 8), block[2] = char(c1 & 0xFF), block[3] = char(c1 >> 8);
+                }
+                file += block;
+            }
+    return file;
+}
+
+// An uncompressed RGBA TIFF, 8 bits a sample, the alpha sample declared by
+// extraSamples (1 associated, 2 unassociated); tile 0: one strip.
+std::string MakeTiff(int width, int height, int tile, int extraSamples, const std::function<uint32_t(int, int)>& rgba)
+{
+    struct Entry {
+        uint16_t tag, type;
+        std::vector<uint32_t> values;
+    };
+    const int across = tile ? (width + tile - 1) / tile : 1, down = tile ? (height + tile - 1) / tile : 1;
+    const int blockW = tile ? tile : width, blockH = tile ? tile : height;
+    std::vector<uint32_t> offsets(static_cast<size_t>(across * down)), counts(offsets.size(), static_cast<uint32_t>(blockW * blockH * 4));
+    std::vector<Entry> entries = {{256, 4, {static_cast<uint32_t>(width)}}, {257, 4, {static_cast<uint32_t>(height)}},
+                                  {258, 3, {8, 8, 8, 8}}, {259, 3, {1}}, {262, 3, {2}}};
+    if (!tile) entries.push_back({273, 4, offsets});
+    entries.push_back({277, 3, {4}});
+    if (!tile) entries.push_back({278, 4, {static_cast<uint32_t>(height)}}), entries.push_back({279, 4, counts});
+    entries.push_back({284, 3, {1}});
+    if (tile) {
+        entries.push_back({322, 3, {static_cast<uint32_t>(tile)}});
+        entries.push_back({323, 3, {static_cast<uint32_t>(tile)}});
+        entries.push_back({324, 4, offsets});
+        entries.push_back({325, 4, counts});
+    }
+    entries.push_back({338, 3, {static_cast<uint32_t>(extraSamples)}});
+    std::string file = std::string("II*\0", 4) + std::string(4, '\0');
+    auto put = [&](size_t at, uint32_t v, int bytes) { for (int k = 0; k < bytes; ++k) file[at + k] = char((v >> (8 * k)) & 0xFF); };
+    put(4, 8, 4);
+    const size_t ifd = 8, ifdSize = 2 + entries.size() * 12 + 4;
+    file.resize(ifd + ifdSize, '\0');
+    put(ifd, static_cast<uint32_t>(entries.size()), 2);
+    // Arrays too long for their entry go after the directory; the pixels last.
+    size_t extra = file.size();
+    size_t pixelStart = extra;
+    for (const Entry& e : entries) {
+        const size_t bytes = e.values.size() * (e.type == 3 ? 2 : 4);
+        if (bytes > 4) pixelStart += bytes;
+    }
+    for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<uint32_t>(pixelStart + i * counts[0]);
+    for (Entry& e : entries)
+        if (e.tag == 273 || e.tag == 324) e.values = offsets;
+    file.resize(pixelStart + offsets.size() * counts[0], '\0');
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const size_t at = ifd + 2 + i * 12;
+        const int size = e.type == 3 ? 2 : 4;
+        put(at, e.tag, 2);
+        put(at + 2, e.type, 2);
+        put(at + 4, static_cast<uint32_t>(e.values.size()), 4);
+        size_t where = at + 8;
+        if (e.values.size() * size > 4) {
+            put(at + 8, static_cast<uint32_t>(extra), 4);
+            where = extra;
+            extra += e.values.size() * size;
+        }
+        for (size_t k = 0; k < e.values.size(); ++k) put(where + k * size, e.values[k], size);
+    }
+    for (int t = 0; t < across * down; ++t)
+        for (int y = 0; y < blockH; ++y)
+            for (int x = 0; x < blockW; ++x) {
+                const int px = (t % across) * blockW + x, py = (t / across) * blockH + y;
+                const uint32_t v = px < width && py < height ? rgba(px, py) : 0;
+                put(offsets[t] + (static_cast<size_t>(y) * blockW + x) * 4, v, 4); // r, g, b, a in that byte order
+            }
+    return file;
+}
+
+Rgb Blend(const Rgb& s, int a, const Rgb& d)
+{
+    return {(s.r * a + d.r * (255 - a) + 127) / 255, (s.g * a + d.g * (255 - a) + 127) / 255,
+            (s.b * a + d.b * (255 - a) + 127) / 255};
+}
+
+// DDS DXT1, DXT3 and DXT5 files drawn through LoadImageToGraph + DrawGraphAt
+// at the default settings match the library's decode of the same blocks: on
+// the device's block textures, again through the plain formats a device
+// without them falls back to, and in software mode.
+void SceneDdsBlocks(const ScopedStartDirectory& dir)
+{
+    struct Case {
+        const char* name;
+        int kind, mips, cube, opaque;
+    };
+    const Case cases[] = {{"dxt1.dds", 1, 1, 0, 1}, {"dxt1a.dds", 1, 1, 0, 0}, {"dxt3.dds", 3, 1, 0, 0},
+                          {"dxt5.dds", 5, 1, 0, 0}, {"dxt5mips.dds", 5, 3, 0, 0}, {"cube.dds", 1, 2, 1, 0}};
+    const int count = sizeof(cases) / sizeof(cases[0]);
+    std::vector<std::vector<uint32_t>> decoded(count); // ARGB of the top level of face 0
+    for (int i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const std::string bytes = MakeDds(c.kind, 16, 16, c.mips, c.cube, 77u + i, c.opaque);
+        WriteFile(dir.File(c.name), bytes);
+        const int soft = LoadSoftImageFromMemory(bytes.data(), static_cast<int>(bytes.size()));
+        ASSERT_GE(soft, 0) << c.name;
+        BaseImage copy;
+        ASSERT_EQ(CopyDecodedImage(GetSoftImageBaseImage(soft), &copy), 0);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) decoded[i].push_back(GetPixelFullColor(&copy, x, y));
+        ReleaseImage(&copy);
+        DeleteSoftImage(soft);
+    }
+    const Rgb bg = {40, 120, 240};
+    // A drawn cube map shows its first face in software; a device's cube texture is not a 2D draw source.
+    const int drawCube = !IsHardwareGraphics();
+    for (int pass = 0; pass < (IsHardwareGraphics() ? 2 : 1); ++pass) {
+        if (pass == 1) {
+            // No block formats on this device: the table's own fallbacks.
+            GraphicsSystem.texFormats.formats[TEXFMT_DXT1] = GraphicsSystem.texFormats.formats[TEXFMT_ALPHATEST_RGB16];
+            for (int k = TEXFMT_DXT2; k <= TEXFMT_DXT5; ++k)
+                GraphicsSystem.texFormats.formats[k] = GraphicsSystem.texFormats.formats[TEXFMT_ALPHA_RGB32];
+        }
+        ClearTo(bg.r, bg.g, bg.b);
+        for (int i = 0; i < count; ++i) {
+            const int graph = LoadImageToGraph(cases[i].name, 0);
+            ASSERT_GE(graph, 0) << cases[i].name << " pass " << pass;
+            if (!cases[i].cube || drawCube) ASSERT_EQ(DrawGraphAt(20 + i * 30, 40, graph, cases[i].opaque ? 0 : 1), 0);
+            ASSERT_EQ(DeleteGraph(graph), 0);
+        }
+        Present();
+        const Capture cap = CaptureClient();
+        const Rgb screenBg = cap.At(5, 5); // the background as the screen holds it
+        for (int i = 0; i < count; ++i) {
+            if (cases[i].cube && !drawCube) continue;
+            std::string first;
+            auto want = [&](int x, int y) -> Rgb {
+                if (x < 20 + i * 30 || x >= 36 + i * 30 || y < 40 || y >= 56) return screenBg;
+                const uint32_t v = decoded[i][static_cast<size_t>(y - 40) * 16 + (x - 20 - i * 30)];
+                const Rgb s = {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)};
+                return cases[i].opaque ? s : Blend(s, int(v >> 24), screenBg);
+            };
+            // The device's own block decoder rounds interpolated colours up to
+            // two steps from ours; DXT1's fallback is a 16-bit format.
+            int tolerance = AlphaTolerance();
+            if (IsHardwareGraphics()) tolerance = pass == 0 ? 2 : cases[i].kind == 1 ? 8 : 1;
+            EXPECT_EQ(CountMismatches(cap, 16 + i * 30, 36, 40 + i * 30, 60, want, tolerance, &first), 0)
+                << cases[i].name << " pass " << pass << " " << first;
+        }
+    }
+}
+
+// TIFF alpha as declared, over a known background: unassociated (stripped
+// and tiled files) and associated alpha both draw as straight alpha.
+void SceneTiffAlpha(const ScopedStartDirectory& dir)
+{
+    auto colour = [](int x, int y) { return PatternAt(x, y); };
+    auto alpha = [](int x, int y) { return (x * 16 + y * 7) & 0xFF; };
+    auto straight = [&](int x, int y) -> uint32_t {
+        const Rgb c = colour(x, y);
+        return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(alpha(x, y)) << 24;
+    };
+    auto associated = [&](int x, int y) -> uint32_t {
+        const Rgb c = colour(x, y);
+        const int a = alpha(x, y);
+        return uint32_t((c.r * a + 127) / 255) | uint32_t((c.g * a + 127) / 255) << 8 |
+               uint32_t((c.b * a + 127) / 255) << 16 | uint32_t(a) << 24;
+    };
+    WriteFile(dir.File("straight.tif"), MakeTiff(32, 32, 0, 2, straight));
+    WriteFile(dir.File("tiled.tif"), MakeTiff(32, 32, 16, 2, straight));
+    WriteFile(dir.File("premultiplied.tif"), MakeTiff(32, 32, 0, 1, associated));
+    const char* names[] = {"straight.tif", "tiled.tif", "premultiplied.tif"};
+    const Rgb bg = {40, 120, 240};
+    ClearTo(bg.r, bg.g, bg.b);
+    for (int i = 0; i < 3; ++i) {
+        const int graph = LoadImageToGraph(names[i], 0);
+        ASSERT_GE(graph, 0) << names[i];
+        ASSERT_EQ(DrawGraphAt(50 + i * 50, 50, graph, 1), 0);
+    }
+    Present();
+    const Capture cap = CaptureClient();
+    const Rgb screenBg = cap.At(5, 5); // the background as the screen holds it
+    for (int i = 0; i < 3; ++i) {
+        std::string first;
+        auto want = [&](int x, int y) -> Rgb {
+            const int gx = x - 50 - i * 50, gy = y - 50;
+            if (gx < 0 || gx >= 32 || gy < 0 || gy >= 32) return screenBg;
+            return Blend(colour(gx, gy), alpha(gx, gy), screenBg);
+        };
+        // Associated alpha keeps colours only to a step of 255 / alpha: one more.
+        EXPECT_EQ(CountMismatches(cap, 45 + i * 50, 45, 87 + i * 50, 87, want, AlphaTolerance() + (i == 2 ? 1 : 0), &first), 0)
+            << names[i] << " " << first;
+    }
+}
+
+// Draw Z reaches the device's depth test: a farther draw stays behind a nearer one.
+void SceneDrawZ(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("red.bmp"), MakeBmp(16, 16, [](int, int) { return Rgb{255, 0, 0}; }));
+    WriteFile(dir.File("green.bmp"), MakeBmp(16, 16, [](int, int) { return Rgb{0, 255, 0}; }));
+    const int red = LoadImageToGraph("red.bmp"), green = LoadImageToGraph("green.bmp");
+    ASSERT_GE(red, 0);
+    ASSERT_GE(green, 0);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(SetDrawZ(0.1f), 0);
+    ASSERT_EQ(DrawGraphAt(100, 100, red, 0), 0);
+    ASSERT_EQ(SetDrawZ(0.5f), 0);
+    ASSERT_EQ(DrawGraphAt(108, 108, green, 0), 0);
+    ASSERT_EQ(SetDrawZ(0.2f), 0);
+    EXPECT_EQ(SetDrawZ(1.5f), -1);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        if (x >= 100 && x < 116 && y >= 100 && y < 116) return {255, 0, 0};
+        if (x >= 108 && x < 124 && y >= 108 && y < 124) return {0, 255, 0};
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 90, 90, 130, 130, scene, Tolerance(), &first), 0) << first;
+}
+
+// A forced mode change and a lost device rebuilt while a graph is the draw
+// target with a clip area: the next draws land on the graph, clipped, and
+// the new device's back buffer starts in the background colour.
+void SceneTargetAcrossReset(const ScopedStartDirectory&)
+{
+    ASSERT_EQ(SetDrawValidGraphCreateFlag(1), 0);
+    const int target = LoadImageToGraph("pattern.bmp");
+    ASSERT_EQ(SetDrawValidGraphCreateFlag(0), 0);
+    ASSERT_GE(target, 0);
+    const Rgb bg = {30, 60, 90};
+    for (int kind = 0; kind < 2; ++kind) {
+        ASSERT_EQ(SelectDrawScreen(target), 0);
+        ASSERT_EQ(SetClipArea(10, 10, 30, 20), 0);
+        ASSERT_EQ(SetBackgroundColor(bg.r, bg.g, bg.b), 0);
+        if (kind == 0) {
+            ASSERT_EQ(SetScreenMode(-1, -1, -1, 1, -1), 0);
+        } else {
+            GraphicsSystem.deviceLost = 1;
+            ASSERT_EQ(RestoreGraphicsScreen(), 0);
+        }
+        EXPECT_EQ(GraphDrawState.Target[0], target);
+        ASSERT_EQ(DrawFilledBox(0, 0, 64, 48, 255, 0, 0), 0);
+        ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+        ASSERT_EQ(DrawGraphAt(100, 100, target, 0), 0);
+        Present();
+        const Capture cap = CaptureClient();
+        std::string first;
+        auto scene = [&](int x, int y) -> Rgb {
+            if (x < 100 || x >= 164 || y < 100 || y >= 148) return bg;
+            if (x >= 110 && x < 130 && y >= 110 && y < 120) return {255, 0, 0};
+            return PatternAt(x - 100, y - 100);
+        };
+        EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << "kind " << kind << " " << first;
+    }
+}
+
 const SceneCase Scenes[] = {
+    {"DdsBlocks", SceneDdsBlocks}, {"TiffAlpha", SceneTiffAlpha}, {"DrawZ", SceneDrawZ},
+    {"TargetAcrossReset", SceneTargetAcrossReset},
     {"Palette", ScenePalette},
     {"Transparency", SceneTransparency},
     {"Shapes", SceneShapes}, {"RenderTarget", SceneRenderTarget},
@@ -702,4 +1001,8 @@ GRAPH_SCENE_TESTS(Shapes)
 GRAPH_SCENE_TESTS(RenderTarget)
 GRAPH_SCENE_TESTS(Transparency)
 GRAPH_SCENE_TESTS(Palette)
+GRAPH_SCENE_TESTS(DdsBlocks)
+GRAPH_SCENE_TESTS(TiffAlpha)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }
+TEST(GraphDraw, DrawZ) { RunScene("DrawZ"); }
+TEST(GraphDraw, TargetAcrossReset) { RunScene("TargetAcrossReset"); }

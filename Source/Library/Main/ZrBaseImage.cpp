@@ -345,7 +345,7 @@ int GetImageDataSize(const BaseImage* image)
 {
     if (image->Format.FormatKind > 5) return -1;
     const uint64_t size = GetImageChainBytes(&image->Format, image->Width, image->Height, image->Pitch,
-                                             image->MipCount);
+                                             image->MipCount) * (image->FaceCount == 6 ? 6u : 1u);
     return size > 0x7FFFFFFFu ? -1 : (int)size;
 }
 
@@ -674,6 +674,53 @@ int DecodeBlockImage(BaseImage* image)
     image->Pitch = (int)pitch;
     // Only the top level of each face was decoded.
     image->MipCount = 0;
+    return 0;
+}
+
+int GetImageLevel(const BaseImage* image, int face, int level, BaseImage* view)
+{
+    const ColorFormat* f = &image->Format;
+    const int faces = image->FaceCount == 6 ? 6 : 1;
+    const int levels = image->MipCount >= 2 ? image->MipCount : 1;
+    if (image->Pixels == nullptr || f->FormatKind > 5 || face < 0 || face >= faces || level < 0 || level >= levels)
+        return -1;
+    uint64_t offset = GetImageChainBytes(f, image->Width, image->Height, image->Pitch, image->MipCount) * (uint64_t)face;
+    int w = image->Width, h = image->Height, pitch = image->Pitch;
+    for (int i = 0; i < level; ++i) {
+        offset += GetImageChainBytes(f, w, h, pitch, 1);
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+        pitch = f->FormatKind != 0 ? 0 : w * f->PixelBytes;
+    }
+    *view = *image;
+    view->Pixels = static_cast<uint8_t*>(image->Pixels) + (size_t)offset;
+    view->Width = w;
+    view->Height = h;
+    view->Pitch = pitch;
+    view->MipCount = 0;
+    view->FaceCount = 0;
+    return 0;
+}
+
+int CopyImage(const BaseImage* source, BaseImage* out)
+{
+    const int size = GetImageDataSize(source);
+    if (source->Pixels == nullptr || size <= 0) return -1;
+    *out = *source;
+    out->Pixels = ZR_ALLOC((size_t)size);
+    if (out->Pixels == nullptr) return -1;
+    memcpy(out->Pixels, source->Pixels, (size_t)size);
+    return 0;
+}
+
+int CopyDecodedImage(const BaseImage* source, BaseImage* out)
+{
+    if (CopyImage(source, out) != 0) return -1;
+    if (DecodeBlockImage(out) != 0) {
+        ZR_FREE(out->Pixels);
+        out->Pixels = nullptr;
+        return -1;
+    }
     return 0;
 }
 

@@ -147,6 +147,7 @@ int CreateARGB8Image(int width, int height, BaseImage* image);
 int CreateXRGB8Image(int width, int height, BaseImage* image);
 int CreateImage(const ColorFormat* format, int width, int height, BaseImage* image);
 int ReleaseImage(BaseImage* image);
+// Bytes of every mip level of every face.
 int GetImageDataSize(const BaseImage* image);
 int GetSubImage(const BaseImage* source, int left, int top, int right, int bottom, BaseImage* image);
 int MirrorImage(BaseImage* image);
@@ -161,6 +162,14 @@ int FillImageRect(BaseImage* image, int x, int y, int w, int h, int r, int g, in
 int ClearImageRect(BaseImage* image, int x, int y, int w, int h);
 
 int DecodeBlockImage(BaseImage* image);
+// A view (no copy) of one mip level of one cube face (face 0 for plain
+// images) inside the image's pixels. 0, or -1 when there is no such level.
+int GetImageLevel(const BaseImage* image, int face, int level, BaseImage* view);
+// A copy of the image with every level and face. 0 or -1.
+int CopyImage(const BaseImage* source, BaseImage* out);
+// A copy of the image with block data decoded to ARGB8 (top level of each
+// face); other images are copied as they are. 0 or -1.
+int CopyDecodedImage(const BaseImage* source, BaseImage* out);
 
 // Copies the source rectangle [left, right) x [top, bottom) so that its
 // top-left lands at (destX, destY); nothing is clipped. Returns -1 for an

@@ -416,7 +416,12 @@ extern int (*GraphDeletedAsTargetHook)(int graph);
 
 void ResetDrawState(int screenWidth, int screenHeight)
 {
+    // A background colour set before the start is the one the start clears with.
+    const int backR = GraphDrawState.BackR, backG = GraphDrawState.BackG, backB = GraphDrawState.BackB;
     memset(&GraphDrawState, 0, sizeof(GraphDrawState));
+    GraphDrawState.BackR = backR;
+    GraphDrawState.BackG = backG;
+    GraphDrawState.BackB = backB;
     for (int i = 0; i < DRAW_TARGET_SLOTS; i++) GraphDrawState.Target[i] = -1;
     GraphDrawState.Target[0] = DRAWTARGET_BACK_SCREEN;
     GraphDrawState.TargetWidth = screenWidth;
@@ -470,10 +475,11 @@ void ReapplyDrawStateAfterReset()
         return;
     }
     const int target = GraphDrawState.Target[0];
-    if (target < 0)
-        GraphicsSystem.drawTarget = target;
-    else if (Hardware() && Hw() != nullptr)
-        Hw()->SetRenderTarget(0, TargetTexture(target), 0);
+    if (target < 0) GraphicsSystem.drawTarget = target;
+    if (Hardware() && Hw() != nullptr) {
+        FlushDrawBatch();
+        Hw()->SetRenderTarget(0, target < 0 ? nullptr : TargetTexture(target), 0);
+    }
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
     if (w != GraphDrawState.TargetWidth || h != GraphDrawState.TargetHeight) {
@@ -585,8 +591,7 @@ int ClearDrawArea()
 {
     if (!IsGraphicsStarted()) return -1;
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
-    const uint32_t color = static_cast<uint32_t>(GraphDrawState.BackR) << 16 | static_cast<uint32_t>(GraphDrawState.BackG) << 8 |
-                           static_cast<uint32_t>(GraphDrawState.BackB);
+    const uint32_t color = GetBackgroundColorValue();
     const int target = GraphDrawState.Target[0];
     int result;
     if (target < 0) {
@@ -604,6 +609,12 @@ int ClearDrawArea()
     }
     ApplyDeviceArea();
     return result;
+}
+
+uint32_t GetBackgroundColorValue()
+{
+    return static_cast<uint32_t>(GraphDrawState.BackR) << 16 | static_cast<uint32_t>(GraphDrawState.BackG) << 8 |
+           static_cast<uint32_t>(GraphDrawState.BackB);
 }
 
 int SetBackgroundColor(int r, int g, int b)
@@ -665,6 +676,17 @@ int SetBrightRGB(int r, int g, int b)
 int SetDrawBright(int r, int g, int b)
 {
     return SetBrightRGB(r, g, b);
+}
+
+int SetDrawZ(float z)
+{
+    if (!(z >= 0.0f && z <= 1.0f)) return -1;
+    if (!DrawStateReady) {
+        if (!IsGraphicsStarted()) return -1;
+        ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    }
+    GraphDrawState.DrawZ = z;
+    return 0;
 }
 
 int DrawGraphAt(int x, int y, int graph, int transFlag)

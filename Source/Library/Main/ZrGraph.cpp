@@ -52,53 +52,179 @@ void ReleaseStoreObjects(GRAPH_STORE* store)
     }
 }
 
+int IsBlockSurfaceFormat(int format)
+{
+    return format == ZR_FMT_DXT1 || format == ZR_FMT_DXT2 || format == ZR_FMT_DXT3 || format == ZR_FMT_DXT4 ||
+           format == ZR_FMT_DXT5;
+}
+
+int BlockSurfaceFormatOf(int formatKind)
+{
+    static const int formats[5] = {ZR_FMT_DXT1, ZR_FMT_DXT2, ZR_FMT_DXT3, ZR_FMT_DXT4, ZR_FMT_DXT5};
+    return formatKind >= FORMATKIND_DXT1 && formatKind <= FORMATKIND_DXT5 ? formats[formatKind - 1] : 0;
+}
+
+// One level of a transfer: image pixel (x0 + i, y0 + j) goes to store pixel
+// (destX + i, destY + j) of the level, for a width x height rectangle.
+struct LEVEL_TRANSFER {
+    const BaseImage* image;
+    int x0, y0;
+    int destX, destY;
+    int width, height;
+};
+
+int TransferLevelToPieces(GRAPH_STORE* store, int face, int level, const LEVEL_TRANSFER& t)
+{
+    for (int i = 0; i < store->PieceCount; i++) {
+        const GRAPH_TEXPIECE& piece = store->Pieces[i];
+        const int px = piece.X >> level, py = piece.Y >> level;
+        const int pw = piece.UsedWidth >> level > 0 ? piece.UsedWidth >> level : 1;
+        const int ph = piece.UsedHeight >> level > 0 ? piece.UsedHeight >> level : 1;
+        const int left = t.destX > px ? t.destX : px;
+        const int top = t.destY > py ? t.destY : py;
+        const int right = t.destX + t.width < px + pw ? t.destX + t.width : px + pw;
+        const int bottom = t.destY + t.height < py + ph ? t.destY + t.height : py + ph;
+        if (left >= right || top >= bottom) continue;
+        HW_TEXTURE* texture = static_cast<HW_TEXTURE*>(piece.Objects->Texture);
+        if (GraphicsHardware->TransferImage(texture, face, level, t.image, t.x0 + (left - t.destX),
+                                            t.y0 + (top - t.destY), right - left, bottom - top, left - px,
+                                            top - py) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// The rectangle converted into the texture's own format.
+int ConvertForTexture(int surfaceFormat, const BaseImage* image, const BaseImage* alphaImage, int left, int top,
+                      int width, int height, int useTrans, uint32_t transColor, BaseImage* out)
+{
+    ColorFormat format;
+    if (MakeSurfaceColorFormat(surfaceFormat, &format) != 0) return -1;
+    if (CreateImage(&format, width, height, out) != 0) {
+        WriteLog("標準イメージ用のメモリ確保に失敗しました\n");
+        return -1;
+    }
+    if (ConvertPixels(out->Pixels, out->Pitch, &out->Format, image->Pixels, image->Pitch, &image->Format,
+                      alphaImage != nullptr ? alphaImage->Pixels : nullptr, alphaImage != nullptr ? alphaImage->Pitch : 0,
+                      alphaImage != nullptr ? &alphaImage->Format : nullptr, 0, 0, left, top, left + width,
+                      top + height, useTrans, transColor, 0, 0, 0, 0) < 0) {
+        ReleaseImage(out);
+        return -1;
+    }
+    return 0;
+}
+
+// The next mip level of a level already in the texture's format: a 2 x 2
+// box where the sides allow it, else a bilinear scale.
+int MakeNextLevel(const BaseImage* previous, BaseImage* out)
+{
+    const int w = previous->Width > 1 ? previous->Width / 2 : 1;
+    const int h = previous->Height > 1 ? previous->Height / 2 : 1;
+    if (CreateImage(&previous->Format, w, h, out) != 0) return -1;
+    const int even = (previous->Width == 1 || previous->Width % 2 == 0) && (previous->Height == 1 || previous->Height % 2 == 0);
+    if (even && HalveImage(&previous->Format, out->Pixels, out->Pitch, previous->Pixels, previous->Pitch, 0, 0, 0, 0,
+                           previous->Width, previous->Height) == 0)
+        return 0;
+    if (ScaleBltImage(0, 0, previous->Width, previous->Height, const_cast<BaseImage*>(previous), 0, 0, w, h, out, 1) ==
+        0)
+        return 0;
+    ReleaseImage(out);
+    return -1;
+}
+
+// Block data goes to a texture of the same blocks as it is: a transparent
+// colour or an alpha image has no meaning for it.
+int TransferBlocks(GRAPH_STORE* store, const BaseImage* image, int srcLeft, int srcTop, int width, int height,
+                   int destX, int destY)
+{
+    const int faces = store->Desc.CubeMap ? 6 : 1;
+    for (int face = 0; face < faces; face++) {
+        BaseImage view;
+        if (GetImageLevel(image, face, 0, &view) != 0) return -1;
+        const LEVEL_TRANSFER t = {&view, srcLeft, srcTop, destX, destY, width, height};
+        if (TransferLevelToPieces(store, face, 0, t) != 0) return -1;
+    }
+    return 0;
+}
+
+// One face of a standard (non-block) source: level 0, then, when the whole
+// store is filled, every further level from the image's own levels or made
+// from the level above.
+int TransferFace(GRAPH_STORE* store, int face, const BaseImage* image, const BaseImage* alphaImage, int srcLeft,
+                 int srcTop, int width, int height, int destX, int destY, int useTrans, int convert, int levels)
+{
+    const int surfaceFormat = GraphicsSystem.texFormats.formats[store->FormatIndex];
+    BaseImage top;
+    if (GetImageLevel(image, face, 0, &top) != 0) return -1;
+    // Levels are made from the one above: that needs it whole, on its own.
+    if (levels > 1 && (srcLeft != 0 || srcTop != 0 || width != top.Width || height != top.Height)) convert = 1;
+    BaseImage current = top;
+    int owned = 0;
+    if (convert) {
+        if (ConvertForTexture(surfaceFormat, &top, alphaImage, srcLeft, srcTop, width, height, useTrans,
+                              store->TransColor, &current) != 0)
+            return -1;
+        owned = 1;
+        srcLeft = srcTop = 0;
+    }
+    int result = TransferLevelToPieces(store, face, 0, {&current, srcLeft, srcTop, destX, destY, width, height});
+    for (int level = 1; level < levels && result == 0; level++) {
+        BaseImage next, own;
+        int nextOwned = 1;
+        if (alphaImage == nullptr && !useTrans && GetImageLevel(image, face, level, &own) == 0) {
+            if (convert)
+                result = ConvertForTexture(surfaceFormat, &own, nullptr, 0, 0, own.Width, own.Height, 0, 0, &next);
+            else {
+                next = own;
+                nextOwned = 0;
+            }
+        } else {
+            result = MakeNextLevel(&current, &next);
+        }
+        if (result != 0) break;
+        if (owned) ReleaseImage(&current);
+        current = next;
+        owned = nextOwned;
+        result = TransferLevelToPieces(store, face, level, {&current, 0, 0, 0, 0, current.Width, current.Height});
+    }
+    if (owned) ReleaseImage(&current);
+    return result;
+}
+
 int HardwareTransfer(GRAPH_STORE* store, const BaseImage* image, const BaseImage* alphaImage, int srcLeft,
                      int srcTop, int width, int height, int destX, int destY, int transFlag)
 {
     const GRAPHICS_HARDWARE* hw = GraphicsHardware;
     if (hw == nullptr || hw->TransferImage == nullptr) return -1;
     const int surfaceFormat = GraphicsSystem.texFormats.formats[store->FormatIndex];
+    const int sourceBlocks = image->Format.FormatKind != FORMATKIND_MASK;
+    if (IsBlockSurfaceFormat(surfaceFormat)) {
+        if (!sourceBlocks || BlockSurfaceFormatOf(image->Format.FormatKind) != surfaceFormat) {
+            WriteLog("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
+            return -1;
+        }
+        return TransferBlocks(store, image, srcLeft, srcTop, width, height, destX, destY);
+    }
+    BaseImage decoded;
+    if (sourceBlocks) {
+        if (CopyDecodedImage(image, &decoded) != 0) {
+            WriteLog("標準イメージ用のメモリ確保に失敗しました\n");
+            return -1;
+        }
+        image = &decoded;
+    }
     const int useTrans = transFlag && (store->Desc.AlphaChannel || store->Desc.AlphaTest);
     int convert = alphaImage != nullptr || useTrans;
     if (!convert && hw->NeedsConversion != nullptr) convert = hw->NeedsConversion(image, surfaceFormat);
-
-    for (int i = 0; i < store->PieceCount; i++) {
-        const GRAPH_TEXPIECE& piece = store->Pieces[i];
-        const int left = destX > piece.X ? destX : piece.X;
-        const int top = destY > piece.Y ? destY : piece.Y;
-        const int right = destX + width < piece.X + piece.UsedWidth ? destX + width : piece.X + piece.UsedWidth;
-        const int bottom = destY + height < piece.Y + piece.UsedHeight ? destY + height : piece.Y + piece.UsedHeight;
-        if (left >= right || top >= bottom) continue;
-        const int sx = srcLeft + (left - destX);
-        const int sy = srcTop + (top - destY);
-        HW_TEXTURE* texture = static_cast<HW_TEXTURE*>(piece.Objects->Texture);
-        int result;
-        if (!convert) {
-            result = hw->TransferImage(texture, 0, 0, image, sx, sy, right - left, bottom - top, left - piece.X,
-                                       top - piece.Y);
-        } else {
-            BaseImage temp;
-            ColorFormat format;
-            if (MakeSurfaceColorFormat(surfaceFormat, &format) != 0) {
-                WriteLog("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
-                return -1;
-            }
-            if (CreateImage(&format, right - left, bottom - top, &temp) != 0) {
-                WriteLog("標準イメージ用のメモリ確保に失敗しました\n");
-                return -1;
-            }
-            ConvertPixels(temp.Pixels, temp.Pitch, &temp.Format, image->Pixels, image->Pitch, &image->Format,
-                          alphaImage != nullptr ? alphaImage->Pixels : nullptr,
-                          alphaImage != nullptr ? alphaImage->Pitch : 0,
-                          alphaImage != nullptr ? &alphaImage->Format : nullptr, 0, 0, sx, sy,
-                          sx + (right - left), sy + (bottom - top), useTrans, store->TransColor, 0, 0, 0, 0);
-            result = hw->TransferImage(texture, 0, 0, &temp, 0, 0, right - left, bottom - top, left - piece.X,
-                                       top - piece.Y);
-            ReleaseImage(&temp);
-        }
-        if (result != 0) return -1;
-    }
-    return 0;
+    const int whole = destX == 0 && destY == 0 && width == store->Width && height == store->Height;
+    const int levels = whole && store->MipCount > 1 ? store->MipCount : 1;
+    const int faces = store->Desc.CubeMap ? 6 : 1;
+    int result = 0;
+    for (int face = 0; face < faces && result == 0; face++)
+        result = TransferFace(store, face, image, alphaImage, srcLeft, srcTop, width, height, destX, destY, useTrans,
+                              convert, levels);
+    if (sourceBlocks) ReleaseImage(&decoded);
+    return result;
 }
 
 int CreateStoreObjects(GRAPH_STORE* store)
@@ -479,7 +605,8 @@ int TransferImageToGraph(const MEMIMG_RECT* srcRect, int destX, int destY, int g
     if (g == nullptr || g->Store == nullptr || image == nullptr) return -1;
     if (srcRect->right <= srcRect->left || srcRect->bottom <= srcRect->top) return 0;
     GRAPH_STORE* store = g->Store;
-    if ((image->FaceCount == 6) != (store->Desc.CubeMap != 0)) return -1;
+    // Software graphs show a cube map's first face.
+    if (store->Desc.Hardware && (image->FaceCount == 6) != (store->Desc.CubeMap != 0)) return -1;
     g->RestoreX = srcRect->left;
     g->RestoreY = srcRect->top;
 
@@ -504,8 +631,18 @@ int TransferImageToGraph(const MEMIMG_RECT* srcRect, int destX, int destY, int g
     }
 
     if (!store->Desc.Hardware) {
-        if (TransferImageToMemImg(image, alphaImage, &store->SoftImage, sx, sy, w, h, destX, destY, transFlag) != 0)
-            return -1;
+        BaseImage decoded;
+        const int blocks = image->Format.FormatKind != FORMATKIND_MASK;
+        if (blocks) {
+            if (CopyDecodedImage(image, &decoded) != 0) {
+                WriteLog("標準イメージ用のメモリ確保に失敗しました\n");
+                return -1;
+            }
+            image = &decoded;
+        }
+        const int rc = TransferImageToMemImg(image, alphaImage, &store->SoftImage, sx, sy, w, h, destX, destY, transFlag);
+        if (blocks) ReleaseImage(&decoded);
+        if (rc != 0) return -1;
         if (store->Desc.Palette) {
             store->PaletteTransIndex = 0;
             const int is32 = image->Format.PixelBytes == 1 && store->SoftImage.store->colorType == MEMIMG_TYPE_XRGB8;

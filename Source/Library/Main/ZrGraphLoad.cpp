@@ -74,14 +74,12 @@ int LoadSource(const GRAPH_LOADREQ* req, const char* fileName, LOADED_SOURCE* ou
     }
     if (req->Image == nullptr) return -1;
     // Given images are copied so that mirroring never touches the caller's.
-    if (CreateImage(&req->Image->Format, req->Image->Width, req->Image->Height, &out->image) != 0) return -1;
-    memcpy(out->image.Pixels, req->Image->Pixels, static_cast<size_t>(GetImageDataSize(req->Image)));
+    if (CopyImage(req->Image, &out->image) != 0) return -1;
     if (req->AlphaImage != nullptr) {
-        if (CreateImage(&req->AlphaImage->Format, req->AlphaImage->Width, req->AlphaImage->Height, &out->alpha) != 0) {
+        if (CopyImage(req->AlphaImage, &out->alpha) != 0) {
             ReleaseImage(&out->image);
             return -1;
         }
-        memcpy(out->alpha.Pixels, req->AlphaImage->Pixels, static_cast<size_t>(GetImageDataSize(req->AlphaImage)));
         out->hasAlpha = 1;
     }
     if (req->MirrorFlag) {
@@ -478,6 +476,7 @@ int InstallGraphModule()
     hooks.ReleaseDeviceObjects = ReleaseGraphDeviceObjects;
     hooks.RecreateDeviceObjects = RecreateGraphDeviceObjects;
     hooks.ReapplyDrawState = ReapplyDrawStateAfterReset;
+    hooks.BackgroundColor = GetBackgroundColorValue;
     hooks.DeleteSystemGraphs = DeleteSystemGraphsHook;
     SetGraphicsHooks(&hooks);
     SetGraphicsRestoreRoutine(RestoreRoutineForScreen);

@@ -239,6 +239,8 @@ void RecreateGraphDeviceObjects();
 // The device texture that holds one piece of a hardware store.
 HW_TEXTURE_DESC StorePieceTextureDesc(const GRAPH_STORE* store, const GRAPH_TEXPIECE* piece);
 void ReapplyDrawStateAfterReset();
+// The background colour of the draw state as 0x00RRGGBB.
+uint32_t GetBackgroundColorValue();
 int QueryGraphSizeInternal(int handle, int* width, int* height);
 // Resets the draw state to its defaults for a screen of the given size.
 void ResetDrawState(int screenWidth, int screenHeight);

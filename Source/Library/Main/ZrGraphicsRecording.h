@@ -30,7 +30,7 @@ enum {
     REC_PRESENT_SOFTWARE, // args: width, height, first pixel
     REC_CREATE_TEXTURE,   // args: width, height, format, renderTarget
     REC_RELEASE_TEXTURE,
-    REC_TRANSFER,         // args: width, height, destX, destY
+    REC_TRANSFER,         // args: width, height, destX, destY, face * 16 + level, first source pixel
     REC_SET_TARGET,       // args: slot, texture given, face
     REC_SET_AREA,         // args: left, top, right, bottom
     REC_CLEAR,            // args: color
@@ -46,7 +46,7 @@ enum {
 
 struct RECORDED_CALL {
     int op;
-    int args[5];
+    int args[6];
 };
 
 struct FAKE_ADAPTER {
@@ -71,6 +71,7 @@ struct FAKE_ADAPTER {
     long long refreshMicros;    // > 0: waits block until the next multiple; 0: they return at once
     int nominalRefreshRate;
     int changeModeResult;
+    uint32_t lastDeviceBackground; // what the last CreateDevice was asked to clear to
 };
 
 extern FAKE_ADAPTER FakeAdapter;

@@ -108,6 +108,7 @@ int CreateDeviceWithFallbacks()
         request.multiThreaded = s.multiThreaded;
         request.preserveFpu = s.preserveFpu;
         request.extended = !s.extendedOff;
+        request.background = Hooks.BackgroundColor != nullptr ? Hooks.BackgroundColor() & 0xFFFFFF : 0;
         DEVICE_RESULT result;
         memset(&result, 0, sizeof(result));
         const int rc = Hw()->CreateDevice(&request, &result);
@@ -615,7 +616,11 @@ int PresentScreen()
         return -1;
     }
     if (rc != 0) return -1;
-    if (ShouldWaitAfterPresent(vsyncWanted, GraphicsSystem.vblankWaitAllowed, took)) WaitVerticalBlank();
+    // A blank wait that returns at once cannot hold a present to the display
+    // either: the library's own blank clock paces every frame then.
+    const int wait = GraphicsSystem.emulatedVBlank ? vsyncWanted && GraphicsSystem.vblankWaitAllowed
+                                                   : ShouldWaitAfterPresent(vsyncWanted, GraphicsSystem.vblankWaitAllowed, took);
+    if (wait) WaitVerticalBlank();
     return 0;
 }
 
@@ -704,7 +709,8 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
     Call(Hooks.ReapplyDrawState);
     Call(GraphicsSystem.restoreRoutine);
     Call(Hooks.AfterRestore);
-    Hw()->SetDrawArea(0, 0, GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    // The restore may have switched targets and areas: the stored ones hold.
+    Call(Hooks.ReapplyDrawState);
     Call(Hooks.RebuildMovieSurfaces);
     if (modeChange) NotifySize();
     return 0;
@@ -752,7 +758,11 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     if (rc == -1) return -1;
     WriteLog("画面モード変更処理は正常に終了しました\n");
     Call(Hooks.PumpMessagesOnce);
-    SelectScreenDrawTarget(GraphicsSystem.drawTarget);
+    // The draw layer re-selects its stored targets and clip area.
+    if (Hooks.ReapplyDrawState != nullptr)
+        Hooks.ReapplyDrawState();
+    else
+        SelectScreenDrawTarget(GraphicsSystem.drawTarget);
     return 0;
 }
 

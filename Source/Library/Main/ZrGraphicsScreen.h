@@ -69,7 +69,8 @@ struct GRAPHICS_HOOKS {
     // Device objects of the other Parts (graphs, vertex buffers, shaders ...).
     void (*ReleaseDeviceObjects)();
     void (*RecreateDeviceObjects)();    // vertex buffers, mask screen, model buffers
-    void (*ReapplyDrawState)();         // render state, draw area, matrices, slots
+    void (*ReapplyDrawState)();         // render state, draw target, draw area, matrices, slots
+    uint32_t (*BackgroundColor)();      // 0x00RRGGBB of the first clears of a new device
     void (*DeleteSystemGraphs)();
     void (*ReacquireInput)();
     void (*RebuildMovieSurfaces)();

@@ -293,6 +293,28 @@ static toff_t TiffSize(thandle_t handle) { return (toff_t) static_cast<TiffClien
 static int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 static void TiffUnmap(thandle_t, void*, toff_t) {}
 
+// libtiff's RGBA reader turns unassociated alpha into associated alpha; the
+// library's ARGB8 is straight alpha, so that conversion is made the identity
+// and associated alpha is divided back out.
+static void KeepStraightAlpha(TIFFRGBAImage* reader)
+{
+    if (reader->alpha == EXTRASAMPLE_UNASSALPHA && reader->UaToAa != nullptr)
+        for (int a = 0; a < 256; ++a)
+            for (int v = 0; v < 256; ++v) reader->UaToAa[(a << 8) + v] = (uint8_t)v;
+}
+
+static void UnpremultiplyRow(uint8_t* row, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, row += 4) {
+        const int a = row[3];
+        if (a == 0 || a == 255) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int v = (row[c] * 255 + a / 2) / a;
+            row[c] = (uint8_t)(v > 255 ? 255 : v);
+        }
+    }
+}
+
 int LoadTiffImage(FileStream* stream, BaseImage* image)
 {
     uint8_t head[2];
@@ -307,7 +329,7 @@ int LoadTiffImage(FileStream* stream, BaseImage* image)
     TIFF* tiff = TIFFClientOpen("Read", "r", &client, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
                                 TiffUnmap);
     if (tiff == nullptr) return -1;
-    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileLength = 0;
     uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
@@ -317,41 +339,58 @@ int LoadTiffImage(FileStream* stream, BaseImage* image)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     char message[1024];
     const uint64_t total = (uint64_t)width * height * 4;
+    TIFFRGBAImage reader;
     if (width == 0 || height == 0 || width > 0x1FFFFFFF || height > 0x7FFFFFFF || total > IMAGE_MAX_BYTES ||
-        TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message)) {
+        !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reader, tiff, 0, message)) {
         TIFFClose(tiff);
         return -1;
     }
-    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    // Bands of whole strips, or of whole tile rows in a tiled file.
+    uint32_t band = rowsPerStrip;
+    if (TIFFIsTiled(tiff)) band = TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength) ? tileLength : 0;
+    if (band == 0 || band > height) band = height;
+    KeepStraightAlpha(&reader);
+    const int associated = reader.alpha == EXTRASAMPLE_ASSOCALPHA;
     BaseImage out;
-    uint32_t* strip = static_cast<uint32_t*>(ZR_ALLOC((size_t)width * rowsPerStrip * 4));
+    uint32_t* strip = (uint64_t)width * band * 4 > IMAGE_MAX_BYTES
+                          ? nullptr
+                          : static_cast<uint32_t*>(ZR_ALLOC((size_t)width * band * 4));
     if (strip == nullptr || CreateARGB8Image((int)width, (int)height, &out) != 0) {
         ZR_FREE(strip);
+        TIFFRGBAImageEnd(&reader);
         TIFFClose(tiff);
         return -1;
     }
-    for (uint32_t row = 0; row < height; row += rowsPerStrip) {
-        if (!TIFFReadRGBAStrip(tiff, row, strip)) {
-            ZR_FREE(strip);
-            ReleaseImage(&out);
-            TIFFClose(tiff);
-            return -1;
+    int ok = 1;
+    for (uint32_t row = 0; row < height && ok; row += band) {
+        const uint32_t rows = height - row < band ? height - row : band;
+        reader.row_offset = (int)row;
+        reader.col_offset = 0;
+        if (!TIFFRGBAImageGet(&reader, strip, width, rows)) {
+            ok = 0;
+            break;
         }
-        const uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
-        // The strip's rows come bottom row first.
+        // The band's rows come bottom row first.
         for (uint32_t k = 0; k < rows; ++k) {
             const uint32_t* s = strip + (size_t)k * width;
             uint8_t* d = static_cast<uint8_t*>(out.Pixels) + (size_t)(row + rows - 1 - k) * out.Pitch;
+            uint8_t* rowStart = d;
             for (uint32_t x = 0; x < width; ++x, d += 4) {
                 d[0] = (uint8_t)TIFFGetB(s[x]);
                 d[1] = (uint8_t)TIFFGetG(s[x]);
                 d[2] = (uint8_t)TIFFGetR(s[x]);
                 d[3] = (uint8_t)TIFFGetA(s[x]);
             }
+            if (associated) UnpremultiplyRow(rowStart, width);
         }
     }
     ZR_FREE(strip);
+    TIFFRGBAImageEnd(&reader);
     TIFFClose(tiff);
+    if (!ok) {
+        ReleaseImage(&out);
+        return -1;
+    }
     *image = out;
     return 0;
 }

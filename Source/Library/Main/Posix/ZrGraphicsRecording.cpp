@@ -2,6 +2,7 @@
 // adapter that records every call. See ZrGraphicsRecording.h.
 #include "../ZrGraphicsRecording.h"
 
+#include "../ZrBaseImage.h"
 #include "../ZrMemImg.h"
 
 #include <initializer_list>
@@ -26,7 +27,7 @@ FAKE_TEXTURE FakeTextures[FAKE_TEXTURES_MAX];
 long long Clock;
 int DeviceCalls;
 
-void Record(int op, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0)
+void Record(int op, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0, int f = 0)
 {
     if (RecordedCallCount < RECORDING_MAX_CALLS) {
         RECORDED_CALL& call = RecordedCalls[RecordedCallCount];
@@ -36,6 +37,7 @@ void Record(int op, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0)
         call.args[2] = c;
         call.args[3] = d;
         call.args[4] = e;
+        call.args[5] = f;
     }
     ++RecordedCallCount;
 }
@@ -85,6 +87,7 @@ int CreateDevice(const DEVICE_REQUEST* request, DEVICE_RESULT* result)
 {
     Record(REC_CREATE_DEVICE, request->width, request->height, request->colorBits, request->extended,
            request->immediate);
+    FakeAdapter.lastDeviceBackground = request->background;
     const int call = DeviceCalls++;
     const int rc = call < FakeAdapter.deviceResultCount ? FakeAdapter.deviceResults[call] : 0;
     if (rc != 0) return rc;
@@ -179,12 +182,22 @@ void ReleaseTexture(HW_TEXTURE* texture)
     if (texture != nullptr) reinterpret_cast<FAKE_TEXTURE*>(texture)->used = 0;
 }
 
-int NeedsConversion(const BaseImage*, int) { return 0; }
-
-int TransferImage(HW_TEXTURE* texture, int, int, const BaseImage*, int, int, int width, int height, int destX,
-                  int destY)
+// The fake copies pixels of the texture's size only.
+int NeedsConversion(const BaseImage* image, int format)
 {
-    Record(REC_TRANSFER, width, height, destX, destY);
+    return image->Format.FormatKind != 0 || image->Format.PixelBytes != GetSurfaceFormatPixelBytes(format);
+}
+
+int TransferImage(HW_TEXTURE* texture, int face, int level, const BaseImage* image, int srcX, int srcY, int width,
+                  int height, int destX, int destY)
+{
+    // The first pixel as the texture receives it (block data: its first four bytes).
+    uint32_t first = 0;
+    const int bytes = image->Format.FormatKind != 0 ? 4 : image->Format.PixelBytes;
+    const uint8_t* p = static_cast<const uint8_t*>(image->Pixels);
+    if (image->Format.FormatKind == 0) p += static_cast<size_t>(srcY) * image->Pitch + static_cast<size_t>(srcX) * bytes;
+    memcpy(&first, p, static_cast<size_t>(bytes > 4 ? 4 : bytes));
+    Record(REC_TRANSFER, width, height, destX, destY, face * 16 + level, static_cast<int>(first));
     return texture != nullptr ? 0 : -1;
 }
 

@@ -343,7 +343,7 @@ int CreateDevice(const DEVICE_REQUEST* request, DEVICE_RESULT* result)
     }
     D3D9.present = used;
     D3D9ResetDrawCaches();
-    if (PrepareDevice(0) == -1) {
+    if (PrepareDevice(request->background) == -1) {
         WriteLog("スワップチェインの取得に失敗しました\n");
         Release(D3D9.backBuffer);
         Release(D3D9.swapChain);
@@ -410,7 +410,7 @@ int CreateDepthBuffer(int width, int height, int format)
                                                       D3D9.present.MultiSampleQuality, TRUE, &D3D9.depthBuffer,
                                                       nullptr)))
         return -1;
-    D3D9.device->SetDepthStencilSurface(D3D9.depthBuffer);
+    D3D9BindDepth(D3D9.depthBuffer);
     D3D9.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     return 0;
 }

@@ -88,6 +88,8 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();
+// Binds the depth surface of the render target (null: none) with the z test to match.
+void D3D9BindDepth(IDirect3DSurface9* depth);
 
 } // namespace Zorvik
 

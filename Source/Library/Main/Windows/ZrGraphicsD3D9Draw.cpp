@@ -190,7 +190,39 @@ void ApplyStageState(int textured)
     }
 }
 
+// A new depth surface holds anything: cleared to the far plane, so that the
+// first draws into its texture pass the z test.
+void ClearNewDepth(HW_TEXTURE* texture)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    D3D9FlushBatch();
+    IDirect3DSurface9 *oldTarget = nullptr, *oldDepth = nullptr;
+    D3DVIEWPORT9 oldViewport;
+    device->GetRenderTarget(0, &oldTarget);
+    device->GetDepthStencilSurface(&oldDepth);
+    device->GetViewport(&oldViewport);
+    DWORD scissor = FALSE;
+    device->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissor);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    device->SetRenderTarget(0, texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[0]);
+    device->SetDepthStencilSurface(texture->depth);
+    device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (oldTarget != nullptr) device->SetRenderTarget(0, oldTarget);
+    device->SetDepthStencilSurface(oldDepth);
+    device->SetViewport(&oldViewport);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+    Release(oldTarget);
+    Release(oldDepth);
+}
+
 } // namespace
+
+void D3D9BindDepth(IDirect3DSurface9* depth)
+{
+    // The z test follows the depth surface: a target without one draws untested.
+    D3D9.device->SetDepthStencilSurface(depth);
+    D3D9.device->SetRenderState(D3DRS_ZENABLE, depth != nullptr ? D3DZB_TRUE : D3DZB_FALSE);
+}
 
 int D3D9BeginScene()
 {
@@ -278,6 +310,7 @@ HW_TEXTURE* D3D9CreateTexture(const HW_TEXTURE_DESC* desc)
     if (desc->renderTarget) {
         // A new drawable texture starts cleared.
         device->ColorFill(texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[0], nullptr, 0);
+        if (texture->depth != nullptr) ClearNewDepth(texture);
     }
     return texture;
 }
@@ -394,13 +427,13 @@ int D3D9SetRenderTarget(int slot, HW_TEXTURE* texture, int face)
     if (texture == nullptr) {
         if (slot > 0) return SUCCEEDED(device->SetRenderTarget(static_cast<DWORD>(slot), nullptr)) ? 0 : -1;
         if (D3D9.backBuffer == nullptr || FAILED(device->SetRenderTarget(0, D3D9.backBuffer))) return -1;
-        device->SetDepthStencilSurface(D3D9.depthBuffer);
+        D3D9BindDepth(D3D9.depthBuffer);
         return 0;
     }
     if (!texture->desc.renderTarget || face < 0 || face >= 6 || texture->surfaces[face] == nullptr) return -1;
     IDirect3DSurface9* surface = texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[face];
     if (FAILED(device->SetRenderTarget(static_cast<DWORD>(slot), surface))) return -1;
-    if (slot == 0) device->SetDepthStencilSurface(texture->depth);
+    if (slot == 0) D3D9BindDepth(texture->depth);
     return 0;
 }
 
@@ -469,7 +502,6 @@ int D3D9FlushBatch()
     if (D3D9BeginScene() == -1) return -1;
     HW_TEXTURE* texture = D3D9.batchTexture;
     device->SetFVF(FVF_2D);
-    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device->SetTexture(0, texture != nullptr ? texture->base : nullptr);

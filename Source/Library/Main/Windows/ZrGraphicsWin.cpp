@@ -10,7 +10,9 @@
 #include "ZrWindow.h"
 
 #include "../ZrGraphicsScreen.h"
+#include "../ZrASyncLoad.h" // loads pending before a device reset
 #include "../ZrGraphics.h" // graph handles and the draw state
+#include "../ZrInput.h"    // input devices again after a device reset
 
 #include <Zorvik.h>
 
@@ -26,6 +28,13 @@ int LibraryStarted() { return Library.Initialised || Library.Initialising; }
 int EndRequested() { return Library.EndRequested; }
 int WindowActive() { return WindowRecord.Active; }
 void PumpOnce() { PumpMessagesUnlocked(); }
+// A pending load may wait for the main thread's device work: serve it while waiting.
+int LoaderBusy()
+{
+    ProcessAsyncMain();
+    return GetAsyncLoadCount() > 0;
+}
+void ReacquireInputAfterReset() { ReacquireInput(WindowRecord.Active); }
 
 void ScreenSizeChanged(int width, int height, int colorBits)
 {
@@ -58,6 +67,8 @@ void InstallHooks()
     hooks.PumpMessagesOnce = PumpOnce;
     hooks.ResizeWindow = ResizeWindow;
     hooks.ScreenSizeChanged = ScreenSizeChanged;
+    hooks.IsLoaderBusy = LoaderBusy;
+    hooks.ReacquireInput = ReacquireInputAfterReset;
     SetGraphicsHooks(&hooks);
 }
 
