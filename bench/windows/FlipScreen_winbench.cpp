@@ -6,6 +6,8 @@
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_flip_bench.exe [frames]
 #include <Zorvik.h>
 
+#include "WinBenchSupport.h"
+
 #include <windows.h>
 #include <d3d9.h>
 
@@ -13,14 +15,6 @@
 #include <stdlib.h>
 
 namespace {
-
-double Seconds()
-{
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 void Drain()
 {

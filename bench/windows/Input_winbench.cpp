@@ -8,22 +8,12 @@
 
 #include <Zorvik.h>
 
+#include "WinBenchSupport.h"
+
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
-
-namespace {
-
-double Seconds()
-{
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -5,6 +5,8 @@
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_vsync_bench.exe flip|demo [frames]
 #include <Zorvik.h>
 
+#include "WinBenchSupport.h"
+
 #include <windows.h>
 
 #include <stdio.h>
@@ -14,37 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-double Seconds()
-{
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// A 32 x 32 24-bit BMP in one colour.
-std::string SpriteBmp()
-{
-    const int side = 32, row = side * 3;
-    std::string file(54 + row * side, '\0');
-    auto put32 = [&](size_t at, unsigned v) { for (int k = 0; k < 4; ++k) file[at + k] = char((v >> (8 * k)) & 0xFF); };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, static_cast<unsigned>(file.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, side);
-    put32(22, side);
-    file[26] = 1;
-    file[28] = 24;
-    for (size_t i = 54; i < file.size(); i += 3) file[i] = char(200), file[i + 1] = char(100), file[i + 2] = char(50);
-    return file;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     const bool demo = argc > 1 && strcmp(argv[1], "demo") == 0;
@@ -52,7 +23,7 @@ int main(int argc, char** argv)
     if (frames <= 0) return 2;
     Zorvik::ChangeWindowMode(1);
     if (Zorvik::InitLibrary() != 0) return 1;
-    const std::string bmp = SpriteBmp();
+    const std::string bmp = SpriteBmp(100);
     const int sprite = Zorvik::CreateGraphFromMem(bmp.data(), static_cast<int>(bmp.size()));
     Zorvik::SelectDrawScreen(Zorvik::DRAWTARGET_BACK);
     const int sprites = demo ? 300 : 100;
