@@ -404,6 +404,69 @@ enum {
 // format. 0, or -1 for a bad handle, type or argument.
 int ApplyGraphFilter(int graph, int type, ...);
 
+// ---- Fonts and text -------------------------------------------------------
+
+// Font type bits: 0 plain, FONTFLAG_EDGE outlined, FONTFLAG_SMOOTH anti-aliased,
+// with FONTFLAG_SS4 / FONTFLAG_SS8 rendered at 4x / 8x and reduced. Valid
+// types: 0, 1, 2, 3, 0x12, 0x13, 0x22, 0x23.
+enum {
+    FONTTYPE_PLAIN = 0x00,
+    FONTTYPE_EDGE = 0x01,
+    FONTTYPE_SMOOTH = 0x02,
+    FONTTYPE_SMOOTH_EDGE = 0x03,
+    FONTTYPE_SMOOTH_4X = 0x12,
+    FONTTYPE_SMOOTH_4X_EDGE = 0x13,
+    FONTTYPE_SMOOTH_8X = 0x22,
+    FONTTYPE_SMOOTH_8X_EDGE = 0x23,
+    DEFAULT_FONT = -2 // the default font, wherever a font handle is taken
+};
+// Read at every font creation; all 0 at the start.
+struct FONT_CREATE_SETTINGS {
+    int useMemoryCache; // always the memory cache, even with a device
+    int no32BitCache;   // anti-aliased fonts get a 16-bit cache texture too
+    int glyphCount;     // cache slots wanted; 0 chooses from the screen size
+    int premultiplied;  // cache pixels with premultiplied alpha
+};
+int SetFontUseMemoryCache(int flag);
+int SetFontNo32BitCache(int flag);
+int SetFontCacheGlyphCount(int count);
+int SetFontCachePremultiplied(int flag);
+int GetFontCreateSettings(FONT_CREATE_SETTINGS* settings);
+
+// face null or "": the built-in face. -1 for size (16), thickness (6, GDI
+// weight x 100), font type (0), charset index (the library's CharSet) and
+// edge size (1). An edge size above 1 makes an edge font. handle -1: a new
+// handle; async 1: queued on the loader, the handle returned at once.
+int CreateFontToHandle(const char* face, int size, int thickness, int fontType = -1, int charsetIndex = -1,
+                       int edgeSize = -1, int italic = 0, int handle = -1, int async = 0);
+int DeleteFontHandle(int font);
+int IsFontHandle(int font); // 1 live, 0 otherwise
+int SetFontSpacing(int spacing, int font);
+int GetFontSpacing(int font);
+int QueryFontSize(int font);
+// Any out pointer may be null; face receives at most 256 bytes.
+int GetFontInfo(char* face, int* size, int* thickness, int font, int* fontType, int* charsetIndex, int* edgeSize,
+                int* italic);
+// The int is set to 0 now and to 1 when the font is released.
+int SetFontDeleteNotify(int font, int* flag);
+int SetDefaultFont(const char* face, int size, int thickness, int fontType = -1, int charsetIndex = -1,
+                   int edgeSize = -1, int italic = 0);
+int SetDefaultFontSpacing(int spacing);
+// Every font made again under its handle (the device reset runs it).
+int RecreateAllFonts();
+
+// Draws a string at (x, y): colour and edgeColor 0x00RRGGBB, multiplied by
+// the draw bright; vertical 1 turns the glyphs 90 degrees clockwise and runs
+// the pen downwards in the column x .. x + line height. 0, or -1 for a bad
+// font handle.
+int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor = 0,
+                     int vertical = 0);
+// The advance of the first length bytes (-1: all) in pixels, or -1.
+int GetTextWidthWithFont(const char* text, int length, int font, int vertical = 0);
+// Draws a string into a soft image (memory-cache fonts; others draw nothing).
+int DrawTextToSoftImage(int x, int y, const char* text, unsigned int color, int font, int softImage,
+                        unsigned int edgeColor = 0, int vertical = 0);
+
 // ---- Input ----------------------------------------------------------------
 
 // Pad bits of ReadPadState; with the default keyboard table of pad 1 they are

@@ -339,6 +339,8 @@ void BoundingBox(const GraphData* g, const DRAW_MAP& m, float* l, float* t, floa
     if (*b > GraphDrawState.AreaBottomF) *b = GraphDrawState.AreaBottomF;
 }
 
+int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag);
+
 int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
 {
     if (!IsGraphicsStarted()) return -1;
@@ -347,6 +349,11 @@ int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
     WaitGraphWindowActive();
     GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
+    return DrawRecordMapped(g, map, transFlag);
+}
+
+int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
+{
     if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
 
     const MASKSCREEN* mask = GetMaskScreen();
@@ -754,6 +761,78 @@ int DrawGraphRect(int x, int y, int srcX, int srcY, int width, int height, int g
     return DrawGraphRectF(static_cast<float>(x), static_cast<float>(y), srcX, srcY, width, height, graph, transFlag,
                           mirrorFlag);
 }
+
+namespace {
+
+// A rectangle of a graph as a record on the stack (same store, its own draw
+// pieces), so that glyph drawing needs no temporary handle. -1 when the
+// rectangle needs more pieces than a record holds.
+int MakeRegionView(const GraphData* src, int srcX, int srcY, int width, int height, GraphData* view)
+{
+    if (srcX < 0 || srcY < 0 || width <= 0 || height <= 0 || srcX >= src->Width || srcY >= src->Height) return -1;
+    if (width > src->Width - srcX) width = src->Width - srcX;
+    if (height > src->Height - srcY) height = src->Height - srcY;
+    memset(view, 0, sizeof(*view));
+    GRAPH_STORE* store = src->Store;
+    view->Store = store;
+    view->StoreX = src->StoreX + srcX;
+    view->StoreY = src->StoreY + srcY;
+    view->Width = width;
+    view->Height = height;
+    if (!store->Desc.Hardware)
+        return DeriveMemImg(&view->SoftImage, &store->SoftImage, view->StoreX, view->StoreY, width, height);
+    int n = 0;
+    for (int i = 0; i < store->PieceCount; i++) {
+        GRAPH_TEXPIECE& p = store->Pieces[i];
+        if (p.X < view->StoreX + width && p.X + p.UsedWidth > view->StoreX && p.Y < view->StoreY + height &&
+            p.Y + p.UsedHeight > view->StoreY) {
+            if (n == GRAPH_STD_DRAWPIECES) return -1;
+            FillDrawPiece(&view->DrawPieces[n++], &p, view->StoreX, view->StoreY, width, height);
+        }
+    }
+    view->DrawPieceCount = n;
+    return n > 0 ? 0 : -1;
+}
+
+int DrawRegionMapped(int graph, int srcX, int srcY, int width, int height, const DRAW_MAP& map, int transFlag)
+{
+    if (!IsGraphicsStarted()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    if (GraphDrawState.AreaEmpty) return 0;
+    GraphData* src = GetGraphRecord(graph);
+    if (src == nullptr || src->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
+    GraphData view;
+    memset(&view, 0, sizeof(view));
+    if (MakeRegionView(src, srcX, srcY, width, height, &view) != 0) {
+        ReleaseMemImg(&view.SoftImage);
+        return -1;
+    }
+    const int result = DrawRecordMapped(&view, map, transFlag);
+    ReleaseMemImg(&view.SoftImage);
+    return result;
+}
+
+} // namespace
+
+int DrawGraphRegionAt(float x, float y, float scaleX, float scaleY, int srcX, int srcY, int width, int height,
+                      int graph, int transFlag)
+{
+    return DrawRegionMapped(graph, srcX, srcY, width, height, AxisMap(x, y, scaleX, scaleY), transFlag);
+}
+
+int DrawGraphRegionQuad(const float xs[4], const float ys[4], int srcX, int srcY, int width, int height, int graph,
+                        int transFlag)
+{
+    DRAW_MAP m = {};
+    m.quad = 1;
+    m.px[0] = xs[0]; m.py[0] = ys[0];
+    m.px[1] = xs[1]; m.py[1] = ys[1];
+    m.px[3] = xs[2]; m.py[3] = ys[2];
+    m.px[2] = xs[3]; m.py[2] = ys[3];
+    return DrawRegionMapped(graph, srcX, srcY, width, height, m, transFlag);
+}
+
+MEMIMG* GetSoftDrawTarget() { return Hardware() ? nullptr : SoftTarget(); }
 
 int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph, int transFlag)
 {

@@ -308,6 +308,17 @@ int DeleteSystemGraphs();
 extern void (*GraphWaitActiveRoutine)();
 void WaitGraphWindowActive();
 
+// A rectangle of a graph drawn without a temporary graph (text drawing):
+// at (x, y) scaled, or onto four corners (top-left, top-right, bottom-right,
+// bottom-left).
+int DrawGraphRegionAt(float x, float y, float scaleX, float scaleY, int srcX, int srcY, int width, int height,
+                      int graph, int transFlag);
+int DrawGraphRegionQuad(const float xs[4], const float ys[4], int srcX, int srcY, int width, int height, int graph,
+                        int transFlag);
+// Software mode: the image draws go to (the mask's scratch while a mask is
+// on); null with a device.
+MEMIMG* GetSoftDrawTarget();
+
 // The batch flush that presenting and target switches call.
 int FlushDrawBatch();
 

@@ -602,6 +602,11 @@ int PresentScreen()
     if (!LibraryStarted() || !GraphicsSystem.started) return -1;
     if (Hooks.IsEndRequested != nullptr && Hooks.IsEndRequested()) return -1;
     const int vsyncWanted = !GraphicsSystem.settings.noVSyncWait;
+    if (Hooks.DrawScreenLog != nullptr) {
+        GraphicsSystem.inScreenLogDraw = 1;
+        Hooks.DrawScreenLog();
+        GraphicsSystem.inScreenLogDraw = 0;
+    }
 
     if (!GraphicsSystem.hardware) {
         if (vsyncWanted && GraphicsSystem.vblankWaitAllowed) WaitVerticalBlank();
@@ -708,6 +713,7 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
     Hw()->SetRenderTarget(0, nullptr, 0);
     Call(Hooks.ReapplyDrawState);
     Call(GraphicsSystem.restoreRoutine);
+    Call(Hooks.RecreateFonts);
     Call(Hooks.AfterRestore);
     // The restore may have switched targets and areas: the stored ones hold.
     Call(Hooks.ReapplyDrawState);

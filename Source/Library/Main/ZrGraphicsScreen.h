@@ -74,6 +74,8 @@ struct GRAPHICS_HOOKS {
     void (*DeleteSystemGraphs)();
     void (*ReacquireInput)();
     void (*RebuildMovieSurfaces)();
+    void (*RecreateFonts)();            // after the graphs are restored
+    void (*DrawScreenLog)();            // before each present
     void (*BeforeReset)();              // the program's callbacks
     void (*AfterRestore)();
 };

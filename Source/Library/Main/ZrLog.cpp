@@ -15,7 +15,6 @@
 namespace Zorvik {
 
 enum { LOG_FOLDER_MAX = 260, LOG_SMALL_TEXT = 255, LOG_FORMAT_BUFFER = 1024 };
-enum { SCREEN_LOG_LINES = 80, SCREEN_LOG_LINE_BYTES = 255 };
 
 struct LogState {
     char folder[LOG_FOLDER_MAX];
@@ -31,16 +30,6 @@ struct LogState {
 };
 
 static LogState Log;
-
-struct ScreenLogState {
-    char lines[SCREEN_LOG_LINES][SCREEN_LOG_LINE_BYTES];
-    int lineHeight;
-    int font;
-    int onScreen;
-    int started;
-};
-
-static ScreenLogState ScreenLog = {{{0}}, 16, -1, 0, 0};
 
 static void EnsureLogLock()
 {
@@ -188,24 +177,6 @@ int LogIndentAdd()
 int LogIndentSub()
 {
     if (Log.indent > 0) --Log.indent;
-    return 0;
-}
-
-int StartScreenLog()
-{
-    if (ScreenLog.started) return 0;
-    ScreenLog.started = 1;
-    memset(ScreenLog.lines, 0, sizeof(ScreenLog.lines));
-    ScreenLog.lineHeight = 16;
-    ScreenLog.font = -1;
-    ScreenLog.onScreen = 0;
-    return 0;
-}
-
-int EndScreenLog()
-{
-    ScreenLog.font = -1;
-    ScreenLog.started = 0;
     return 0;
 }
 

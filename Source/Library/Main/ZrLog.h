@@ -26,11 +26,6 @@ int GetLogIndent();
 // 2 * length + 1 bytes.
 size_t ConvertLogLineEnds(const char* text, size_t length, char* out);
 
-// On-screen log. No operation of the library fills it; the drawing needs the
-// font and string-drawing subsystems, which are not built yet.
-int StartScreenLog();
-int EndScreenLog();
-
 } // namespace Zorvik
 
 #endif

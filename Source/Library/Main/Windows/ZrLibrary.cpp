@@ -7,6 +7,7 @@
 #include "../ZrArchive_.h"
 #include "../ZrBaseImage.h"
 #include "../ZrFile.h"
+#include "../ZrFont.h"
 #include "../ZrGraphicsScreen.h"
 #include "../ZrInput.h"
 #include "../ZrInputString.h"
@@ -14,6 +15,7 @@
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
 #include "../ZrPlatform.h"
+#include "../ZrScreenLog.h"
 #include "../ZrSoftImage.h"
 #include "../ZrTime.h"
 #include "ZrGraphicsWin.h"
@@ -133,11 +135,12 @@ static int InitLibraryUnlocked()
     StartSoftImage();
     // Seam: movie handle type.
     if (StartLibraryGraphics() == -1) goto failed;
+    InitFontSystem();
     InitCharBuffer();
     Library.Initialised = 1;
 
     if (WindowRecord.settings.WindowMode == 0) SetForegroundAbsolute(WindowRecord.Window, 1);
-    // Seam: on-screen log.
+    StartScreenLog();
     SelectDrawScreen(DRAWTARGET_BACK);
     SelectDrawScreen(DRAWTARGET_FRONT);
     // Seam: model handle types.
@@ -157,6 +160,7 @@ int RunEndSequence(int fromFailedStart)
     DeleteAllSoftImages();
     EndScreenLog();
     // Seam: network, MIDI music, models.
+    EndFontSystem();
     EndLibraryGraphics();
     TermBaseImage();
     EndSoftImage();

@@ -1,0 +1,365 @@
+// ZrFontRender: glyphs into a font's cache. The platform engine gives each
+// glyph's bitmap and metrics; it becomes a coverage plane (reduced from the
+// enlarged bitmap for supersampled types), an outline plane for edge fonts,
+// and then cache pixels: the texture cache's image with the changed cells
+// sent to the cache graph, or the memory cache's bytes. Slots are reused in
+// strict cyclic order.
+//
+// Depends on ZrFont, ZrFontCache, ZrFontPlatform, ZrGraphics (the cache
+// graph), ZrASyncLoad (a queued creation makes its texture on the main
+// thread), ZrLog, ZrMemory. Limits: a glyph larger than its cell is cut.
+#include "ZrFont.h"
+
+#include "ZrASyncLoad.h"
+#include "ZrGraphics.h"
+#include "ZrLibrary.h" // AbortLibrary
+#include "ZrLog.h"
+#include "ZrMemory.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+namespace {
+
+uint8_t PopCount[256];
+
+// Scratch buffers shared by every render (the library's lock serialises them).
+struct RENDER_SCRATCH {
+    uint8_t* glyph;
+    int glyphSize;
+    uint8_t* planes; // body then outline
+    int planesSize;
+};
+RENDER_SCRATCH Scratch = {nullptr, 0, nullptr, 0};
+
+uint8_t* GrowScratch(uint8_t** buffer, int* size, int wanted, const char* fatalMessage)
+{
+    if (wanted <= *size) return *buffer;
+    if (*buffer != nullptr) ZR_FREE(*buffer);
+    *buffer = static_cast<uint8_t*>(ZR_ALLOC(static_cast<size_t>(wanted)));
+    *size = *buffer != nullptr ? wanted : 0;
+    if (*buffer == nullptr) AbortLibrary(fatalMessage);
+    return *buffer;
+}
+
+void PutPixel(BaseImage* image, int x, int y, uint32_t value)
+{
+    uint8_t* p = static_cast<uint8_t*>(image->Pixels) + static_cast<size_t>(y) * image->Pitch + x * image->Format.PixelBytes;
+    if (image->Format.PixelBytes == 4)
+        memcpy(p, &value, 4);
+    else {
+        const uint16_t v16 = static_cast<uint16_t>(value);
+        memcpy(p, &v16, 2);
+    }
+}
+
+int GlyphBitmapKind(const FontData* f, int level)
+{
+    if (level > 1 || !(f->fontType & FONTFLAG_SMOOTH)) return GLYPH_BITMAP_MONO;
+    return (f->textureMode && f->cacheBits == 32) ? GLYPH_BITMAP_GRAY64 : GLYPH_BITMAP_GRAY16;
+}
+
+void ClearCell(FontData* f, int cellX, int cellY)
+{
+    if (f->textureMode) {
+        FillGlyphCacheImage(f, cellX, cellY, f->cellSize, f->cellSize);
+        return;
+    }
+    memset(f->memCache + static_cast<size_t>(cellY) * f->memPitch, 0, static_cast<size_t>(f->memPitch) * f->cellSize);
+}
+
+struct GLYPH_PLANE {
+    uint8_t* body;
+    uint8_t* outline;
+    int width;  // glyph box plus the outline margin on both sides
+    int height;
+    int maxLevel;
+};
+
+// The glyph's coverage into the body plane at (margin, margin).
+void FillBodyFromGlyph(const FontData* f, int kind, int level, int skipRows, const GLYPH_METRICS& gm,
+                       const uint8_t* bits, int w, int h, int margin, GLYPH_PLANE* plane)
+{
+    uint8_t* origin = plane->body + margin * plane->width + margin;
+    if (level > 1) {
+        ReduceSupersampled(bits, gm.blackBoxX, gm.blackBoxY, level, skipRows, plane->maxLevel == 64, PopCount, origin,
+                           plane->width, w, h);
+        return;
+    }
+    const int pitch = kind == GLYPH_BITMAP_MONO ? ((gm.blackBoxX + 31) / 32) * 4 : (gm.blackBoxX + 3) & ~3;
+    for (int y = 0; y < h && y < gm.blackBoxY; y++) {
+        const uint8_t* row = bits + static_cast<size_t>(y) * pitch;
+        for (int x = 0; x < w && x < gm.blackBoxX; x++)
+            origin[y * plane->width + x] =
+                kind == GLYPH_BITMAP_MONO ? static_cast<uint8_t>((row[x >> 3] >> (7 - (x & 7))) & 1) : row[x];
+    }
+}
+
+void WriteTextureCell(FontData* f, int cellX, int cellY, const GLYPH_PLANE& p)
+{
+    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    for (int y = 0; y < p.height; y++) {
+        for (int x = 0; x < p.width; x++) {
+            const int v = p.body[y * p.width + x];
+            const int e = edgeFont ? p.outline[y * p.width + x] : 0;
+            PutPixel(&f->cacheImage, cellX + 1 + x, cellY + 1 + y,
+                     EncodeGlyphPixel(&f->cacheImage.Format, p.maxLevel, f->premultiplied, edgeFont, 0, v, e));
+            if (edgeFont)
+                PutPixel(&f->cacheImage, f->cacheWidth + cellX + 1 + x, cellY + 1 + y,
+                         EncodeGlyphPixel(&f->cacheImage.Format, p.maxLevel, f->premultiplied, 1, 1, v, e));
+        }
+    }
+    MEMIMG_RECT cell = {cellX, cellY, cellX + f->cellSize, cellY + f->cellSize};
+    TransferImageToGraph(&cell, cellX, cellY, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
+    if (edgeFont) {
+        MEMIMG_RECT outline = {f->cacheWidth + cellX, cellY, f->cacheWidth + cellX + f->cellSize, cellY + f->cellSize};
+        TransferImageToGraph(&outline, f->cacheWidth + cellX, cellY, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
+    }
+}
+
+void WriteMemoryCell(FontData* f, int cellY, const GLYPH_PLANE& p)
+{
+    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    for (int y = 0; y < p.height; y++) {
+        uint8_t* row = f->memCache + static_cast<size_t>(cellY + y) * f->memPitch;
+        for (int x = 0; x < p.width; x++) {
+            const int v = p.body[y * p.width + x];
+            const int e = edgeFont ? p.outline[y * p.width + x] : 0;
+            if (f->memBits == 1) {
+                if (v) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+            } else {
+                row[x] = EncodeMemoryPixel(f->fontType, v, e);
+            }
+        }
+    }
+}
+
+// Draws the character with text output and reads the ink back. 0 or -1.
+int TextOutGlyph(FontData* f, PLATFORM_FONT_DC* dc, const CHAR_ENTRY& ch, GLYPH_SLOT* slot, GLYPH_PLANE* plane,
+                 int margin)
+{
+    const char text[2] = {static_cast<char>(ch.bytes[0]), static_cast<char>(ch.bytes[1])};
+    const int length = ch.bytes[1] != 0 ? 2 : 1;
+    int cx = 0, cy = 0;
+    if (PlatformGetTextExtent(dc, text, length, &cx, &cy) != 0) return -1;
+    memset(f->dibBits, 0, static_cast<size_t>(f->dibPitch) * f->cellSize);
+    PlatformDrawTextToBitmap(dc, f->dibBitmap, text, length);
+    slot->width = static_cast<int16_t>(cx);
+    slot->height = static_cast<int16_t>(cy);
+    slot->offsetX = slot->offsetY = 0;
+    slot->advance = static_cast<int16_t>(cx);
+    const int w = cx < plane->width - 2 * margin ? cx : plane->width - 2 * margin;
+    const int h = cy < plane->height - 2 * margin ? cy : plane->height - 2 * margin;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            plane->body[(y + margin) * plane->width + x + margin] = f->dibBits[y * f->dibPitch + x] != 0;
+    return 0;
+}
+
+// The outline-glyph path: metrics into the slot, coverage into the plane.
+int OutlineGlyph(FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, const CHAR_ENTRY& ch, GLYPH_SLOT* slot,
+                 GLYPH_PLANE* plane, int margin)
+{
+    const int level = FontTypeLevel(f->fontType);
+    const int kind = GlyphBitmapKind(f, level);
+    const unsigned int code = ch.bytes[1] != 0 ? ch.bytes[0] * 256u + ch.bytes[1] : ch.bytes[0];
+    GLYPH_METRICS gm;
+    const int size = PlatformGetGlyph(dc, code, kind, &gm, nullptr, 0);
+    if (size < 0) {
+        WriteLog("GetGlyphOutline 関数が失敗しました\n");
+        return -1;
+    }
+    if (IsSpaceCharacter(ch)) {
+        slot->width = slot->height = 0;
+        slot->offsetX = slot->offsetY = 0;
+        slot->advance = static_cast<int16_t>((gm.cellIncX + level / 2) / level);
+        return 0;
+    }
+    uint8_t* bits = GrowScratch(&Scratch.glyph, &Scratch.glyphSize, size > 0 ? size : 4,
+                                "アンチエイリアス文字取得用バッファの確保に失敗しました");
+    if (size > 0 && PlatformGetGlyph(dc, code, kind, &gm, bits, size) < 0) {
+        WriteLog("GetGlyphOutline 関数が失敗しました\n");
+        return -1;
+    }
+    const int a = tm.ascent - gm.originY;
+    slot->offsetX = static_cast<int16_t>((gm.originX + level / 4) / level);
+    slot->offsetY = static_cast<int16_t>(a / level);
+    int w = (gm.blackBoxX + level - 1) / level;
+    int h = (((a % level + level) % level) + gm.blackBoxY + level - 1) / level;
+    slot->advance = static_cast<int16_t>((gm.cellIncX + level / 4) / level);
+    if (size == 0) w = h = 0;
+    if (w > plane->width - 2 * margin) w = plane->width - 2 * margin;
+    if (h > plane->height - 2 * margin) h = plane->height - 2 * margin;
+    slot->width = static_cast<int16_t>(w);
+    slot->height = static_cast<int16_t>(h);
+    if (w > 0 && h > 0)
+        FillBodyFromGlyph(f, kind, level, ((a % level) + level) % level, gm, bits, w, h, margin, plane);
+    return 0;
+}
+
+struct CACHE_GRAPH_REQUEST {
+    ASYNC_REQUEST request;
+    int font;
+    int result;
+};
+
+void* CreateCacheGraphOnMainThread(ASYNC_REQUEST* request)
+{
+    CACHE_GRAPH_REQUEST* r = reinterpret_cast<CACHE_GRAPH_REQUEST*>(request);
+    r->result = CreateGlyphCacheGraph(r->font);
+    return r;
+}
+
+} // namespace
+
+void BuildFontPopCountTable() { BuildPopCountTable(PopCount); }
+
+void ReleaseFontRenderBuffers()
+{
+    if (Scratch.glyph != nullptr) ZR_FREE(Scratch.glyph);
+    if (Scratch.planes != nullptr) ZR_FREE(Scratch.planes);
+    Scratch = {nullptr, 0, nullptr, 0};
+}
+
+int FontCoverageLevels(const FontData* f)
+{
+    if (!(f->fontType & FONTFLAG_SMOOTH) || f->useTextOut) return 1;
+    return (f->textureMode && f->cacheBits == 32) ? 64 : 16;
+}
+
+void FillGlyphCacheImage(FontData* f, int x, int y, int width, int height)
+{
+    BaseImage& image = f->cacheImage;
+    if (image.Pixels == nullptr) return;
+    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    const uint32_t empty = EmptyGlyphPixel(&image.Format, f->premultiplied, edgeFont);
+    for (int half = 0; half < (edgeFont && x < f->cacheWidth ? 2 : 1); half++) {
+        const int x0 = x + half * f->cacheWidth;
+        for (int row = y; row < y + height && row < image.Height; row++)
+            for (int col = x0; col < x0 + width && col < image.Width; col++) PutPixel(&image, col, row, empty);
+    }
+}
+
+void ResetGlyphCache(FontData* f)
+{
+    ResetGlyphSlots(f->slots, f->index, f->slotCount);
+    f->nextSlot = 0;
+}
+
+int CreateGlyphCacheGraph(int font)
+{
+    FontData* f = GetHandleRecordOf<FontData>(font, HTYPE_FONT);
+    if (f == nullptr) return -1;
+    if (!f->textureMode || !f->cacheGraphLost) return 0;
+    f->cacheGraphLost = 0;
+    if (f->edgeGraph >= 0) DeleteHandle(f->edgeGraph);
+    f->cacheGraph = f->edgeGraph = -1;
+    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    const int smooth = (f->fontType & FONTFLAG_SMOOTH) != 0;
+    GRAPH_CREATE_PARAM param = GraphCreateParam;
+    param.ColorBitDepth = smooth ? f->cacheBits : 16;
+    param.UseAlphaTest = !smooth;
+    param.MipMapCount = 0;
+    param.DrawValid = 0;
+    param.BlendGraph = 0;
+    param.CubeMap = 0;
+    param.MaxTextureSize = 0;
+    const int graph = CreateGraphHandle();
+    if (graph < 0) return -1;
+    if (SetupGraph(&param, graph, edgeFont ? f->cacheWidth * 2 : f->cacheWidth, f->cacheHeight, smooth, 0, 0, 1, 0) != 0)
+        return -1;
+    f->cacheGraph = graph;
+    if (edgeFont) {
+        f->edgeGraph = DeriveGraphInternal(f->cacheWidth, 0, f->cacheWidth, f->cacheHeight, graph);
+        if (f->edgeGraph < 0) {
+            DeleteHandle(graph);
+            f->cacheGraph = -1;
+            return -1;
+        }
+    }
+    SetGraphDeleteNotify(graph, &f->cacheGraphLost);
+    ResetGlyphCache(f);
+    return 0;
+}
+
+int RequestGlyphCacheGraph(int font)
+{
+    CACHE_GRAPH_REQUEST r = {};
+    r.request.routine = CreateCacheGraphOnMainThread;
+    r.font = font;
+    RequestMainThread(&r.request);
+    return r.result;
+}
+
+GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
+{
+    FontData* f = GetHandleRecordOf<FontData>(font, HTYPE_FONT);
+    if (f == nullptr || f->slotCount <= 0) return nullptr;
+    PLATFORM_FONT_DC* dc = PlatformOpenFontDC(f->font);
+    if (dc == nullptr) AbortLibrary("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+    FONT_METRICS tm;
+    PlatformGetFontMetrics(dc, &tm);
+    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    const int e = edgeFont ? 2 * f->edgeSize : 0;
+    const int margin = edgeFont ? f->edgeSize : 0;
+
+    GLYPH_PLANE plane;
+    plane.width = plane.height = f->cellSize - (f->textureMode ? 1 : 0);
+    plane.maxLevel = FontCoverageLevels(f);
+    const int planeBytes = plane.width * plane.height;
+    uint8_t* planes = GrowScratch(&Scratch.planes, &Scratch.planesSize, planeBytes * 2,
+                                  "文字イメージリサンプリング用バッファの確保に失敗しました");
+    plane.body = planes;
+    plane.outline = planes + planeBytes;
+
+    GLYPH_SLOT* last = nullptr;
+    for (int i = 0; i < count; i++) {
+        const CHAR_ENTRY& ch = entries[i];
+        GLYPH_SLOT* slot = TakeGlyphSlot(f->slots, f->nextSlot);
+        last = slot;
+        const int s = slot->slotNumber;
+        const int cellX = (s / f->cellsPerColumn) * f->cellSize;
+        const int cellY = (s % f->cellsPerColumn) * f->cellSize;
+        ClearCell(f, cellX, cellY);
+        memset(planes, 0, static_cast<size_t>(planeBytes) * 2);
+        const int rc = f->useTextOut ? TextOutGlyph(f, dc, ch, slot, &plane, margin)
+                                     : OutlineGlyph(f, dc, tm, ch, slot, &plane, margin);
+        if (rc != 0) continue;
+        GLYPH_PLANE used = plane;
+        used.width = slot->width + e;
+        used.height = slot->height + e;
+        if (used.width > plane.width) used.width = plane.width;
+        if (used.height > plane.height) used.height = plane.height;
+        // The used part of the planes keeps the full plane's row pitch: repack it.
+        for (int y = 0; y < used.height; y++) {
+            memmove(plane.body + y * used.width, plane.body + y * plane.width, static_cast<size_t>(used.width));
+        }
+        if (edgeFont && used.width > 0 && used.height > 0)
+            DilateOutline(plane.body, plane.outline, used.width, used.height, f->edgeSize, f->textureMode,
+                          plane.maxLevel, !f->textureMode && plane.maxLevel > 1);
+        if (used.width > 0 && used.height > 0) {
+            if (f->textureMode)
+                WriteTextureCell(f, cellX, cellY, used);
+            else
+                WriteMemoryCell(f, cellY, used);
+        } else if (f->textureMode) {
+            // An empty glyph still clears what the evicted one left in the texture.
+            GLYPH_PLANE none = used;
+            none.width = none.height = 0;
+            WriteTextureCell(f, cellX, cellY, none);
+        }
+        if (!IsSpaceCharacter(ch) || e == 0) {
+            slot->advance = static_cast<int16_t>(slot->advance + e);
+            slot->width = static_cast<int16_t>(slot->width + e);
+            slot->height = static_cast<int16_t>(slot->height + e);
+        } else {
+            slot->advance = static_cast<int16_t>(slot->advance + e);
+        }
+        f->nextSlot = CommitGlyphSlot(slot, &f->index[CharEntryKey(ch)], f->nextSlot, f->slotCount);
+    }
+    PlatformCloseFontDC(dc);
+    return last;
+}
+
+} // namespace Zorvik

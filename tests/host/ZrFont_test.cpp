@@ -1,0 +1,403 @@
+// Font handles and string drawing on the host: the host's font engine, the
+// recording hardware layer for texture caches (the quads each glyph sends)
+// and the software screen for memory caches (pixels read back).
+#include "ZrFont.h"
+#include "ZrGraphics.h"
+#include "ZrGraphicsRecording.h"
+#include "ZrGraphicsScreen.h"
+#include "ZrLog.h"
+#include "ZrMemImg.h"
+#include "ZrScreenLog.h"
+#include "ZrSoftImage.h"
+#include "ZrString.h"
+
+#include "TestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+
+namespace {
+
+std::vector<HW_VERTEX_2D> Sent;
+GRAPHICS_HARDWARE Wrapped;
+
+int CapturingDraw(HW_TEXTURE* texture, const HW_VERTEX_2D* v, int count)
+{
+    Sent.insert(Sent.end(), v, v + count);
+    return GetRecordingGraphicsHardware()->DrawTriangles(texture, v, count);
+}
+
+int Started() { return 1; }
+
+class FontHost : public ::testing::Test {
+protected:
+    void Start(int hardware)
+    {
+        SetLogFolder(dir.Path().c_str());
+        ASSERT_EQ(StartLog(), 0);
+        allocBaseline = GetAllocCount();
+        ResetRecordingGraphics();
+        if (!hardware) FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+        Wrapped = *GetRecordingGraphicsHardware();
+        Wrapped.DrawTriangles = CapturingDraw;
+        Sent.clear();
+        GRAPHICS_HOOKS hooks = {};
+        hooks.MicroCount = FakeMicroCount;
+        hooks.Sleep = FakeSleep;
+        hooks.IsLibraryStarted = Started;
+        SetGraphicsHooks(&hooks);
+        GRAPHICS_WINDOW_INFO window = {1, 1024, 768, 32};
+        SetGraphicsWindowInfo(&window);
+        GraphicsSystem.settings.width = 640;
+        GraphicsSystem.settings.height = 480;
+        GraphicsSystem.settings.colorBits = 32;
+        SetGraphicsHardware(&Wrapped);
+        SetCharSet(CHARSET_SHIFTJIS);
+        ASSERT_EQ(InstallGraphModule(), 0);
+        ASSERT_EQ(StartGraphics(), 0);
+        ASSERT_EQ(IsHardwareGraphics(), hardware);
+        ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+        ASSERT_EQ(InitFontSystem(), 0);
+    }
+    void TearDown() override
+    {
+        EndScreenLog();
+        EndFontSystem();
+        EndGraphics();
+        UninstallGraphModule();
+        FontCreateSettings = {0, 0, 0, 0};
+        if (allocBaseline >= 0) EXPECT_EQ(GetAllocCount(), allocBaseline);
+        SetLogFolder("");
+    }
+    bool Logged(const std::string& text) const
+    {
+        for (const std::string& line : ZorvikTest::LogFileTexts(dir.File("Log.txt")))
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // The software screen as 0x00RRGGBB values.
+    static std::vector<uint32_t> Screen()
+    {
+        MEMIMG* screen = GetSoftwareDrawScreen();
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < screen->height; y++) {
+            const uint8_t* row = GetMemImgRow(screen, y);
+            for (int x = 0; x < screen->width; x++) {
+                uint32_t v;
+                memcpy(&v, row + x * 4, 4);
+                pixels.push_back(v & 0xFFFFFF);
+            }
+        }
+        return pixels;
+    }
+    static void ClearScreen()
+    {
+        SetBackgroundColor(0, 0, 0);
+        ClearDrawArea();
+    }
+    int allocBaseline = -1;
+    ZorvikTest::TempDir dir;
+};
+
+// The pixels of the screen that are not black.
+int Inked(const std::vector<uint32_t>& screen)
+{
+    int n = 0;
+    for (uint32_t p : screen) n += p != 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(FontHost, CreationNormalisesItsArguments)
+{
+    Start(1);
+    const int font = CreateFontToHandle(nullptr, -1, -1, -1, -1, -1);
+    ASSERT_GE(font, 0);
+    char face[256] = "x";
+    int size = 0, thickness = 0, type = -1, charset = -1, edge = 0, italic = -1;
+    ASSERT_EQ(GetFontInfo(face, &size, &thickness, font, &type, &charset, &edge, &italic), 0);
+    EXPECT_STREQ(face, "");
+    EXPECT_EQ(size, 16);
+    EXPECT_EQ(thickness, 6);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(charset, CHARSET_SHIFTJIS);
+    EXPECT_EQ(edge, 1);
+    EXPECT_EQ(italic, 0);
+    // The host engine's 16-pixel font has leading, so the font is made taller.
+    const FontData* f = GetFontRecord(font);
+    EXPECT_EQ(f->leadingAdjust, 2);
+    EXPECT_EQ(f->cellSize, 24);
+    EXPECT_EQ(f->cacheWidth, 512);
+    EXPECT_EQ(f->cacheHeight, 512);
+    EXPECT_EQ(f->slotCount, 441);
+    EXPECT_EQ(f->textureMode, 1);
+    EXPECT_EQ(f->cacheBits, 16);
+
+    // An edge size above 1 makes an edge font, whose cache image holds the outlines on its right.
+    const int edged = CreateFontToHandle("Face", 16, 6, 0, -1, 2);
+    ASSERT_GE(edged, 0);
+    EXPECT_EQ(GetFontRecord(edged)->fontType, FONTTYPE_EDGE);
+    EXPECT_EQ(GetFontRecord(edged)->cacheImage.Width, 2 * GetFontRecord(edged)->cacheWidth);
+    const int smooth = CreateFontToHandle(nullptr, 16, 6, FONTTYPE_SMOOTH_8X);
+    EXPECT_EQ(GetFontRecord(smooth)->cacheBits, 32);
+    EXPECT_EQ(QueryFontSize(smooth), 16);
+    EXPECT_EQ(IsFontHandle(smooth), 1);
+    EXPECT_EQ(DeleteFontHandle(smooth), 0);
+    EXPECT_EQ(IsFontHandle(smooth), 0);
+    EXPECT_EQ(QueryFontSize(smooth), -1);
+}
+
+TEST_F(FontHost, AtMostFortyFonts)
+{
+    Start(1);
+    FontCreateSettings.useMemoryCache = 1; // small caches keep this quick
+    std::vector<int> fonts;
+    for (int i = 0; i < 45; i++) {
+        const int font = CreateFontToHandle(nullptr, 8, -1);
+        if (font < 0) break;
+        fonts.push_back(font);
+    }
+    EXPECT_EQ(fonts.size(), 39u); // the default font holds the fortieth
+}
+
+TEST_F(FontHost, DeletionNotifiesAndTheDefaultFontComesBack)
+{
+    Start(1);
+    const int font = CreateFontToHandle(nullptr, 12, -1);
+    int gone = 7;
+    ASSERT_EQ(SetFontDeleteNotify(font, &gone), 0);
+    EXPECT_EQ(gone, 0);
+    DeleteFontHandle(font);
+    EXPECT_EQ(gone, 1);
+
+    const int first = ResolveFontHandle(DEFAULT_FONT);
+    ASSERT_GE(first, 0);
+    DeleteFontHandle(first);
+    EXPECT_EQ(IsFontHandle(first), 0);
+    // -2 makes the default font again on its next use.
+    EXPECT_EQ(QueryFontSize(DEFAULT_FONT), 16);
+    // Changing a default parameter replaces the font; the spacing follows.
+    SetDefaultFontSpacing(3);
+    SetDefaultFont(nullptr, 20, -1);
+    EXPECT_EQ(QueryFontSize(DEFAULT_FONT), 20);
+}
+
+TEST_F(FontHost, RecreateKeepsHandlesAndSpacing)
+{
+    Start(1);
+    const int font = CreateFontToHandle("Face", 14, 5, FONTTYPE_SMOOTH_EDGE, -1, 2);
+    SetFontSpacing(4, font);
+    const int defaultFont = ResolveFontHandle(DEFAULT_FONT);
+    ASSERT_EQ(RecreateAllFonts(), 0);
+    EXPECT_EQ(IsFontHandle(font), 1);
+    EXPECT_EQ(GetFontSpacing(font), 4);
+    EXPECT_EQ(QueryFontSize(font), 14);
+    EXPECT_EQ(ResolveFontHandle(DEFAULT_FONT), defaultFont);
+    // A device reset recreates every font (a fresh, empty cache graph).
+    const int cache = GetFontRecord(font)->cacheGraph;
+    ASSERT_EQ(DrawTextWithFont(0, 0, "AB", 0xFFFFFF, font), 0);
+    ASSERT_EQ(ResetGraphicsDevice(0, 640, 480, 32, 0), 0);
+    EXPECT_EQ(IsFontHandle(font), 1);
+    EXPECT_NE(GetFontRecord(font)->cacheGraph, cache);
+    EXPECT_EQ(GetFontRecord(font)->index['A'].cached, 0);
+}
+
+TEST_F(FontHost, GlyphQuadsStandWhereThePenPutsThem)
+{
+    Start(1);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    const char text[] = "AB C";
+    ASSERT_EQ(DrawTextWithFont(100, 50, text, 0xFFFFFF, font), 0);
+    FontData* f = GetFontRecord(font);
+    // Three glyphs drawn; the space only moves the pen.
+    ASSERT_EQ(Sent.size(), 3u * 6u);
+    int pen = 0;
+    int quad = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        const GLYPH_SLOT* slot = f->index[static_cast<uint8_t>(*p)].slot;
+        ASSERT_NE(slot, nullptr);
+        if (*p != ' ') {
+            // Top-left vertex, with the half-pixel offset; the leading moves the line up by half.
+            EXPECT_FLOAT_EQ(Sent[quad * 6].x, 100 + pen + slot->offsetX - 0.5f) << *p;
+            EXPECT_FLOAT_EQ(Sent[quad * 6].y, 50 - f->leadingAdjust / 2 + slot->offsetY - 0.5f) << *p;
+            EXPECT_FLOAT_EQ(Sent[quad * 6 + 1].x - Sent[quad * 6].x, slot->width);
+            quad++;
+        } else {
+            EXPECT_EQ(slot->width, 0);
+            EXPECT_EQ(slot->height, 0);
+        }
+        pen += slot->advance;
+    }
+    EXPECT_EQ(GetTextWidthWithFont(text, -1, font), pen);
+    SetFontSpacing(2, font);
+    EXPECT_EQ(GetTextWidthWithFont(text, -1, font), pen + 8);
+    EXPECT_EQ(GetTextWidthWithFont(text, 2, font), f->index['A'].slot->advance + f->index['B'].slot->advance + 4);
+    EXPECT_EQ(GetTextWidthWithFont("   ", -1, font), 3 * (f->index[' '].slot->advance + 2));
+}
+
+TEST_F(FontHost, BadHandlesAndMemoryFontsOnTheDevice)
+{
+    Start(1);
+    EXPECT_EQ(DrawTextWithFont(0, 0, "A", 0xFFFFFF, 12345), -1);
+    EXPECT_TRUE(Logged("フォントハンドル値が異常です"));
+    EXPECT_EQ(GetTextWidthWithFont("A", -1, 12345), -1);
+    FontCreateSettings.useMemoryCache = 1;
+    const int memory = CreateFontToHandle(nullptr, 16, -1);
+    ASSERT_GE(memory, 0);
+    Sent.clear();
+    EXPECT_EQ(DrawTextWithFont(0, 0, "ABC", 0xFFFFFF, memory), 0);
+    EXPECT_TRUE(Sent.empty());
+    EXPECT_GT(GetTextWidthWithFont("ABC", -1, memory), 0);
+}
+
+TEST_F(FontHost, EvictionNeverShowsAWrongGlyph)
+{
+    Start(0);
+    const char text[] = "ABCDEFGHIJ\x82\xA0\x83\x5C";
+    const int roomy = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE);
+    ClearScreen();
+    ASSERT_EQ(DrawTextWithFont(3, 5, text, 0xFFFF00, roomy, 0x0000FF), 0);
+    const std::vector<uint32_t> expected = Screen();
+    ASSERT_GT(Inked(expected), 200);
+
+    // Three slots for twelve characters: the first three are rendered in the
+    // batch, every other one while drawing, evicting in strict order.
+    FontCreateSettings.glyphCount = 3;
+    const int tight = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE);
+    ASSERT_EQ(GetFontRecord(tight)->slotCount, 3);
+    ClearScreen();
+    ASSERT_EQ(DrawTextWithFont(3, 5, text, 0xFFFF00, tight, 0x0000FF), 0);
+    EXPECT_EQ(Screen(), expected);
+    const FontData* f = GetFontRecord(tight);
+    EXPECT_EQ(f->index['J'].cached, 1);
+    EXPECT_EQ(f->index['H'].cached, 0);
+    EXPECT_EQ(f->nextSlot, 12 % 3);
+}
+
+TEST_F(FontHost, SoftwareTextTintsAndEdges)
+{
+    Start(0);
+    const int plain = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_EDGE);
+    const int wide = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_EDGE, -1, 3);
+    ClearScreen();
+    DrawTextWithFont(0, 0, "W", 0xFFFFFF, plain, 0x0000FF);
+    // An edge size of 3 widens the glyph, its height and its advance by 6 over the same face with size 1.
+    const GLYPH_SLOT* a = GetFontRecord(plain)->index['W'].slot;
+    DrawTextWithFont(0, 0, "W", 0xFFFFFF, wide, 0x0000FF);
+    const GLYPH_SLOT* b = GetFontRecord(wide)->index['W'].slot;
+    EXPECT_EQ(b->width - a->width, 4);
+    EXPECT_EQ(b->height - a->height, 4);
+    EXPECT_EQ(b->advance - a->advance, 4);
+
+    // Only white and the edge colour appear: the outline never covers the body.
+    ClearScreen();
+    DrawTextWithFont(10, 10, "W", 0xFFFFFF, wide, 0x0000FF);
+    int white = 0, blue = 0;
+    for (uint32_t p : Screen()) {
+        white += p == 0xFFFFFF;
+        blue += p == 0x0000FF;
+        EXPECT_TRUE(p == 0 || p == 0xFFFFFF || p == 0x0000FF) << std::hex << p;
+    }
+    EXPECT_GT(white, 10);
+    EXPECT_GT(blue, white);
+
+    // A brightness of 128 halves both tints.
+    ClearScreen();
+    SetBrightRGB(128, 128, 128);
+    DrawTextWithFont(10, 10, "W", 0xFFFFFF, wide, 0x0000FF);
+    SetBrightRGB(255, 255, 255);
+    for (uint32_t p : Screen()) EXPECT_TRUE(p == 0 || p == 0x808080 || p == 0x000080) << std::hex << p;
+}
+
+TEST_F(FontHost, VerticalTextIsTurnedClockwise)
+{
+    Start(0);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    const FontData* f = GetFontRecord(font);
+    ClearScreen();
+    DrawTextWithFont(0, 10, "\x8A\xBF", 0xFFFFFF, font);
+    const std::vector<uint32_t> across = Screen();
+    ClearScreen();
+    DrawTextWithFont(10, 0, "\x8A\xBF", 0xFFFFFF, font, 0, 1);
+    const std::vector<uint32_t> down = Screen();
+    ASSERT_GT(Inked(across), 20);
+    EXPECT_EQ(Inked(down), Inked(across));
+    // Drawn at (0, 10) and at (10, 0): horizontal (x, y) lands at
+    // (20 - 2a + cellHeight - 1 - y, x), the top of the glyph facing right.
+    const int a = f->leadingAdjust / 2;
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 40; x++)
+            if (across[y * 640 + x] != 0)
+                EXPECT_EQ(down[x * 640 + (20 - 2 * a + f->cellHeight - 1 - y)], across[y * 640 + x]) << x << "," << y;
+    EXPECT_EQ(GetTextWidthWithFont("\x8A\xBF", -1, font, 1), GetTextWidthWithFont("\x8A\xBF", -1, font, 0));
+}
+
+TEST_F(FontHost, SoftImagesTakeMemoryCacheText)
+{
+    Start(1);
+    ASSERT_EQ(StartSoftImage(), 0);
+    FontCreateSettings.useMemoryCache = 1;
+    const int font = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH);
+    const int image = MakeXRGB8SoftImage(64, 32);
+    ASSERT_GE(image, 0);
+    FillSoftImage(image, 0, 0, 0, 255);
+    ASSERT_EQ(DrawTextToSoftImage(2, 2, "AB", 0x00FF00, font, image), 0);
+    int green = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++) {
+            int r, g, b, alpha;
+            GetPixelSoftImage(image, x, y, &r, &g, &b, &alpha);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(b, 0);
+            green += g > 0;
+        }
+    EXPECT_GT(green, 20);
+    DeleteSoftImage(image);
+    EndSoftImage();
+}
+
+TEST_F(FontHost, ScreenLogDrawsItsLinesBeforeThePresent)
+{
+    Start(0);
+    ASSERT_EQ(StartScreenLog(), 0);
+    SetScreenLogLine(0, "Log line");
+    SetScreenLogLine(1, "\x83\x8D\x83\x4F");
+    ClearScreen();
+    PresentScreen();
+    EXPECT_EQ(GetScreenLogFont(), -1); // off: nothing drawn, no font made
+    EXPECT_EQ(Inked(Screen()), 0);
+    SetScreenLogOnScreen(1);
+    SetBlendState(BLEND_ADD, 100);
+    PresentScreen();
+    const std::vector<uint32_t> screen = Screen();
+    int top = 0, second = 0, below = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            (y < 16 ? top : y < 32 ? second : below) += screen[y * 640 + x] != 0;
+    EXPECT_GT(top, 20);
+    EXPECT_GT(second, 20);
+    EXPECT_EQ(below, 0);
+    const int font = GetScreenLogFont();
+    ASSERT_GE(font, 0);
+    int type = 0, thickness = 0;
+    GetFontInfo(nullptr, nullptr, &thickness, font, &type, nullptr, nullptr, nullptr);
+    EXPECT_EQ(type, FONTTYPE_EDGE);
+    EXPECT_EQ(thickness, 4);
+    int mode = 0, param = 0;
+    GetBlendState(&mode, &param);
+    EXPECT_EQ(mode, BLEND_ADD);
+    EXPECT_EQ(param, 100);
+    // The font is made again when it goes away behind the log's back.
+    DeleteFontHandle(font);
+    PresentScreen();
+    EXPECT_GE(GetScreenLogFont(), 0);
+}
