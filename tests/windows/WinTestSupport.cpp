@@ -2,6 +2,9 @@
 
 #include <Zorvik.h>
 
+#include "Windows/ZrWindow.h"
+#include "ZrGraphicsScreen.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -124,6 +127,47 @@ int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
     const int code = RunProcess(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, nullptr);
     SetEnvironmentVariableA(flagName.c_str(), nullptr);
     return code;
+}
+
+static std::vector<uint32_t> CaptureWindowPixels(int width, int height)
+{
+    for (int i = 0; i < 5; ++i) {
+        MSG message;
+        // Bounded: a window that keeps asking for repaints must not hold the test.
+        for (int n = 0; n < 50 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
+        Sleep(20);
+    }
+    POINT origin = {0, 0};
+    ClientToScreen(Zorvik::WindowRecord.Window, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const uint32_t* p = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> pixels(p, p + static_cast<size_t>(width) * height);
+    for (uint32_t& v : pixels) v &= 0xFFFFFF;
+    SelectObject(memory, old);
+    DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+std::vector<uint32_t> CaptureScreenPixels(int width, int height)
+{
+    if (!Zorvik::IsHardwareGraphics()) return CaptureWindowPixels(width, height);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFF000000u);
+    EXPECT_EQ(Zorvik::GraphicsHardware->ReadBackBuffer(0, 0, width, height, pixels.data()), 0);
+    return pixels;
 }
 
 bool IsChildRun(const std::string& flagName)

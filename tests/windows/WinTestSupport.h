@@ -2,6 +2,8 @@
 #ifndef ZORVIK_WIN_TEST_SUPPORT_H
 #define ZORVIK_WIN_TEST_SUPPORT_H
 
+#include <stdint.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +40,11 @@ int RunProcess(const std::string& commandLine, const char* folder);
 // returns its exit code.
 int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName);
 bool IsChildRun(const std::string& flagName);
+
+// What the library's screen shows, width x height 0x00RRGGBB values from
+// the top-left: the back buffer as the hardware layer copies it out with a
+// device, the window's client area as GDI shows it in software mode.
+std::vector<uint32_t> CaptureScreenPixels(int width, int height);
 
 // Hides a DLL from the processes started while it lives (Wine's registry
 // overrides; an empty value disables the DLL). Wine keeps WINEDLLOVERRIDES

@@ -1,0 +1,341 @@
+// Fonts and string drawing under Wine with the Japanese locale and its
+// fonts: glyphs compared with GetGlyphOutlineA's own bitmaps read here from
+// the font's GDI object, widths with the sum of GDI's advances, device
+// resets and mode changes, the same scene in software mode (a child with
+// "d3d9.dll" hidden) and the on-screen log.
+#include "Windows/ZrWindow.h"
+
+#include "ZrFont.h"
+#include "ZrGraphics.h"
+#include "ZrGraphicsScreen.h"
+#include "ZrScreenLog.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+const char SOFTWARE_FLAG[] = "ZORVIK_TEST_FONT_SOFTWARE";
+const int SCREEN_W = 640, SCREEN_H = 480;
+
+// Kana, kanji, ASCII and characters whose trail byte is 0x5C (表 ソ 能 十 予).
+const char LINE[] = "漢字とかなAbc表ソ能十予";
+
+struct GdiGlyph {
+    GLYPHMETRICS gm;
+    std::vector<uint8_t> bits;
+};
+
+// GDI's own answer for a character of the font's GDI object.
+class GdiFont {
+public:
+    explicit GdiFont(const FontData* f)
+    {
+        dc_ = CreateCompatibleDC(nullptr);
+        old_ = SelectObject(dc_, reinterpret_cast<HFONT>(f->font));
+        GetTextMetricsA(dc_, &tm_);
+    }
+    ~GdiFont()
+    {
+        SelectObject(dc_, old_);
+        DeleteDC(dc_);
+    }
+    GdiGlyph Glyph(unsigned int code, UINT format) const
+    {
+        static const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+        GdiGlyph g = {};
+        const DWORD size = GetGlyphOutlineA(dc_, code, format, &g.gm, 0, nullptr, &identity);
+        EXPECT_NE(size, GDI_ERROR) << std::hex << code;
+        if (size != GDI_ERROR && size > 0) {
+            g.bits.resize(size);
+            GetGlyphOutlineA(dc_, code, format, &g.gm, size, g.bits.data(), &identity);
+        }
+        return g;
+    }
+    const TEXTMETRICA& Metrics() const { return tm_; }
+
+private:
+    HDC dc_;
+    HGDIOBJ old_;
+    TEXTMETRICA tm_;
+};
+
+std::vector<unsigned int> Codes(const char* text)
+{
+    std::vector<unsigned int> codes;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+        if ((*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC)) {
+            codes.push_back(p[0] * 256u + p[1]);
+            p += 2;
+        } else {
+            codes.push_back(*p++);
+        }
+    }
+    return codes;
+}
+
+int Channel(uint32_t p) { return static_cast<int>(p & 0xFF); }
+
+void ClearBlack()
+{
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    SetBlendState(BLEND_NONE, 0);
+    SetBrightRGB(255, 255, 255);
+    SetClipArea(0, 0, SCREEN_W, SCREEN_H);
+    SetBackgroundColor(0, 0, 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+}
+
+// The line at (x, y) in white must show exactly GDI's 1-bit glyphs at the
+// pen positions of GDI's advances. Returns the mismatching pixels.
+int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, std::string* first)
+{
+    const FontData* f = GetFontRecord(font);
+    GdiFont gdi(f);
+    std::vector<int> want(screen.size(), 0);
+    int pen = 0;
+    for (unsigned int code : Codes(LINE)) {
+        const GdiGlyph g = gdi.Glyph(code, GGO_BITMAP);
+        const int pitch = ((g.gm.gmBlackBoxX + 31) / 32) * 4;
+        const int top = y - f->leadingAdjust / 2 + gdi.Metrics().tmAscent - g.gm.gmptGlyphOrigin.y;
+        for (int by = 0; !g.bits.empty() && by < static_cast<int>(g.gm.gmBlackBoxY); by++)
+            for (int bx = 0; bx < static_cast<int>(g.gm.gmBlackBoxX); bx++)
+                if (g.bits[by * pitch + bx / 8] & (0x80 >> (bx % 8)))
+                    want[(top + by) * SCREEN_W + x + pen + g.gm.gmptGlyphOrigin.x + bx] = 1;
+        pen += g.gm.gmCellIncX;
+    }
+    EXPECT_EQ(GetTextWidthWithFont(LINE, -1, font), pen);
+    int bad = 0;
+    for (int py = 0; py < SCREEN_H; py++)
+        for (int px = 0; px < SCREEN_W; px++) {
+            const int got = Channel(screen[py * SCREEN_W + px]);
+            const int expected = want[py * SCREEN_W + px] ? 255 : 0;
+            if (abs(got - expected) > 8) {
+                if (bad++ == 0) *first = "at " + std::to_string(px) + "," + std::to_string(py);
+            }
+        }
+    return bad;
+}
+
+void StartLibrary()
+{
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(IsHardwareGraphics(), !ZorvikTest::IsChildRun(SOFTWARE_FLAG));
+}
+
+void SceneDefaultFontLine()
+{
+    const int font = ResolveFontHandle(DEFAULT_FONT);
+    ASSERT_GE(font, 0);
+    EXPECT_EQ(GetFontRecord(font)->textureMode, IsHardwareGraphics());
+    ClearBlack();
+    ASSERT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, DEFAULT_FONT), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    std::string first;
+    EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0) << first;
+}
+
+void RunChildScene()
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    SceneDefaultFontLine();
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
+} // namespace
+
+TEST(FontWin, DefaultFontDrawsAShiftJisLineAsGdiDoes)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    EXPECT_EQ(GetACP(), 932u);
+    EXPECT_EQ(GetCharSet(), 1);
+    SceneDefaultFontLine();
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
+TEST(FontWin, SoftwareModeDrawsTheSameLine)
+{
+    ZorvikTest::ScopedDisabledDll hidden("d3d9");
+    EXPECT_EQ(ZorvikTest::RunSelfAsChild("FontWin.SoftwareChild", SOFTWARE_FLAG), 0);
+}
+
+TEST(FontWin, SoftwareChild)
+{
+    if (!ZorvikTest::IsChildRun(SOFTWARE_FLAG)) GTEST_SKIP() << "runs as a child of SoftwareModeDrawsTheSameLine";
+    RunChildScene();
+    if (::testing::Test::HasFailure()) ExitProcess(1);
+}
+
+// Anti-aliased coverage from GDI's own grey bitmap (type 2, 32-bit cache:
+// 65 levels, straight alpha 4 (v - 1)) and from the 8x 1-bit bitmap summed
+// in 8 x 8 blocks (type 0x22).
+TEST(FontWin, SmoothGlyphsCarryGdiCoverage)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    ASSERT_TRUE(IsHardwareGraphics());
+    for (int type : {FONTTYPE_SMOOTH, FONTTYPE_SMOOTH_8X}) {
+        const int font = CreateFontToHandle(nullptr, 24, -1, type);
+        ASSERT_GE(font, 0);
+        const FontData* f = GetFontRecord(font);
+        ASSERT_EQ(f->cacheBits, 32);
+        const int level = type == FONTTYPE_SMOOTH ? 1 : 8;
+        GdiFont gdi(f);
+        ClearBlack();
+        ASSERT_EQ(DrawTextWithFont(30, 30, "\x8A\xBF", 0xFFFFFF, font), 0); // 漢
+        ASSERT_EQ(FlipScreen(), 0);
+        const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+        const GdiGlyph g = gdi.Glyph(0x8ABF, level == 1 ? GGO_GRAY8_BITMAP : GGO_BITMAP);
+        const int a = gdi.Metrics().tmAscent - g.gm.gmptGlyphOrigin.y;
+        const int left = 30 + (g.gm.gmptGlyphOrigin.x + level / 4) / level;
+        const int top = 30 - f->leadingAdjust / 2 + a / level;
+        const int w = (g.gm.gmBlackBoxX + level - 1) / level;
+        const int h = (a % level + g.gm.gmBlackBoxY + level - 1) / level;
+        int bad = 0, inked = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int v = 0;
+                if (level == 1) {
+                    v = g.bits[y * ((g.gm.gmBlackBoxX + 3) & ~3) + x];
+                } else {
+                    const int pitch = ((g.gm.gmBlackBoxX + 31) / 32) * 4;
+                    for (int sy = y * 8 - a % 8; sy < y * 8 - a % 8 + 8; sy++)
+                        for (int sx = x * 8; sx < x * 8 + 8; sx++)
+                            if (sy >= 0 && sy < static_cast<int>(g.gm.gmBlackBoxY) && sx < static_cast<int>(g.gm.gmBlackBoxX))
+                                v += (g.bits[sy * pitch + sx / 8] >> (7 - sx % 8)) & 1;
+                }
+                const int expected = v == 0 ? 0 : 4 * (v - 1);
+                const int got = Channel(screen[(top + y) * SCREEN_W + left + x]);
+                bad += abs(got - expected) > 2;
+                inked += v > 0;
+            }
+        EXPECT_GT(inked, 30) << type;
+        EXPECT_EQ(bad, 0) << "type " << type;
+        DeleteFontHandle(font);
+    }
+    EndLibrary();
+}
+
+// Edge fonts of each smoothing level: the pen advances by GDI's advance at
+// the level plus twice the edge, and ink stays inside the line's box.
+TEST(FontWin, EdgeFontsOfEverySmoothingLevelKeepToTheirPens)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    int row = 0;
+    for (int type : {FONTTYPE_EDGE, FONTTYPE_SMOOTH_EDGE, FONTTYPE_SMOOTH_4X_EDGE, FONTTYPE_SMOOTH_8X_EDGE}) {
+        const int font = CreateFontToHandle(nullptr, 16, -1, type, -1, 2);
+        ASSERT_GE(font, 0);
+        const FontData* f = GetFontRecord(font);
+        const int level = type == FONTTYPE_SMOOTH_4X_EDGE ? 4 : type == FONTTYPE_SMOOTH_8X_EDGE ? 8 : 1;
+        GdiFont gdi(f);
+        int width = 0;
+        for (unsigned int code : Codes(LINE)) width += (gdi.Glyph(code, GGO_BITMAP).gm.gmCellIncX + level / 4) / level + 4;
+        EXPECT_EQ(GetTextWidthWithFont(LINE, -1, font), width) << type;
+        ClearBlack();
+        const int y = 40 + row * 40;
+        ASSERT_EQ(DrawTextWithFont(20, y, LINE, 0xFFFFFF, font, 0x0000FF), 0);
+        ASSERT_EQ(FlipScreen(), 0);
+        const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+        int white = 0, blue = 0, outside = 0;
+        const int top = y - f->leadingAdjust / 2, bottom = top + f->cellHeight;
+        for (int py = 0; py < SCREEN_H; py++)
+            for (int px = 0; px < SCREEN_W; px++) {
+                const uint32_t p = screen[py * SCREEN_W + px];
+                if (p == 0) continue;
+                if (px < 20 || px >= 20 + width + 4 || py < top || py >= bottom) outside++;
+                white += (p & 0xFF0000) > 0x800000;
+                blue += (p & 0xFF0000) == 0 && (p & 0xFF) > 0x80;
+            }
+        EXPECT_EQ(outside, 0) << type;
+        EXPECT_GT(white, 200) << type;
+        EXPECT_GT(blue, white / 2) << type;
+        DeleteFontHandle(font);
+        row++;
+    }
+    EndLibrary();
+}
+
+TEST(FontWin, ResetAndModeChangeKeepTextRight)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    ASSERT_TRUE(IsHardwareGraphics());
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    auto draw = [&]() {
+        ClearBlack();
+        EXPECT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, font), 0);
+        EXPECT_EQ(FlipScreen(), 0);
+        std::string first;
+        EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0)
+            << first;
+    };
+    draw();
+    ASSERT_EQ(ResetGraphicsDevice(0, SCREEN_W, SCREEN_H, GraphicsSystem.settings.colorBits, 0), 0);
+    EXPECT_EQ(IsFontHandle(font), 1);
+    draw();
+    ASSERT_EQ(SetScreenMode(800, 600, -1, 0, -1), 0);
+    ASSERT_EQ(SetScreenMode(SCREEN_W, SCREEN_H, -1, 0, -1), 0);
+    EXPECT_EQ(IsFontHandle(font), 1);
+    draw();
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
+TEST(FontWin, AMissingFaceFallsBackAsGdiDoes)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    const int font = CreateFontToHandle("存在しない書体", 16, -1);
+    ASSERT_GE(font, 0);
+    int charset = -1;
+    char face[256] = {};
+    GetFontInfo(face, nullptr, nullptr, font, nullptr, &charset, nullptr, nullptr);
+    EXPECT_STREQ(face, "存在しない書体");
+    EXPECT_EQ(charset, 0); // no installed font of that name holds Shift-JIS
+    EXPECT_GT(GetTextWidthWithFont(LINE, -1, font), 0);
+    ClearBlack();
+    EXPECT_EQ(DrawTextWithFont(0, 0, LINE, 0xFFFFFF, font), 0);
+    EndLibrary();
+}
+
+TEST(FontWin, ScreenLogShowsItsLines)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    SetScreenLogLine(0, "Zorvik");
+    SetScreenLogLine(2, "画面ログ");
+    SetScreenLogOnScreen(1);
+    ClearBlack();
+    ASSERT_EQ(FlipScreen(), 0);
+    const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+    int rows[4] = {0, 0, 0, 0};
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < SCREEN_W; x++) rows[y / 16] += screen[y * SCREEN_W + x] == 0xFFFFFF;
+    EXPECT_GT(rows[0], 20);
+    EXPECT_EQ(rows[1], 0);
+    EXPECT_GT(rows[2], 20);
+    EXPECT_EQ(rows[3], 0);
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
