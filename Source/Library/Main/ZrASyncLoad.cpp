@@ -372,6 +372,29 @@ int RemoveAsyncLoad(int index, int onlyIfNotRunning)
     return 0;
 }
 
+namespace {
+
+struct HANDLE_DELETE_REQUEST {
+    ASYNC_REQUEST request;
+    int handle;
+};
+
+void* DeleteRequestedHandle(ASYNC_REQUEST* request)
+{
+    DeleteHandle(reinterpret_cast<HANDLE_DELETE_REQUEST*>(request)->handle);
+    return request;
+}
+
+} // namespace
+
+void DeleteHandleOnMainThread(int handle)
+{
+    HANDLE_DELETE_REQUEST del = {};
+    del.request.routine = DeleteRequestedHandle;
+    del.handle = handle;
+    RequestMainThread(&del.request);
+}
+
 void* RequestMainThread(ASYNC_REQUEST* request)
 {
     const char* const notWorker = "非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました";

@@ -73,6 +73,8 @@ int RemoveAsyncLoad(int index, int onlyIfNotRunning);
 // From a worker only: hands the request to the main thread and sleeps until
 // it is served; returns its result.
 void* RequestMainThread(ASYNC_REQUEST* request);
+// From a worker only: deletes a handle on the main thread (a queued load that failed).
+void DeleteHandleOnMainThread(int handle);
 // The main thread's step: serves requests for about 2 ms and wakes workers.
 // 0, or -1 on another thread or before the start.
 int ProcessAsyncMain();

@@ -298,17 +298,6 @@ int CreateFontStep(int handle, const FONT_ARGS* args, const char* face, int onWo
 
 // ---- Queued creation -------------------------------------------------------------
 
-struct ASYNC_FONT_DELETE {
-    ASYNC_REQUEST request;
-    int handle;
-};
-
-void* DeleteFontOnMainThread(ASYNC_REQUEST* request)
-{
-    DeleteHandle(reinterpret_cast<ASYNC_FONT_DELETE*>(request)->handle);
-    return request;
-}
-
 void AsyncCreateFontRoutine(ASYNC_LOAD* job)
 {
     int offset = 0;
@@ -321,12 +310,7 @@ void AsyncCreateFontRoutine(ASYNC_LOAD* job)
     memcpy(&args, block, sizeof(args));
     const int ok = CreateFontStep(handle, &args, face, 1) == 0;
     SubAsyncLoadCount(handle);
-    if (!ok) {
-        ASYNC_FONT_DELETE del = {};
-        del.request.routine = DeleteFontOnMainThread;
-        del.handle = handle;
-        RequestMainThread(&del.request);
-    }
+    if (!ok) DeleteHandleOnMainThread(handle);
 }
 
 int QueueFontCreation(int handle, const FONT_ARGS* args, const char* face)

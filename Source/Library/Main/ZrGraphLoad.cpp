@@ -151,17 +151,6 @@ void* FinishOnMainThread(ASYNC_REQUEST* request)
     return f;
 }
 
-struct ASYNC_GRAPH_DELETE {
-    ASYNC_REQUEST request;
-    int handle;
-};
-
-void* DeleteOnMainThread(ASYNC_REQUEST* request)
-{
-    DeleteHandle(reinterpret_cast<ASYNC_GRAPH_DELETE*>(request)->handle);
-    return request;
-}
-
 void AsyncLoadGraphRoutine(ASYNC_LOAD* job)
 {
     int offset = 0;
@@ -194,12 +183,7 @@ void AsyncLoadGraphRoutine(ASYNC_LOAD* job)
         ReleaseSource(&source);
     }
     SubAsyncLoadCount(req.Handle);
-    if (!ok && !req.ReloadFlag) {
-        ASYNC_GRAPH_DELETE del = {};
-        del.request.routine = DeleteOnMainThread;
-        del.handle = req.Handle;
-        RequestMainThread(&del.request);
-    }
+    if (!ok && !req.ReloadFlag) DeleteHandleOnMainThread(req.Handle);
 }
 
 int QueueLoad(GRAPH_LOADREQ* req)

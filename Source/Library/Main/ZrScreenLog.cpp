@@ -39,6 +39,13 @@ int EnsureScreenLogFont()
     return 0;
 }
 
+void SetPresentHook(void (*hook)())
+{
+    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
+    hooks.DrawScreenLog = hook;
+    SetGraphicsHooks(&hooks);
+}
+
 } // namespace
 
 int StartScreenLog()
@@ -50,9 +57,7 @@ int StartScreenLog()
     ScreenLog.font = -1;
     ScreenLog.fontGone = 0;
     ScreenLog.onScreen = 0;
-    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
-    hooks.DrawScreenLog = DrawScreenLogHook;
-    SetGraphicsHooks(&hooks);
+    SetPresentHook(DrawScreenLogHook);
     return 0;
 }
 
@@ -62,9 +67,7 @@ int EndScreenLog()
     ScreenLog.font = -1;
     ScreenLog.started = 0;
     ScreenLog.onScreen = 0;
-    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
-    hooks.DrawScreenLog = nullptr;
-    SetGraphicsHooks(&hooks);
+    SetPresentHook(nullptr);
     return 0;
 }
 
