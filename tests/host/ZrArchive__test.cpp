@@ -597,10 +597,15 @@ struct PlainArchive {
 
 // Opens in every mode and reads every file reachable by search; returns how
 // many modes opened. The sanitizers catch what a test cannot see.
+// Opens the archive in the three memory modes, streamed and preloaded, and
+// reads every file each mode finds. The modes that open must read the same
+// bytes (each file's contents, or its failure). The count of modes that opened.
 int ExerciseArchive(const std::string& image, const std::string& folder)
 {
     int opened = 0;
+    typedef std::map<std::string, std::string> Contents;
     auto readAll = [](ARCHIVE* archive) {
+        Contents contents;
         std::function<void(const std::string&, int)> walk = [&](const std::string& prefix, int depth) {
             if (depth > 6) return;
             FILEFINDINFO info;
@@ -618,11 +623,17 @@ int ExerciseArchive(const std::string& image, const std::string& folder)
                     walk(prefix + name + "\\", depth + 1);
                     continue;
                 }
+                std::string& bytes = contents[prefix + name];
                 ARCSTREAM stream;
-                if (OpenArchiveStream(&stream, archive, (prefix + name).c_str(), 0) != 0) continue;
-                char buffer[4096];
-                for (int i = 0; i < 4096 && ReadArchiveStream(&stream, buffer, sizeof(buffer)) > 0; ++i) {
+                if (OpenArchiveStream(&stream, archive, (prefix + name).c_str(), 0) != 0) {
+                    bytes = "<no open>";
+                    continue;
                 }
+                char buffer[4096];
+                size_t got = 0;
+                for (int i = 0; i < 4096 && (got = ReadArchiveStream(&stream, buffer, sizeof(buffer))) > 0; ++i)
+                    bytes.append(buffer, got);
+                if (stream.Failed) bytes = "<failed>";
                 SeekArchiveStream(&stream, -10, FILESEEK_END);
                 ReadArchiveStream(&stream, buffer, 100);
                 CloseArchiveStream(&stream);
@@ -630,16 +641,18 @@ int ExerciseArchive(const std::string& image, const std::string& folder)
         };
         walk("", 0);
         LocateArchiveFile(archive, "A.BMP", nullptr, nullptr);
+        return contents;
     };
+    std::vector<std::pair<std::string, Contents>> reads;
     struct Mode {
         int copy, keep;
+        const char* name;
     };
-    for (const Mode mode : {Mode{0, 0}, Mode{1, 0}, Mode{0, 1}}) {
+    for (const Mode mode : {Mode{0, 0, "memory"}, Mode{1, 0, "memory copy"}, Mode{0, 1, "memory kept scrambled"}}) {
         std::string buffer = image;
         ARCHIVE archive = {};
         if (OpenArchiveMemory(&archive, buffer.data(), buffer.size(), mode.copy, mode.keep, nullptr, nullptr) == 0) {
-            ++opened;
-            readAll(&archive);
+            reads.push_back({mode.name, readAll(&archive)});
             CloseArchive(&archive);
         }
         EXPECT_TRUE(buffer == image) << "memory mode changed the caller's buffer";
@@ -648,15 +661,16 @@ int ExerciseArchive(const std::string& image, const std::string& folder)
     WriteFileBytes(path, image);
     ARCHIVE archive = {};
     if (OpenArchiveFile(&archive, path.c_str(), nullptr) == 0) {
-        ++opened;
-        readAll(&archive);
+        reads.push_back({"streamed", readAll(&archive)});
         CloseArchive(&archive);
     }
     if (PreloadArchiveFile(&archive, path.c_str(), nullptr, 0) == 0) {
-        ++opened;
-        readAll(&archive);
+        reads.push_back({"preloaded", readAll(&archive)});
         CloseArchive(&archive);
     }
+    for (size_t i = 1; i < reads.size(); ++i)
+        EXPECT_TRUE(reads[i].second == reads[0].second) << reads[i].first << " reads otherwise than " << reads[0].first;
+    opened = static_cast<int>(reads.size());
     return opened;
 }
 
@@ -760,6 +774,13 @@ std::vector<Mutation> Mutations()
                             a.bytes[block + 11] = '\x7F';
                         }
                     }, false});
+    list.push_back({"files share their bytes", [](PlainArchive& a) {
+                        // Every file's range grows to the end of the data, over the files after it.
+                        for (size_t f = 1; f < a.FileCount(); ++f)
+                            if (!a.IsDirectory(f) && a.Get(a.DataField(f, 2), a.width) == (a.width == 4 ? 0xFFFFFFFFull : ~0ull))
+                                a.Put(a.DataField(f, 1), a.bytes.size() - a.header.DataStart - a.Get(a.DataField(f, 0), a.width),
+                                      a.width);
+                    }, false});
     return list;
 }
 
@@ -811,5 +832,15 @@ TEST_P(HostileArchive, RandomByteChangesInTheTables)
 }
 
 INSTANTIATE_TEST_SUITE_P(OldAndNewLayout, HostileArchive, ::testing::Values(2, 4, 6));
+
+TEST(ArchiveRepro, OverlappingRangesRefusedInEveryMode)
+{
+    // Version 5: a.txt's size field says 781 instead of 13, so its range runs
+    // into the next file's, and the two are scrambled at different positions.
+    TempDir folder;
+    const std::string image = ReadFileBytes(std::string(ZORVIK_REPRO_DIR) + "/zra-v5-overlapping-ranges.zra");
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(ExerciseArchive(image, folder.Path()), 0);
+}
 
 } // namespace

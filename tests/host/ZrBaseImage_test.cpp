@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace Zorvik;
@@ -642,4 +644,80 @@ TEST(ZrBaseImageDib, SoftDrawWidensBitFieldsLikeGdi)
     EXPECT_EQ(SoftDrawDIB24(&info, bits, 3, &rows, &pitch), DRAWDIB_REFUSED);
     info.bmiHeader.biCompression = 4;
     EXPECT_EQ(SoftDrawDIB24(&info, bits, sizeof(bits), &rows, &pitch), DRAWDIB_REFUSED);
+}
+
+TEST(ZrBaseImageFormat, MaskLayoutsAFileMayBring)
+{
+    struct Case {
+        int bits;
+        uint32_t r, g, b, a;
+        int usable;
+    };
+    const Case cases[] = {
+        {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 1},
+        {16, 0xF800, 0x7E0, 0x1F, 0, 1},
+        {32, 0x3FF, 0xFFC00, 0x3FF00000u, 0xC0000000u, 1},
+        {24, 0xFF0000, 0, 0xFF, 0, 1},                 // a missing channel reads 0
+        {24, 0xFF0000, 0x808080, 0xFF, 0, 0},          // bits apart
+        {32, 0x3B3A3B39u, 0x3B3A3B3Au, 0x3B3A3B3Au, 0, 0},
+        {16, 0xF800, 0xFC00, 0x1F, 0, 0},              // two channels share bits
+        {16, 0x1F0000, 0x7E0, 0x1F, 0, 0},             // outside the pixel
+        {32, 0x80000001u, 0, 0, 0, 0},                 // the two ends are no run
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUsableMaskLayout(c.bits, c.r, c.g, c.b, c.a), c.usable) << std::hex << c.r << " " << c.g;
+}
+
+TEST(ZrBaseImageConvert, BrokenMaskReadsOnlyItsMeasuredRun)
+{
+    // Green 0xA000: MaskToField measures bit 13 alone; bit 15 must not lift
+    // the value past the channel's range (and past the conversion's tables).
+    ColorFormat broken;
+    MakeMaskFormat(&broken, 24, 0xFF0000, 0xA000, 0xFF, 0);
+    ASSERT_EQ(broken.GreenShift, 13);
+    ASSERT_EQ(broken.GreenBits, 1);
+    const uint8_t pixels[6] = {0x00, 0x80, 0x00, 0x00, 0x20, 0x00};   // bit 15 only, bit 13 only
+    ImageGuard out;
+    ASSERT_EQ(CreateARGB8Image(2, 1, &out.image), 0);
+    ASSERT_EQ(ConvertPixels(out.image.Pixels, out.image.Pitch, &out.image.Format, pixels, 6, &broken, nullptr, 0,
+                            nullptr, 0, 0, 0, 0, 2, 1, 1, 0xFF00FF, 1, 0, 0, 0),
+              0);
+    const uint32_t* p = static_cast<const uint32_t*>(out.image.Pixels);
+    EXPECT_EQ(p[0], 0xFF000000u);
+    EXPECT_EQ(p[1], 0xFF00FF00u);
+    int g = -1;
+    DecodeColor(&broken, 0x8000, nullptr, &g, nullptr, nullptr);
+    EXPECT_EQ(g, 0);
+}
+
+TEST(ZrBaseImageDib, BitFieldsOfBrokenMasksRefused)
+{
+    // A packed DIB: the 40-byte header, three masks, the pixels (short files
+    // are read as if zero-filled).
+    std::ifstream in(std::string(ZORVIK_REPRO_DIR) + "/dib-bitfields-noncontiguous-mask.dib", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 40u);
+    bytes.resize(40 + 12 + 64, '\0');
+    DIB_INFO info;
+    memset(&info, 0, sizeof(info));
+    memcpy(&info.bmiHeader, bytes.data(), 40);
+    memcpy(info.bmiColors, bytes.data() + 40, 12);
+    ASSERT_EQ(info.bmiHeader.biCompression, (uint32_t)DIB_COMPRESSION_BITFIELDS);
+    BaseImage image{};
+    const int result = ImageFromDIB(&info, bytes.data() + 52, &image, 1, 64);
+    if (result >= 0) {
+        DIB_INFO header;
+        void* rows = nullptr;
+        if (ImageToDIB(&image, &header, &rows, 1, 0) >= 0) ZR_FREE(rows);
+        ReleaseImage(&image);
+    }
+    EXPECT_EQ(result, -1);
+
+    // The same header with sound masks is taken over.
+    info.bmiColors[0] = 0xFF0000;
+    info.bmiColors[1] = 0xFF00;
+    info.bmiColors[2] = 0xFF;
+    ASSERT_EQ(ImageFromDIB(&info, bytes.data() + 52, &image, 1, 64), 1);
+    EXPECT_EQ(image.Format.PadMask, 0xFF000000u);
+    ReleaseImage(&image);
 }

@@ -936,3 +936,61 @@ TEST_F(ImageFiles, TruncatedGarbageAndHostileFilesFailCleanly)
     EXPECT_EQ(GetAllocCount(), countBefore);
     EXPECT_EQ(GetAllocTotalSize(), totalBefore);
 }
+
+// ---- Files that once broke the loaders ----
+
+TEST(ZrImageLoadRepro, RefusedUnderEveryLoadSetting)
+{
+    // DDS files whose green mask is bits apart (0x00808080), and run-length
+    // BMPs of about a hundred bytes that declare 47 megapixels or more.
+    for (const char* name : {"dds-noncontiguous-mask-read.dds", "dds-noncontiguous-mask-write.dds",
+                             "bmp-rle8-107-bytes-47-megapixels.bmp", "bmp-rle8-112-bytes-huge.bmp"}) {
+        const std::string bytes = ReadFileBytes(std::string(ZORVIK_REPRO_DIR) + "/" + name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        for (int setting = 0; setting < 4; ++setting) {
+            IMAGELOADPARAMS params = DefaultParams();
+            params.PremultiplyOnLoad = setting & 1;
+            params.TransColorFlag = setting >> 1;
+            params.TransColor = 0xFF00FF;
+            BaseImage image{};
+            EXPECT_EQ(LoadFromMemory(bytes, &image, &params), -1) << name << " setting " << setting;
+            EXPECT_EQ(image.Pixels, nullptr) << name;
+        }
+    }
+}
+
+TEST(ZrImageLoadBmp, SizeCappedAndRunLengthBoundedByItsData)
+{
+    const std::vector<uint32_t> palette(256, 0x00FF00FF);
+    struct Case {
+        const char* what;
+        int width, height, bits;
+        uint32_t compression;
+        std::string data;
+        int result;
+    };
+    const Case cases[] = {
+        // Two bytes of run-length data: "end of image" over a blank canvas.
+        {"RLE8 1024x1024, blank", 1024, 1024, 8, 1, std::string("\x00\x01", 2), 0},
+        {"RLE8 4096x4096 from two bytes", 4096, 4096, 8, 1, std::string("\x00\x01", 2), -1},
+        {"RLE4 4096x4096 from two bytes", 4096, 4096, 4, 2, std::string("\x00\x01", 2), -1},
+        {"24 bits, 32768 wide", 32768, 1, 24, 0, std::string(32768 * 3, '\x10'), 0},
+        {"24 bits, 32769 wide", 32769, 1, 24, 0, std::string(32772 * 3, '\x10'), -1},
+        {"8 bits, 32769 tall", 1, 32769, 8, 0, std::string(32769 * 4, '\x01'), -1},
+    };
+    for (const Case& c : cases) {
+        const std::string file = MakeBmp(c.width, c.height, c.bits, c.compression,
+                                         c.bits <= 8 ? palette : std::vector<uint32_t>{}, c.data);
+        IMAGELOADPARAMS params = DefaultParams();
+        params.PremultiplyOnLoad = 1;
+        params.TransColorFlag = 1;
+        params.TransColor = 0xFF00FF;
+        BaseImage image{};
+        EXPECT_EQ(LoadFromMemory(file, &image, &params), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(image.Width, c.width) << c.what;
+            EXPECT_EQ(image.Height, c.height) << c.what;
+        }
+        ReleaseImage(&image);
+    }
+}

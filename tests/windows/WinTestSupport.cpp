@@ -95,7 +95,7 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
     return false;
 }
 
-int RunProcess(const std::string& commandLine, const char* folder)
+int RunProcess(const std::string& commandLine, const char* folder, unsigned timeoutMs)
 {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
@@ -106,7 +106,7 @@ int RunProcess(const std::string& commandLine, const char* folder)
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
         return -1000;
     DWORD code = 0;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
         // A hung child would keep the test's output pipe open past any timeout.
         TerminateProcess(process.hProcess, 1001);
         WaitForSingleObject(process.hProcess, 5000);
@@ -119,14 +119,26 @@ int RunProcess(const std::string& commandLine, const char* folder)
     return static_cast<int>(code);
 }
 
-int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName)
+namespace {
+const char CHILD_MARKER_VARIABLE[] = "ZORVIK_TEST_CHILD_MARKER";
+}
+
+int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, unsigned timeoutMs)
 {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
+    char folder[MAX_PATH];
+    char marker[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "zch", 0, marker) == 0) return -1000;
+    DeleteFileA(marker);
     SetEnvironmentVariableA(flagName.c_str(), "1");
-    const int code = RunProcess(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, nullptr);
+    SetEnvironmentVariableA(CHILD_MARKER_VARIABLE, marker);
+    const int code = RunProcess(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, nullptr, timeoutMs);
     SetEnvironmentVariableA(flagName.c_str(), nullptr);
-    return code;
+    SetEnvironmentVariableA(CHILD_MARKER_VARIABLE, nullptr);
+    const bool ran = GetFileAttributesA(marker) != INVALID_FILE_ATTRIBUTES;
+    DeleteFileA(marker);
+    return ran || code == -1000 ? code : CHILD_DID_NOT_RUN;
 }
 
 static std::vector<uint32_t> CaptureWindowPixels(int width, int height)
@@ -173,7 +185,14 @@ std::vector<uint32_t> CaptureScreenPixels(int width, int height)
 bool IsChildRun(const std::string& flagName)
 {
     char value[8];
-    return GetEnvironmentVariableA(flagName.c_str(), value, sizeof(value)) > 0;
+    if (GetEnvironmentVariableA(flagName.c_str(), value, sizeof(value)) == 0) return false;
+    char marker[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA(CHILD_MARKER_VARIABLE, marker, sizeof(marker));
+    if (length > 0 && length < sizeof(marker)) {
+        const HANDLE file = CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    return true;
 }
 
 ScopedDisabledDll::ScopedDisabledDll(const char* name) : name_(name)

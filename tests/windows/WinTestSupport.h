@@ -33,12 +33,16 @@ std::vector<std::string> LogTextLines(const std::string& logBytes);
 // Checks that each expected text is found in some line, in this order.
 void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text);
-// Runs a command line in folder (null: the current one) and waits up to a
-// minute; its exit code, -1000 when it did not start, 1001 when it hung.
-int RunProcess(const std::string& commandLine, const char* folder);
+// Runs a command line in folder (null: the current one) and waits up to
+// timeoutMs; its exit code, -1000 when it did not start, 1001 when it hung.
+int RunProcess(const std::string& commandLine, const char* folder, unsigned timeoutMs = 60000);
 // Runs this test program again with a filter and an environment flag set;
-// returns its exit code.
-int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName);
+// returns its exit code as RunProcess does, or CHILD_DID_NOT_RUN when no case
+// of the child asked IsChildRun for the flag (a filter that matches nothing
+// makes gtest exit 0 all the same).
+enum { CHILD_DID_NOT_RUN = -1002 };
+int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, unsigned timeoutMs = 60000);
+// True in the child started for flagName; also tells the parent it ran.
 bool IsChildRun(const std::string& flagName);
 
 // What the library's screen shows, width x height 0x00RRGGBB values from

@@ -11,6 +11,7 @@
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace Zorvik {
@@ -366,11 +367,33 @@ static int DataRange(const ARCHIVE* archive, const ARC_FILE_ENTRY* file, uint64_
     return 0;
 }
 
+struct DataSpan {
+    uint64_t Start;
+    uint64_t End;
+};
+
+static int CompareSpans(const void* a, const void* b)
+{
+    const uint64_t x = static_cast<const DataSpan*>(a)->Start, y = static_cast<const DataSpan*>(b)->Start;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Each file's bytes are scrambled at their own position, so a byte that two
+// files share cannot be descrambled for both: one range read in place would
+// differ from the same range read from the file. 0 when no two spans meet.
+static int CheckSpansApart(DataSpan* spans, size_t count)
+{
+    qsort(spans, count, sizeof(DataSpan), CompareSpans);
+    for (size_t i = 1; i < count; ++i)
+        if (spans[i].Start < spans[i - 1].End) return -1;
+    return 0;
+}
+
 // Visits every file with data once per containing directory, each directory
 // once (cycles and shared directories are cut by a visited map). With apply,
 // scrambles each file's stored bytes in image at its own position; without,
 // only checks that every range lies in the image clear of the header and the
-// head block. 0 or -1.
+// head block, and that no two ranges overlap. 0 or -1.
 static int WalkFileData(ARCHIVE* archive, unsigned char* image, int apply)
 {
     const uint64_t dirTableSize = archive->Header.HeadSize - archive->Header.DirTableStart;
@@ -378,7 +401,9 @@ static int WalkFileData(ARCHIVE* archive, unsigned char* image, int apply)
     unsigned char* visited = static_cast<unsigned char*>(ZR_ALLOC_ZERO(mapBytes));
     size_t queueCapacity = 64, queueCount = 0;
     uint64_t* queue = static_cast<uint64_t*>(ZR_ALLOC(sizeof(uint64_t) * queueCapacity));
-    int result = visited != nullptr && queue != nullptr ? 0 : -1;
+    size_t spanCapacity = 64, spanCount = 0;
+    DataSpan* spans = apply ? nullptr : static_cast<DataSpan*>(ZR_ALLOC(sizeof(DataSpan) * spanCapacity));
+    int result = visited != nullptr && queue != nullptr && (apply || spans != nullptr) ? 0 : -1;
     if (result == 0) {
         queue[queueCount++] = 0;
         visited[0] |= 1;
@@ -430,14 +455,29 @@ static int WalkFileData(ARCHIVE* archive, unsigned char* image, int apply)
                 result = -1;
                 break;
             }
-            if (apply)
+            if (apply) {
                 ApplyScramble(image + absolute, static_cast<size_t>(stored),
                               ArchiveFileScramblePosition(archive->Header.Version, absolute, entry.DataSize, 0),
                               archive->ScrambleKey);
+                continue;
+            }
+            if (stored == 0) continue;
+            if (spanCount == spanCapacity) {
+                DataSpan* grown = static_cast<DataSpan*>(ZR_REALLOC(spans, sizeof(DataSpan) * spanCapacity * 2));
+                if (grown == nullptr) {
+                    result = -1;
+                    break;
+                }
+                spans = grown;
+                spanCapacity *= 2;
+            }
+            spans[spanCount++] = {absolute, end};
         }
     }
+    if (result == 0 && !apply) result = CheckSpansApart(spans, spanCount);
     ZR_FREE(visited);
     ZR_FREE(queue);
+    ZR_FREE(spans);
     return result;
 }
 
@@ -493,6 +533,13 @@ int OpenArchiveFile(ARCHIVE* archive, const char* path, const char* keyString)
     int version;
     const FILEACCESS_HANDLE file = OpenArchiveHead(archive, path, keyString, UINT64_MAX, &size, &version);
     if (file == 0) return -1;
+    // Refused as the memory modes refuse it, so that every mode reads the same.
+    if (version >= ARCHIVE_VERSION_SPLIT_SCRAMBLE && WalkFileData(archive, nullptr, 0) != 0) {
+        Base()->Close(file);
+        ZR_FREE(archive->HeadBlock);
+        memset(archive, 0, sizeof(*archive));
+        return -1;
+    }
     archive->File = file;
     archive->CurrentDir = 0;
     archive->MemoryMode = 0;
@@ -535,6 +582,7 @@ int OpenArchiveMemory(ARCHIVE* archive, void* image, size_t size, int copy, int 
         ApplyScramble(archive->HeadBlock, archive->Header.HeadSize,
                       ArchiveHeadScramblePosition(version, archive->Header.NameTableStart), archive->ScrambleKey);
         if (CheckRoot(archive) != 0) goto failed;
+        if (version >= ARCHIVE_VERSION_SPLIT_SCRAMBLE && WalkFileData(archive, nullptr, 0) != 0) goto failed;
     } else if (version < ARCHIVE_VERSION_SPLIT_SCRAMBLE) {
         ApplyScramble(work, size, 0, archive->ScrambleKey);
         wholeDescrambled = 1;

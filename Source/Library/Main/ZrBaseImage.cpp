@@ -68,6 +68,14 @@ int TermBaseImage()
     return 0;
 }
 
+int IsLoadableImageSize(uint64_t width, uint64_t height, uint64_t dataBytes, uint64_t pixelsPerByte)
+{
+    if (width == 0 || height == 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return 0;
+    const uint64_t pixels = width * height;
+    if (pixelsPerByte == 0 || pixels <= IMAGE_SMALL_PIXELS) return 1;
+    return dataBytes >= pixels / pixelsPerByte;
+}
+
 // ---- Formats ----
 
 static void MaskToField(uint32_t mask, uint8_t* shift, uint8_t* bits)
@@ -112,6 +120,20 @@ void MakeMaskFormat(ColorFormat* format, int bitsPerPixel, uint32_t redMask, uin
     MaskToField(blueMask, &format->BlueShift, &format->BlueBits);
     MaskToField(alphaMask, &format->AlphaShift, &format->AlphaBits);
     MaskToField(format->PadMask, &format->PadShift, &format->PadBits);
+}
+
+int IsUsableMaskLayout(int bitsPerPixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask, uint32_t alphaMask)
+{
+    const uint32_t masks[4] = {redMask, greenMask, blueMask, alphaMask};
+    uint32_t taken = 0;
+    for (uint32_t mask : masks) {
+        if ((mask & ~AllBits(bitsPerPixel)) != 0 || (mask & taken) != 0) return 0;
+        // One run of ones: adding its lowest bit carries through the whole run.
+        const uint32_t run = mask + (mask & (0u - mask));
+        if (mask != 0 && (run & mask) != 0) return 0;
+        taken |= mask;
+    }
+    return 1;
 }
 
 void FixPadMask(ColorFormat* format)
@@ -250,8 +272,10 @@ uint32_t EncodeColor(const ColorFormat* format, int r, int g, int b, int a)
 int WidenChannel(uint32_t value, uint32_t mask, int shift, int bits)
 {
     if (bits == 0) return 0;
-    const uint64_t raw = (uint64_t)(value & mask) >> shift;
+    // Only the run MaskToField measured counts: bits of a broken mask above
+    // it would give values past the channel's range.
     const uint64_t max = (bits >= 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1);
+    const uint64_t raw = ((uint64_t)(value & mask) >> shift) & max;
     return (int)(raw * 255 / max);
 }
 

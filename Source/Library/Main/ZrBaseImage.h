@@ -99,6 +99,16 @@ enum {
 // Largest pixel buffer a decoder allocates when the file's own size does not
 // vouch for it (compressed data): 256 MiB, an 8192 x 8192 ARGB8 image.
 const uint64_t IMAGE_MAX_BYTES = 0x10000000u;
+// Widest and tallest image any loader accepts.
+const uint32_t IMAGE_MAX_SIDE = 0x8000u;
+// Pixels any file may declare whatever its size (a 1024 x 1024 image).
+const uint64_t IMAGE_SMALL_PIXELS = 0x100000u;
+
+// 1 when width x height is within IMAGE_MAX_SIDE on both sides and, with a
+// nonzero pixelsPerByte, when dataBytes of coded data could plausibly hold
+// that many pixels (at most pixelsPerByte a byte, or IMAGE_SMALL_PIXELS). A
+// few bytes then never buy a decode, and passes after it, of a huge image.
+int IsLoadableImageSize(uint64_t width, uint64_t height, uint64_t dataBytes, uint64_t pixelsPerByte);
 
 // ---- Module start and the colour-conversion tables ----
 
@@ -126,6 +136,11 @@ int TermBaseImage();
 void MakeMaskFormat(ColorFormat* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
                     uint32_t blueMask, uint32_t alphaMask, int channelCount = 0, int channelBits = 0,
                     int floatFlag = 0);
+// 1 when each mask is a single run of bits inside a pixel of bitsPerPixel
+// bits and no two masks share a bit. Masks taken from a file are checked with
+// it before MakeMaskFormat: the conversions assume channels of that shape.
+int IsUsableMaskLayout(int bitsPerPixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                       uint32_t alphaMask);
 void FixPadMask(ColorFormat* format);
 void MakePaletteFormat(ColorFormat* format);
 void MakeGrayFormat(ColorFormat* format);

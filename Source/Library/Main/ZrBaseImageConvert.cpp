@@ -129,7 +129,9 @@ struct PixelDecoder {
         const int shifts[4] = {f->RedShift, f->GreenShift, f->BlueShift, f->AlphaShift};
         const int widths[4] = {f->RedBits, f->GreenBits, f->BlueBits, f->AlphaBits};
         for (int c = 0; c < 4; ++c) {
-            mask[c] = masks[c];
+            // The measured run only, so that a table index stays below 256.
+            const uint32_t run = widths[c] >= 32 ? 0xFFFFFFFFu : ((1u << widths[c]) - 1u) << shifts[c];
+            mask[c] = masks[c] & run;
             shift[c] = shifts[c];
             bits[c] = widths[c];
             if (widths[c] <= 8) {

@@ -41,10 +41,13 @@ int ImageFromDIB(const DIB_INFO* info, const void* bits, BaseImage* image, int c
     if (h->biWidth <= 0 || h->biHeight == 0 || h->biHeight == INT32_MIN || bits == nullptr) return -1;
     const int width = h->biWidth;
     const int height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+    if (!IsLoadableImageSize((uint64_t)width, (uint64_t)height, 0, 0)) return -1;
     ColorFormat format;
     int direct = 0;
     if (h->biHeight < 0) {
         if (h->biCompression == DIB_COMPRESSION_BITFIELDS && (h->biBitCount == 16 || h->biBitCount == 24 || h->biBitCount == 32)) {
+            if (!IsUsableMaskLayout(h->biBitCount, info->bmiColors[0], info->bmiColors[1], info->bmiColors[2], 0))
+                return -1;
             MakeMaskFormat(&format, h->biBitCount, info->bmiColors[0], info->bmiColors[1], info->bmiColors[2], 0);
             FixPadMask(&format);
             direct = 1;

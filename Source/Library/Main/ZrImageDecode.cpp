@@ -101,7 +101,7 @@ int LoadBmpImage(FileStream* stream, BaseImage* image, int alphaCheck)
     const int topDown = h->biHeight < 0;
     const int bits = h->biBitCount;
     const uint32_t compression = h->biCompression;
-    if (bits == 0 || bits > 32) return -1;
+    if (bits == 0 || bits > 32 || !IsLoadableImageSize((uint64_t)width, (uint64_t)height, 0, 0)) return -1;
 
     // Colour table: masks for bit fields (at the same place in every header
     // version), palette entries after the header for 8 bits or fewer.
@@ -139,6 +139,10 @@ int LoadBmpImage(FileStream* stream, BaseImage* image, int alphaCheck)
     const int rle8 = compression == DIB_COMPRESSION_RLE8 && bits == 8;
     const int rle4 = compression == DIB_COMPRESSION_RLE4 && bits == 4;
     if (rle8 || rle4) {
+        if (!IsLoadableImageSize((uint64_t)width, (uint64_t)height, dataSize, DIB_RLE_PIXELS_PER_BYTE)) {
+            ZR_FREE(data);
+            return -1;
+        }
         const uint64_t outRow = ((uint64_t)width + 3) & ~(uint64_t)3;
         const uint64_t total = outRow * (uint64_t)height;
         uint8_t* pixels = total <= IMAGE_MAX_BYTES ? static_cast<uint8_t*>(ZR_ALLOC_ZERO((size_t)total)) : nullptr;
@@ -440,7 +444,7 @@ int LoadDdsImage(FileStream* stream, BaseImage* image)
     const uint32_t masks[4] = {Le32(desc + 88), Le32(desc + 92), Le32(desc + 96), Le32(desc + 100)};
     const uint32_t caps = Le32(desc + 104);
     const uint32_t caps2 = Le32(desc + 108);
-    if (width == 0 || height == 0 || width > 0x8000 || height > 0x8000) return -1;
+    if (!IsLoadableImageSize(width, height, 0, 0)) return -1;
 
     ColorFormat format;
     int block = 0;
@@ -460,6 +464,7 @@ int LoadDdsImage(FileStream* stream, BaseImage* image)
         }
     } else if (pfFlags & DDPF_RGB) {
         if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return -1;
+        if (!IsUsableMaskLayout((int)bitCount, masks[0], masks[1], masks[2], masks[3])) return -1;
         MakeMaskFormat(&format, (int)bitCount, masks[0], masks[1], masks[2], masks[3]);
     } else {
         return -1;
@@ -509,7 +514,7 @@ int LoadBgraImage(FileStream* stream, BaseImage* image)
     } else {
         return -1;
     }
-    if (width <= 0 || height <= 0) return -1;
+    if (width <= 0 || height <= 0 || !IsLoadableImageSize((uint64_t)width, (uint64_t)height, 0, 0)) return -1;
     const uint64_t count = (uint64_t)width * (uint64_t)height;
     const uint64_t dataBytes = count * 4 * (uint64_t)valueBytes;
     if ((uint64_t)(fileSize - 16) < dataBytes || (uint64_t)width * 4 > 0x7FFFFFFF) return -1;

@@ -116,6 +116,8 @@ int CheckDrawableDIB(const DIB_INFO* info, size_t bitsSize)
     const uint64_t pitch = ((uint64_t)width * 3 + 3) & ~(uint64_t)3;
     const uint64_t srcRow = (((uint64_t)width * bits + 31) / 32) * 4;
     if (pitch * (uint64_t)height > IMAGE_MAX_BYTES) return DRAWDIB_REFUSED;
+    if (!IsLoadableImageSize((uint64_t)width, (uint64_t)height, bitsSize, rle ? DIB_RLE_PIXELS_PER_BYTE : 0))
+        return DRAWDIB_REFUSED;
     if (!rle && srcRow * (uint64_t)height > bitsSize) return DRAWDIB_REFUSED;
     return DRAWDIB_OK;
 }

@@ -19,6 +19,11 @@ enum {
     DRAWDIB_REFUSED = -3,      // not a DIB that can be drawn, or too little data
 };
 
+// A run code of two bytes fills at most 255 pixels, an end of row the rest of
+// the row, so a blank row 8192 wide costs two bytes. Encoders write a code per
+// row: run-length data that claims more pixels than this a byte is refused.
+const uint64_t DIB_RLE_PIXELS_PER_BYTE = 4096;
+
 // rows receives a buffer from ZR_ALLOC of pitch * |biHeight| bytes, pitch =
 // biWidth * 3 rounded up to 4. bitsSize bounds every read of bits.
 int PlatformDrawDIB24(const DIB_INFO* header, const void* bits, size_t bitsSize, uint8_t** rows,

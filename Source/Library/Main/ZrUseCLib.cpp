@@ -95,6 +95,11 @@ static int FreeJpegWork(JpegWork* work, int result)
     return result;
 }
 
+// Every 8 x 8 block of a scan costs at least one bit: 512 pixels a byte at
+// most, twice that allowed. A cut file is decoded to its end as grey, so
+// without this a header alone would buy a decode of any size.
+static const uint64_t JPEG_PIXELS_PER_BYTE = 1024;
+
 int LoadJpegImage(FileStream* stream, BaseImage* image)
 {
     uint8_t first = 0;
@@ -121,6 +126,8 @@ int LoadJpegImage(FileStream* stream, BaseImage* image)
     work->cinfo.src = &src->pub;
 
     jpeg_read_header(&work->cinfo, TRUE);
+    if (!IsLoadableImageSize(work->cinfo.image_width, work->cinfo.image_height, (uint64_t)size, JPEG_PIXELS_PER_BYTE))
+        return FreeJpegWork(work, -1);
     const int components = work->cinfo.num_components;
     if (components == 1) {
         work->cinfo.out_color_space = JCS_GRAYSCALE;
@@ -186,11 +193,16 @@ static int FreePngWork(PngWork* work, int result)
     return result;
 }
 
+// Deflate expands a byte to at most 1032, and a byte holds up to eight 1-bit
+// pixels.
+static const uint64_t PNG_PIXELS_PER_BYTE = 8 * 1032 + 64;
+
 int LoadPngImage(FileStream* stream, BaseImage* image)
 {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t head[8];
-    if (SeekStream(stream, 0) != 0 || !ReadStreamExact(stream, head, 8) || memcmp(head, signature, 8) != 0 ||
+    const int64_t fileSize = GetStreamSize(stream);
+    if (fileSize < 8 || !ReadStreamExact(stream, head, 8) || memcmp(head, signature, 8) != 0 ||
         SeekStream(stream, 0) != 0)
         return -1;
     PngWork* work = static_cast<PngWork*>(ZR_ALLOC_ZERO(sizeof(PngWork)));
@@ -206,6 +218,8 @@ int LoadPngImage(FileStream* stream, BaseImage* image)
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(work->png, work->info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    if (!IsLoadableImageSize(width, height, (uint64_t)fileSize, PNG_PIXELS_PER_BYTE))
+        return FreePngWork(work, -1);
     png_set_strip_16(work->png);
     png_set_packing(work->png);
     png_set_packswap(work->png);
@@ -340,7 +354,7 @@ int LoadTiffImage(FileStream* stream, BaseImage* image)
     char message[1024];
     const uint64_t total = (uint64_t)width * height * 4;
     TIFFRGBAImage reader;
-    if (width == 0 || height == 0 || width > 0x1FFFFFFF || height > 0x7FFFFFFF || total > IMAGE_MAX_BYTES ||
+    if (!IsLoadableImageSize(width, height, 0, 0) || total > IMAGE_MAX_BYTES ||
         !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reader, tiff, 0, message)) {
         TIFFClose(tiff);
         return -1;

@@ -434,32 +434,47 @@ template <class V> void ReacquireDevices(int active)
 
 // ---- XInput and the multimedia joystick --------------------------------------
 
+// XInput runs a thread of its own from the first call on (Wine's polls its
+// devices), and nothing stops it: unloading the DLL would pull the code from
+// under it. The library taken is kept for the life of the process, and a
+// later start uses it again.
+HMODULE XInputModule;
+
+static int TakeXInputFunctions(HMODULE module)
+{
+    Win.getState = reinterpret_cast<XInputGetStateFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "XInputGetState")));
+    Win.setState = reinterpret_cast<XInputSetStateFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "XInputSetState")));
+    if (Win.getState != nullptr && Win.setState != nullptr) return 0;
+    Win.getState = nullptr;
+    Win.setState = nullptr;
+    return -1;
+}
+
 void LoadXInput()
 {
     WriteLog("XInput DLL の読み込み中... ");
     static const char* const names[3] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
-    for (const char* name : names) {
-        HMODULE module = LoadLibraryA(name);
+    for (int i = 0; XInputModule == nullptr && i < 3; ++i) {
+        HMODULE module = LoadLibraryA(names[i]);
         if (module == nullptr) continue;
-        Win.getState = reinterpret_cast<XInputGetStateFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, "XInputGetState")));
-        Win.setState = reinterpret_cast<XInputSetStateFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, "XInputSetState")));
-        if (Win.getState != nullptr && Win.setState != nullptr) {
-            Win.xinput = module;
-            WriteLog("成功\n");
-            return;
-        }
-        Win.getState = nullptr;
-        Win.setState = nullptr;
-        FreeLibrary(module);
+        // Nothing of it has run yet, so a library without the calls may go.
+        if (TakeXInputFunctions(module) == 0)
+            XInputModule = module;
+        else
+            FreeLibrary(module);
+    }
+    if (XInputModule != nullptr && TakeXInputFunctions(XInputModule) == 0) {
+        Win.xinput = XInputModule;
+        WriteLog("成功\n");
+        return;
     }
     WriteLog("失敗、XInputは使用しません\n");
 }
 
 void FreeXInput()
 {
-    if (Win.xinput != nullptr) FreeLibrary(Win.xinput);
     Win.xinput = nullptr;
     Win.getState = nullptr;
     Win.setState = nullptr;
