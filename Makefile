@@ -6,8 +6,14 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 HOST_BUILD := $(ROOT)/build/host
 WIN_BUILD := $(ROOT)/build/win32
 JOBS ?= $(shell nproc)
+FUZZ_BUILD := $(ROOT)/build/fuzz
+# `make fuzz`: every target (or FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at once.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
 
-.PHONY: setup deps configure-host configure-win32 build-host build-win32 test test-host test-win32 demo clean bench
+.PHONY: setup deps configure-host configure-win32 configure-fuzz build-host build-win32 build-fuzz test test-host test-win32 \
+	test-fuzz fuzz demo clean bench
 
 setup:
 	@$(ROOT)/cmake/setup-debian.sh
@@ -20,6 +26,9 @@ configure-host: setup
 
 configure-win32: deps
 	@cmake --preset win32 -S $(ROOT) >/dev/null
+
+configure-fuzz: setup
+	@cmake --preset fuzz -S $(ROOT) >/dev/null
 
 build-host: configure-host
 	@cmake --build $(HOST_BUILD) -j $(JOBS)
@@ -35,7 +44,18 @@ test-host: build-host
 test-win32: build-win32
 	@ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2
 
-test: test-host test-win32
+build-fuzz: configure-fuzz
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzz target for a few tens of seconds from its seeds and kept corpus.
+test-fuzz: build-fuzz
+	@ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(FUZZ_JOBS)
+
+# Found inputs are kept in ~/.cache/zorvik-fuzz (ZORVIK_FUZZ_DIR); see tests/fuzz/README.md.
+fuzz: build-fuzz
+	@ZORVIK_FUZZ_JOBS=$(FUZZ_JOBS) $(ROOT)/tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+test: test-host test-win32 test-fuzz
 
 demo: build-win32
 	@$(ROOT)/demo/run-demo.sh $(WIN_BUILD)

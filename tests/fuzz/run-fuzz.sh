@@ -1,43 +1,78 @@
 #!/bin/bash
-# Builds the archive fuzz targets with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, seeds them with archives made by zrpack, and
-# runs each for the given number of seconds (default 120).
-#   tests/fuzz/run-fuzz.sh BUILD_DIR [SECONDS]
-# BUILD_DIR is a host build folder that has built zrpack.
-set -eu
+# Runs the fuzz targets of a fuzz build (cmake --preset fuzz; `make fuzz`).
+#
+#   run-fuzz.sh BUILD_DIR SECONDS [TARGET...]    (default: every target)
+#
+# Each target starts from seeds that make-seeds.py makes from valid files of
+# its formats, plus its kept corpus, $ZORVIK_FUZZ_DIR/corpus/TARGET (default
+# folder ~/.cache/zorvik-fuzz, outside the checkout), which keeps every input
+# that found new code. Crashes, leaks and slow inputs land in
+# $ZORVIK_FUZZ_DIR/findings/TARGET. ZORVIK_FUZZ_JOBS targets run at once
+# (default 4). One line per target goes to the screen and to
+# $ZORVIK_FUZZ_DIR/history.tsv: runs, seconds, coverage, findings.
+# Exit status 1 when any target found something or did not run.
+set -u
 build=$(readlink -f "$1")
-seconds=${2:-120}
+seconds=$2
+shift 2
 here=$(dirname "$(readlink -f "$0")")
-root=$(readlink -f "$here/../..")
-main="$root/Source/Library/Main"
-out="$build/fuzz"
-mkdir -p "$out"
+fuzz_dir=${ZORVIK_FUZZ_DIR:-$HOME/.cache/zorvik-fuzz}
+jobs=${ZORVIK_FUZZ_JOBS:-4}
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for binary in "$build"/tests/fuzz/*_fuzz; do targets+=("$(basename "$binary" _fuzz)"); done
+fi
+mkdir -p "$fuzz_dir"
 
-# The modules the targets reach, built without the code-page literal option
-# (clang keeps narrow literals in UTF-8; only log texts differ).
-sources="$main/ZrArchiveFormat.cpp $main/ZrArchive_.cpp $main/ZrFile.cpp $main/ZrHandle.cpp $main/ZrMemory.cpp
- $main/ZrLock.cpp $main/ZrLog.cpp $main/ZrString.cpp $main/Posix/ZrFilePosix.cpp $main/Posix/ZrPlatformPosix.cpp
- $main/Posix/ZrLibraryPosix.cpp"
-flags="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$main -I$root/Source/Library"
-for target in ZrArchive DecompressBlock; do
-    clang++ $flags "$here/${target}_fuzz.cpp" $sources -lpthread -o "$out/${target}_fuzz"
+run_one() {
+    local target=$1
+    local binary=$build/tests/fuzz/${target}_fuzz
+    local corpus=$fuzz_dir/corpus/$target findings=$fuzz_dir/findings/$target
+    local work
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-fuzz-$target.XXXXXX")
+    mkdir -p "$corpus" "$findings"
+    if [ ! -x "$binary" ] || ! python3 "$here/make-seeds.py" "$target" "$work/seeds" "$build" >"$work/seeds.log" 2>&1; then
+        echo "$target: not run (no binary or no seeds)"; cat "$work/seeds.log" 2>/dev/null
+        rm -rf "$work"
+        return 1
+    fi
+    local before
+    before=$(ls "$findings" | wc -l)
+    (cd "$work" && TMPDIR=$work "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 \
+        -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+        "$corpus" "$work/seeds" >"$work/log" 2>&1)
+    local status=$?
+    local runs cov ft found
+    runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$work/log")
+    cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
+    ft=$(grep -o 'ft: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
+    found=$(( $(ls "$findings" | wc -l) - before ))
+    printf '%s: %s runs in %s s, coverage %s edges, %s features, %s findings%s\n' \
+        "$target" "${runs:-0}" "$seconds" "${cov:-?}" "${ft:-?}" "$found" "$([ $status -ne 0 ] && echo ", exit $status")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "${runs:-0}" "$seconds" "${cov:-}" \
+        "${ft:-}" "$found" >>"$fuzz_dir/history.tsv"
+    if [ $status -ne 0 ] || [ "$found" -gt 0 ]; then
+        grep -A25 -m1 'ERROR\|==ERROR\|runtime error\|deadly signal\|reads otherwise\|modes opened' "$work/log" | head -40
+        ls -t "$findings" | head -3 | sed "s|^|  finding: $findings/|"
+        rm -rf "$work"
+        return 1
+    fi
+    rm -rf "$work"
+    return 0
+}
+
+failed=0
+running=0
+for target in "${targets[@]}"; do
+    run_one "$target" &
+    running=$((running + 1))
+    if [ $running -ge "$jobs" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
+    fi
 done
-
-# Seeds: archives of a small tree at several versions, with and without compression.
-seeds="$out/seeds"
-rm -rf "$seeds" && mkdir -p "$seeds/tree/sub/deep" "$out/corpus-archive" "$out/corpus-block"
-printf 'a small file\n' > "$seeds/tree/a.txt"
-head -c 3000 "$root/Source/Library/Main/ZrArchive_.cpp" > "$seeds/tree/sub/code.cpp"
-printf '' > "$seeds/tree/sub/empty"
-head -c 2000 /dev/zero > "$seeds/tree/sub/deep/zeros"
-for version in 0 2 4 5 6; do
-    "$build/tools/zrpack" pack "$seeds/tree" "$out/corpus-archive/v$version.zra" -v "$version" -q
+while [ $running -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
 done
-# Blocks: one compressed file's block cut out of a version-4 archive is
-# awkward to reach, so seed with hand-made ones instead.
-printf '\x0b\x00\x00\x00\x0d\x00\x00\x00\xf0X\xf0\x30\x00' > "$out/corpus-block/match"
-printf '\x01\x00\x00\x00\x0b\x00\x00\x00\x30\x30\x30' > "$out/corpus-block/escape"
-
-cd "$out"
-"./ZrArchive_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 corpus-archive 2>&1 | tail -5
-"./DecompressBlock_fuzz" -max_total_time="$seconds" -max_len=65536 corpus-block 2>&1 | tail -5
+exit $failed

@@ -367,6 +367,19 @@ static int DataRange(const ARCHIVE* archive, const ARC_FILE_ENTRY* file, uint64_
     return 0;
 }
 
+// Doubles a tracked array that is full. 0, or -1 (the array kept) when the
+// memory is not there.
+template <typename T>
+static int MakeRoomForOneMore(T** items, size_t count, size_t* capacity)
+{
+    if (count < *capacity) return 0;
+    T* grown = static_cast<T*>(ZR_REALLOC(*items, sizeof(T) * *capacity * 2));
+    if (grown == nullptr) return -1;
+    *items = grown;
+    *capacity *= 2;
+    return 0;
+}
+
 struct DataSpan {
     uint64_t Start;
     uint64_t End;
@@ -431,14 +444,9 @@ static int WalkFileData(ARCHIVE* archive, unsigned char* image, int apply)
                 }
                 if (visited[entry.DataOffset / 8] & (1u << (entry.DataOffset % 8))) continue;
                 visited[entry.DataOffset / 8] |= static_cast<unsigned char>(1u << (entry.DataOffset % 8));
-                if (queueCount == queueCapacity) {
-                    uint64_t* grown = static_cast<uint64_t*>(ZR_REALLOC(queue, sizeof(uint64_t) * queueCapacity * 2));
-                    if (grown == nullptr) {
-                        result = -1;
-                        break;
-                    }
-                    queue = grown;
-                    queueCapacity *= 2;
+                if (MakeRoomForOneMore(&queue, queueCount, &queueCapacity) != 0) {
+                    result = -1;
+                    break;
                 }
                 queue[queueCount++] = entry.DataOffset;
                 continue;
@@ -462,14 +470,9 @@ static int WalkFileData(ARCHIVE* archive, unsigned char* image, int apply)
                 continue;
             }
             if (stored == 0) continue;
-            if (spanCount == spanCapacity) {
-                DataSpan* grown = static_cast<DataSpan*>(ZR_REALLOC(spans, sizeof(DataSpan) * spanCapacity * 2));
-                if (grown == nullptr) {
-                    result = -1;
-                    break;
-                }
-                spans = grown;
-                spanCapacity *= 2;
+            if (MakeRoomForOneMore(&spans, spanCount, &spanCapacity) != 0) {
+                result = -1;
+                break;
             }
             spans[spanCount++] = {absolute, end};
         }

@@ -611,8 +611,12 @@ static size_t MemoryStreamRead(void* buffer, size_t size, size_t count, void* st
         stream->EndFlag = 1;
         return 0;
     }
-    if (size == 0) return 0;
     const size_t left = stream->Size - stream->Position;
+    // No bytes asked for fit in any rest: all the elements are "read".
+    if (size == 0 || count == 0) {
+        stream->EndFlag = 0;
+        return count;
+    }
     size_t copied;
     if (count <= left / size) {
         copied = size * count;

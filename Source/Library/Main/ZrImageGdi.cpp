@@ -80,7 +80,7 @@ static int GetField(uint32_t pixel, int shift, int len)
         pixel >>= shift;
     }
     pixel &= fieldMasks[len > 8 ? 8 : len];
-    pixel |= pixel >> len;
+    if (len < 8) pixel |= pixel >> len; // a wider field already fills the byte
     return (int)(pixel & 0xFF);
 }
 

@@ -214,6 +214,12 @@ int LoadPngImage(FileStream* stream, BaseImage* image)
     if (work->info == nullptr) return FreePngWork(work, -1);
     if (setjmp(png_jmpbuf(work->png)) != 0) return FreePngWork(work, -1);
     png_set_read_fn(work->png, work, PngRead);
+    // libpng allocates the stated length of a text, profile or palette-
+    // suggestion chunk before reading it, and on reading only warns when the
+    // length is past its limit. None of them is used here: they are skipped.
+    static const png_byte unusedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
+    png_set_keep_unknown_chunks(work->png, PNG_HANDLE_CHUNK_NEVER, unusedChunks, 8);
+    png_set_user_limits(work->png, IMAGE_MAX_SIDE, IMAGE_MAX_SIDE);
     png_read_info(work->png, work->info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
