@@ -28,6 +28,13 @@ int EndLibrary();
 int PumpMessages();
 // 31-bit millisecond clock; -1 before the library loaded its timer.
 int GetMilliCount();
+// Files dropped on the window, oldest first; up to 1000 are kept until
+// ClearDroppedFiles. GetDroppedFileName copies path number index into buffer
+// (bufferSize bytes) and returns its length; with a null buffer only the
+// length. -1 for an index out of range or a buffer too small.
+int GetDroppedFileCount();
+int GetDroppedFileName(int index, char* buffer, int bufferSize);
+int ClearDroppedFiles();
 
 // ---- Log ------------------------------------------------------------------
 

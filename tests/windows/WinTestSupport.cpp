@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -248,6 +250,47 @@ void FocusLibraryWindow()
         Zorvik::PumpMessages();
         Sleep(5);
     }
+}
+
+// What X shows: Wine starts Unix programs too, so ImageMagick's import takes
+// a screenshot of the root window as PPM ("Z:" is the Unix root). GDI does
+// not see what OpenGL put on the screen under Wine, so a device's present is
+// read back this way. Empty when the screenshot could not be taken.
+std::vector<uint8_t> ScreenshotRgb(int* width, int* height)
+{
+    char unixPath[64], dosPath[64];
+    snprintf(unixPath, sizeof(unixPath), "/tmp/zorvik-shot-%lu.ppm", GetCurrentProcessId());
+    snprintf(dosPath, sizeof(dosPath), "Z:\\tmp\\zorvik-shot-%lu.ppm", GetCurrentProcessId());
+    char display[64] = "";
+    GetEnvironmentVariableA("DISPLAY", display, sizeof(display));
+    std::string command = std::string("Z:\\usr\\bin\\import -display ") + display + " -window root -depth 8 ppm:" + unixPath;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::vector<uint8_t> rgb;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return rgb;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The handle of a Unix process does not wait for it: wait for the whole file instead.
+    std::string bytes;
+    size_t start = 0, size = 0;
+    for (int tries = 0; tries < 200; ++tries, Sleep(50)) {
+        bytes = ReadFileBytes(dosPath);
+        int maxValue = 0, consumed = 0;
+        // "P6 <width> <height> 255" and one white-space byte, then RGB bytes.
+        if (sscanf(bytes.c_str(), "P6 %d %d %d%n", width, height, &maxValue, &consumed) != 3 || maxValue != 255 ||
+            *width <= 0 || *height <= 0 || *width > 16384 || *height > 16384)
+            continue;
+        start = static_cast<size_t>(consumed) + 1;
+        size = static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3;
+        if (bytes.size() >= start + size) break;
+    }
+    DeleteFileA(dosPath);
+    if (size == 0 || bytes.size() < start + size) return rgb;
+    rgb.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + size));
+    return rgb;
 }
 
 } // namespace ZorvikTest

@@ -50,6 +50,11 @@ bool IsChildRun(const std::string& flagName);
 // device, the window's client area as GDI shows it in software mode.
 std::vector<uint32_t> CaptureScreenPixels(int width, int height);
 
+// What X shows: Wine starts Unix programs too, so ImageMagick's import takes
+// a screenshot of the root window (RGB bytes, rows top down). GDI does not see
+// what OpenGL put on the screen under Wine. Empty when it could not be taken.
+std::vector<uint8_t> ScreenshotRgb(int* width, int* height);
+
 // Hides a DLL from the processes started while it lives (Wine's registry
 // overrides; an empty value disables the DLL). Wine keeps WINEDLLOVERRIDES
 // set with SetEnvironmentVariable out of a child's environment, so a child

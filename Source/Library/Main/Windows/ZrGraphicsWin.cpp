@@ -22,8 +22,6 @@ namespace {
 
 enum { REPAINT_INTERVAL_MS = 64 };
 
-int LastRepaint = -1000;
-
 int LibraryStarted() { return Library.Initialised || Library.Initialising; }
 int EndRequested() { return Library.EndRequested; }
 int WindowActive() { return WindowRecord.Active; }
@@ -108,18 +106,45 @@ int PaintWindowFromScreen(HWND window)
     BeginPaint(window, &paint);
     EndPaint(window, &paint);
     // Presenting can make the window ask to be painted again: at most one
-    // repaint per 64 ms keeps that from becoming a loop.
-    const int now = GetMilliCount();
-    if (now - LastRepaint >= REPAINT_INTERVAL_MS) {
-        LastRepaint = now;
-        RepaintFromBackBuffer();
-    }
+    // repaint per 64 ms keeps that from becoming a loop. A skipped one stays
+    // pending for the pump, so an uncovered window is never left stale.
+    if (GetMilliCount() - WindowRecord.LastRepaint >= REPAINT_INTERVAL_MS)
+        RepaintWindowFromScreen();
+    else
+        WindowRecord.RepaintPending = 1;
     return 1;
+}
+
+void RepaintWindowFromScreen()
+{
+    WindowRecord.LastRepaint = GetMilliCount();
+    RepaintFromBackBuffer();
 }
 
 void RestoreGraphicsOnActivation()
 {
     if (WindowRecord.settings.WindowMode == 0) RestoreGraphicsScreen();
+}
+
+void ReleaseGraphicsOnDeactivation()
+{
+    if (!IsGraphicsStarted() || !IsHardwareGraphics() || GraphicsSystem.window.windowed) return;
+    GraphicsSystem.deviceLost = 1;
+    GraphicsHardware->EnableComposition(1);
+}
+
+int HasGraphicsRestoreRoutine() { return GraphicsSystem.restoreRoutine != nullptr; }
+
+int RestoreGraphicsForDesktop(int width, int height, int bits)
+{
+    GRAPHICS_WINDOW_INFO info = GraphicsSystem.window;
+    info.desktopWidth = width;
+    info.desktopHeight = height;
+    info.desktopBits = bits;
+    SetGraphicsWindowInfo(&info);
+    if (!IsGraphicsStarted() || !IsHardwareGraphics()) return 0;
+    const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
+    return ResetGraphicsDevice(0, s.width, s.height, s.colorBits, s.refreshRate);
 }
 
 // ---- Public calls -------------------------------------------------------------

@@ -31,6 +31,8 @@ enum { MAX_DISPATCH_PER_PASS = 5, ENDING_MAX_PASSES = 10, REPAINT_INTERVAL_MS = 
 
 int IsMainThread() { return PlatformThreadId() == WindowRecord.MainThreadId; }
 
+static void FitWindowToScreen();
+
 static void SetQuit()
 {
     WindowRecord.QuitFlag = 1;
@@ -43,7 +45,8 @@ static void ReportMemory()
 {
     typedef BOOL (WINAPI * GlobalMemoryStatusExFunction)(LPMEMORYSTATUSEX);
     unsigned long long total = 0, available = 0;
-    HMODULE kernel = LoadLibraryA("Kernel32.dll");
+    // The extended call exists from Windows 2000 on.
+    HMODULE kernel = OsVersionCode >= OSVER_WIN2000 ? LoadLibraryA("Kernel32.dll") : nullptr;
     GlobalMemoryStatusExFunction statusEx = nullptr;
     if (kernel != nullptr)
         statusEx = reinterpret_cast<GlobalMemoryStatusExFunction>(
@@ -190,6 +193,8 @@ int StartWindow()
     WindowRecord.settings = settings;
     WindowRecord.LastActivationTime = -1;
     WindowRecord.SavedScreen = -1;
+    WindowRecord.SizeFactorX = 1.0;
+    WindowRecord.SizeFactorY = 1.0;
 
     WindowRecord.Instance = GetModuleHandleA(nullptr);
     WindowRecord.MainThreadId = PlatformThreadId();
@@ -237,6 +242,7 @@ int StartWindow()
         return -1;
     }
     WriteLog("ウインドウの作成に成功しました\n");
+    DragAcceptFiles(WindowRecord.Window, TRUE);
 
     WriteLog("ウインドウを表示します\n");
     ShowWindow(WindowRecord.Window, SW_SHOW);
@@ -261,6 +267,7 @@ int StartWindow()
     WindowRecord.Ending = 0;
 
     SetWindowPos(WindowRecord.Window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    FitWindowToScreen();
     GetWindowRect(WindowRecord.Window, &WindowRecord.WindowRect);
 
     if (StartAsyncWorkers(GetProcessorCount()) == -1) {
@@ -288,6 +295,35 @@ void SetForegroundAbsolute(HWND window, int topmost)
 
 // ---- Activation -----------------------------------------------------------
 
+static void PostCloseOnce()
+{
+    if (WindowRecord.ClosePosted || WindowRecord.Window == nullptr) return;
+    WindowRecord.ClosePosted = 1;
+    PostMessageA(WindowRecord.Window, WM_CLOSE, 0, 0);
+}
+
+// 0 when the activation must stop: full screen without a restore routine.
+static int Deactivate()
+{
+    if (WindowRecord.settings.WindowMode == 1) {
+        // Seam: unless running in the background, movies and sounds pause.
+        ReacquireInput(0);
+    } else {
+        ReleaseGraphicsOnDeactivation();
+        ChangeDisplaySettingsA(nullptr, 0);
+        ShowWindow(WindowRecord.Window, SW_MINIMIZE);
+        if (!HasGraphicsRestoreRoutine()) {
+            WriteLog("復元関数が登録されていないため終了します\n");
+            PostCloseOnce();
+            return 0;
+        }
+        // Seam: movies and sounds pause.
+    }
+    ClipCursor(nullptr);
+    WindowRecord.CursorClipApplied = 0;
+    return 1;
+}
+
 static void ApplyActivation(int state, int fromActivateApp)
 {
     const int active = LOWORD(state) != 0;
@@ -301,19 +337,27 @@ static void ApplyActivation(int state, int fromActivateApp)
         RestoreGraphicsOnActivation();
         // Seam: movies and sounds resume.
         ReacquireInput(1);
-    } else {
-        // Seam: movies and sounds pause.
-        ReacquireInput(0);
-        if (WindowRecord.settings.WindowMode == 0) {
-            ChangeDisplaySettingsA(nullptr, 0);
-            ShowWindow(WindowRecord.Window, SW_MINIMIZE);
-        }
-        ClipCursor(nullptr);
-        WindowRecord.CursorClipApplied = 0;
+    } else if (!Deactivate()) {
+        return;
     }
     RefreshKeyState(0);
     // Seam: the program's activation callback.
     (void)fromActivateApp;
+}
+
+// The modal move, size and menu loops hold the thread inside the window
+// procedure: the game is treated as inactive until the outermost one ends.
+static void BeginModalLoop()
+{
+    if (WindowRecord.ModalLoopDepth++ == 0) ApplyActivation(WA_INACTIVE, 0);
+}
+
+static void EndModalLoop()
+{
+    if (WindowRecord.ModalLoopDepth == 0 || --WindowRecord.ModalLoopDepth > 0) return;
+    // A switch to another program during the loop keeps the window inactive.
+    HWND foreground = GetForegroundWindow();
+    if (foreground == nullptr || foreground == WindowRecord.Window) ApplyActivation(WA_ACTIVE, 0);
 }
 
 static void QueueOrApplyActivation(int state, int fromActivateApp)
@@ -337,6 +381,123 @@ static void ServeActivationQueue()
         --WindowRecord.ActivationCount;
         ApplyActivation(event.state, event.fromActivateApp);
     }
+}
+
+// ---- Window size and the desktop -------------------------------------------
+
+static RECT FrameOf(HWND window)
+{
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    return frame;
+}
+
+// The client size the window should have: the screen times the size factors.
+static void WantedClientSize(int* width, int* height)
+{
+    *width = static_cast<int>(Library.ScreenWidth * WindowRecord.SizeFactorX + 0.5);
+    *height = static_cast<int>(Library.ScreenHeight * WindowRecord.SizeFactorY + 0.5);
+}
+
+// Puts the window back to the screen's size (windowed, at its place) or over
+// the screen at (0, 0) (full screen) when something else resized it.
+static void FitWindowToScreen()
+{
+    HWND window = WindowRecord.Window;
+    if (window == nullptr || WindowRecord.ChangingMode || WindowRecord.Minimised || Library.ScreenWidth <= 0) return;
+    int width, height;
+    WantedClientSize(&width, &height);
+    RECT client, outer;
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    const int fullScreen = WindowRecord.settings.WindowMode == 0;
+    if (client.right - client.left == width && client.bottom - client.top == height &&
+        (!fullScreen || (outer.left == 0 && outer.top == 0)))
+        return;
+    const RECT frame = FrameOf(window);
+    WindowRecord.ChangingMode = 1;
+    SetWindowPos(window, nullptr, 0, 0, width + frame.right - frame.left, height + frame.bottom - frame.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (fullScreen ? 0 : SWP_NOMOVE));
+    WindowRecord.ChangingMode = 0;
+    GetWindowRect(window, &WindowRecord.WindowRect);
+}
+
+// A size the user chose in a sizing loop becomes the window's size factors.
+static void TakeUserSize()
+{
+    RECT client;
+    GetClientRect(WindowRecord.Window, &client);
+    if (Library.ScreenWidth <= 0 || Library.ScreenHeight <= 0 || client.right <= 0 || client.bottom <= 0) return;
+    WindowRecord.SizeFactorX = static_cast<double>(client.right) / Library.ScreenWidth;
+    WindowRecord.SizeFactorY = static_cast<double>(client.bottom) / Library.ScreenHeight;
+}
+
+enum { WINDOW_CLIENT_MIN = 128 };
+
+// WM_SIZING: the dragged rectangle keeps the screen's aspect ratio and a
+// client of at least 128 pixels each way; the edge opposite the dragged one stays.
+static void KeepSizingRect(WPARAM edge, RECT* rect)
+{
+    if (WindowRecord.settings.WindowMode == 0) {
+        *rect = WindowRecord.WindowRect;
+        return;
+    }
+    const int screenWidth = Library.ScreenWidth > 0 ? Library.ScreenWidth : 640;
+    const int screenHeight = Library.ScreenHeight > 0 ? Library.ScreenHeight : 480;
+    const RECT frame = FrameOf(WindowRecord.Window);
+    const int frameWidth = frame.right - frame.left, frameHeight = frame.bottom - frame.top;
+    double width = rect->right - rect->left - frameWidth, height = rect->bottom - rect->top - frameHeight;
+    if (edge == WMSZ_TOP || edge == WMSZ_BOTTOM)
+        width = height * screenWidth / screenHeight;
+    else
+        height = width * screenHeight / screenWidth;
+    const double smaller = width < height ? width : height;
+    if (smaller < WINDOW_CLIENT_MIN) {
+        width = width * WINDOW_CLIENT_MIN / (smaller > 0 ? smaller : 1);
+        height = height * WINDOW_CLIENT_MIN / (smaller > 0 ? smaller : 1);
+        if (width < WINDOW_CLIENT_MIN) width = WINDOW_CLIENT_MIN;
+        if (height < WINDOW_CLIENT_MIN) height = WINDOW_CLIENT_MIN;
+    }
+    const int outerWidth = static_cast<int>(width + 0.5) + frameWidth;
+    const int outerHeight = static_cast<int>(height + 0.5) + frameHeight;
+    if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT)
+        rect->left = rect->right - outerWidth;
+    else
+        rect->right = rect->left + outerWidth;
+    if (edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT)
+        rect->top = rect->bottom - outerHeight;
+    else
+        rect->bottom = rect->top + outerHeight;
+    WindowRecord.WindowRect = *rect;
+}
+
+// WM_MOVING: a full-screen window stays where it is.
+static void KeepMovingRect(RECT* rect)
+{
+    if (WindowRecord.settings.WindowMode == 0) *rect = WindowRecord.WindowRect;
+    WindowRecord.WindowRect = *rect;
+}
+
+// WM_DISPLAYCHANGE of a windowed library: follow the new desktop or end.
+static void FollowDisplayChange(int bits, int width, int height)
+{
+    if (WindowRecord.settings.WindowMode != 1 || !Library.Initialised) return;
+    // Below 16 bits the screen's colours cannot be shown any more.
+    const int unusable = !HasGraphicsRestoreRoutine() || bits == 24 || bits < 16 || width < Library.ScreenWidth ||
+                         height < Library.ScreenHeight;
+    if (unusable) {
+        WriteLog("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
+        WriteLog("またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
+        PostCloseOnce();
+    } else {
+        Library.DesktopWidth = width;
+        Library.DesktopHeight = height;
+        Library.DesktopColorBits = bits;
+        RestoreGraphicsForDesktop(width, height, bits);
+        // Seam: movies resume.
+    }
+    WindowRecord.DisplayChanged = 1;
 }
 
 // ---- Window procedure -----------------------------------------------------
@@ -364,7 +525,49 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_MONITORPOWER || (wParam & 0xFFF0) == SC_SCREENSAVE) return 1;
+        if ((wParam & 0xFFF0) == SC_MOVE) {
+            // The default procedure runs the modal move loop.
+            BeginModalLoop();
+            const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
+            EndModalLoop();
+            return result;
+        }
         break;
+    case WM_NCRBUTTONDOWN:
+        if (WindowRecord.settings.WindowMode == 1) {
+            // The default procedure tracks the button and may open the system menu.
+            BeginModalLoop();
+            const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
+            EndModalLoop();
+            return result;
+        }
+        break;
+    case WM_ENTERMENULOOP:
+        if (WindowRecord.settings.WindowMode == 1) BeginModalLoop();
+        break;
+    case WM_ENTERSIZEMOVE:
+        if (WindowRecord.settings.WindowMode == 1) {
+            WindowRecord.InSizeMoveLoop = 1;
+            BeginModalLoop();
+        }
+        break;
+    case WM_EXITMENULOOP: EndModalLoop(); break;
+    case WM_EXITSIZEMOVE:
+        WindowRecord.InSizeMoveLoop = 0;
+        EndModalLoop();
+        break;
+    case WM_SIZING:
+        KeepSizingRect(wParam, reinterpret_cast<RECT*>(lParam));
+        return TRUE;
+    case WM_MOVING:
+        KeepMovingRect(reinterpret_cast<RECT*>(lParam));
+        return TRUE;
+    case WM_DISPLAYCHANGE:
+        FollowDisplayChange(static_cast<int>(wParam), LOWORD(lParam), HIWORD(lParam));
+        break;
+    case WM_DROPFILES:
+        StoreDroppedFiles(reinterpret_cast<HDROP>(wParam));
+        return 0;
     case WM_MOVE:
         GetWindowRect(window, &WindowRecord.WindowRect);
         if (WindowRecord.settings.WindowMode == 1 && !WindowRecord.ChangingMode && WindowRecord.Window != nullptr)
@@ -375,6 +578,10 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         WindowRecord.Minimised = wParam == SIZE_MINIMIZED;
         if (wParam == SIZE_MAXIMIZED && WindowRecord.settings.WindowMode == 1 && WindowRecord.AltEnterAllowed)
             WindowRecord.ModeChangeRequested = 1;
+        else if (WindowRecord.InSizeMoveLoop && WindowRecord.settings.WindowMode == 1)
+            TakeUserSize();
+        else if (wParam != SIZE_MINIMIZED)
+            FitWindowToScreen();
         break;
     case WM_PAINT:
         if (WindowRecord.settings.WindowMode == 1 && !Library.Initialised) {
@@ -453,10 +660,8 @@ static void RunMessagePasses()
         if (!MayRun()) {
             if (WindowRecord.DeactivationTime == 0) WindowRecord.DeactivationTime = GetMilliCount();
             PlatformSleep(1);
-            const int now = GetMilliCount();
-            if (WindowRecord.RepaintPending && now - WindowRecord.LastRepaint > REPAINT_INTERVAL_MS) {
-                InvalidateRect(WindowRecord.Window, nullptr, FALSE);
-                WindowRecord.LastRepaint = now;
+            if (WindowRecord.RepaintPending && GetMilliCount() - WindowRecord.LastRepaint > REPAINT_INTERVAL_MS) {
+                if (WindowRecord.SavedScreen == -1) RepaintWindowFromScreen();
                 WindowRecord.RepaintPending = 0;
             }
         }
@@ -490,8 +695,19 @@ int PumpMessagesUnlocked()
         return WindowRecord.QuitFlag ? -1 : 0;
     }
 
+    if (IsMainThread() && WindowRecord.ModeChangeRequested && WindowRecord.AltEnterAllowed) {
+        WindowRecord.ModeChangeRequested = 0;
+        ChangeWindowMode(WindowRecord.settings.WindowMode == 1 ? 0 : 1);
+        // Seam: the program's mode-change callback.
+    }
+
     RunMessagePasses();
     ServeActivationQueue();
+    // A repaint skipped while the game runs is asked for again.
+    if (WindowRecord.RepaintPending && MayRun() && GetMilliCount() - WindowRecord.LastRepaint > REPAINT_INTERVAL_MS) {
+        WindowRecord.RepaintPending = 0;
+        InvalidateRect(WindowRecord.Window, nullptr, FALSE);
+    }
 
     // Seam: per-call services in order: streaming sound.
     if (!WindowRecord.QuitFlag) ProcessAsyncMain();
@@ -537,10 +753,10 @@ int EndWindow()
     }
     UnregisterClassA(WindowRecord.settings.ClassName, WindowRecord.Instance);
 
-    // Seam: saved screen image deleted.
     EndKeyInput();
-    for (int i = 0; i < WindowRecord.DroppedFileCount; ++i) ZR_FREE(WindowRecord.DroppedFiles[i]);
-    WindowRecord.DroppedFileCount = 0;
+    if (WindowRecord.SavedScreen != -1) DeleteGraph(WindowRecord.SavedScreen);
+    WindowRecord.SavedScreen = -1;
+    ForgetDroppedFiles();
     StopAsyncWorkers();
     TermFile();
     DeleteAsyncLock();
@@ -548,6 +764,8 @@ int EndWindow()
     if (PlatformLibs.timeEndPeriod != nullptr && WindowRecord.TimerPeriod > 0)
         PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));
     WindowRecord.TimerPeriod = 0;
+    // No window from here on: ChangeWindowMode only records the mode again.
+    WindowRecord.Window = nullptr;
     return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h> // HDROP, DragAcceptFiles
+
 namespace Zorvik {
 
 struct LIBRARY_STATE {
@@ -81,6 +83,10 @@ struct WINDOW_RECORD {
     char* DroppedFiles[DROPPED_FILES_MAX];
     int SavedScreen;
     int DisplayChanged;
+    int ModalLoopDepth;        // modal move, size and menu loops under way
+    int InSizeMoveLoop;        // WM_ENTERSIZEMOVE .. WM_EXITSIZEMOVE
+    double SizeFactorX;        // client size / screen size (1.0 until the user sizes the window)
+    double SizeFactorY;
     BOOL (WINAPI* UpdateLayeredWindow)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
 };
 
@@ -92,6 +98,9 @@ extern const char DEFAULT_WINDOW_CLASS[];
 
 int StartWindow();
 int EndWindow();
+// Files dropped on the window (ZrWindowDrop.cpp).
+void StoreDroppedFiles(HDROP drop);
+void ForgetDroppedFiles();
 int PumpMessagesUnlocked();
 void WaitWhileInactive();
 void SetForegroundAbsolute(HWND window, int topmost);

@@ -1,0 +1,404 @@
+// The window procedure's rows on Wine's real Win32, each driven by a real
+// message: desktop changes, the modal move, menu and size loops (Wine's own
+// loops where it runs them), sizing, dropped files, full-screen deactivation,
+// the pump's mode change and repaints of a paused window.
+#include "Windows/ZrWindow.h"
+
+#include "ZrGraphicsScreen.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shlobj.h> // DROPFILES
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::AnyLineHas;
+using ZorvikTest::LogTextLines;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+const char CLOSE_LINE[] = "ウインドウを閉じようとしています";
+
+std::vector<std::string> Lines(const ScopedStartDirectory& dir) { return LogTextLines(ReadFileBytes(dir.File("Log.txt"))); }
+
+int CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    int count = 0;
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// Pumps until the library says the program ends (bounded).
+int PumpUntilEnd()
+{
+    for (int i = 0; i < 200; ++i) {
+        if (PumpMessages() == -1) return -1;
+        Sleep(5);
+    }
+    return 0;
+}
+
+SIZE ClientSize()
+{
+    RECT client;
+    GetClientRect(WindowRecord.Window, &client);
+    return {client.right, client.bottom};
+}
+
+class WindowedLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+        window = WindowRecord.Window;
+    }
+    void TearDown() override
+    {
+        EndLibrary();
+        EXPECT_EQ(GetAllocCount(), 0) << GetAllocTotalSize() << " bytes left";
+    }
+    ScopedStartDirectory dir;
+    HWND window = nullptr;
+};
+
+TEST_F(WindowedLibrary, DisplayChangeIsFollowed)
+{
+    SendMessageA(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+    EXPECT_EQ(WindowRecord.DisplayChanged, 1);
+    EXPECT_EQ(PumpMessages(), 0);
+    const auto lines = Lines(dir);
+    EXPECT_TRUE(AnyLineHas(lines, "グラフィックスデバイスを作り直します"));
+    EXPECT_FALSE(AnyLineHas(lines, "終了します"));
+    EXPECT_EQ(FlipScreen(), 0);
+}
+
+TEST(WindowMessages, UnusableDesktopEndsTheProgramOnce)
+{
+    struct Case {
+        const char* name;
+        int bits, width, height;
+        int dropRestoreRoutine;
+    };
+    const Case cases[] = {
+        {"24 bits", 24, 1024, 768, 0},
+        {"smaller than the screen", 32, 320, 240, 0},
+        {"too few colours", 8, 1024, 768, 0},
+        {"no restore routine", 32, 1024, 768, 1},
+    };
+    ScopedStartDirectory dir; // each start recreates its log there
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+        if (c.dropRestoreRoutine) SetGraphicsRestoreRoutine(nullptr);
+        for (int twice = 0; twice < 2; ++twice)
+            SendMessageA(WindowRecord.Window, WM_DISPLAYCHANGE, static_cast<WPARAM>(c.bits), MAKELPARAM(c.width, c.height));
+        EXPECT_EQ(PumpUntilEnd(), -1);
+        EndLibrary();
+        const auto lines = Lines(dir);
+        EXPECT_TRUE(AnyLineHas(lines, "復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します"));
+        EXPECT_TRUE(AnyLineHas(lines, "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します"));
+        EXPECT_EQ(CountLines(lines, CLOSE_LINE), 1);
+    }
+}
+
+TEST_F(WindowedLibrary, ModalLoopsDeactivateUntilTheyEnd)
+{
+    ASSERT_EQ(WindowRecord.Active, 1);
+    // Wine's own loops: the keyboard move of SC_MOVE ends on Escape; the
+    // right-button tracking on the caption ends when the button comes up.
+    {
+        std::thread breaker([&] {
+            for (int i = 0; i < 400 && WindowRecord.Active != 0; ++i) Sleep(5);
+            EXPECT_EQ(WindowRecord.Active, 0) << "SC_MOVE";
+            PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        });
+        SendMessageA(window, WM_SYSCOMMAND, SC_MOVE, 0);
+        breaker.join();
+        EXPECT_EQ(WindowRecord.Active, 1);
+    }
+    {
+        // The button comes up over the client area: no system menu follows.
+        POINT centre = {320, 240};
+        ClientToScreen(window, &centre);
+        SetCursorPos(centre.x, centre.y);
+        std::thread breaker([&] {
+            for (int i = 0; i < 400 && WindowRecord.Active != 0; ++i) Sleep(5);
+            EXPECT_EQ(WindowRecord.Active, 0) << "WM_NCRBUTTONDOWN";
+            PostMessageA(window, WM_RBUTTONUP, 0, 0);
+        });
+        SendMessageA(window, WM_NCRBUTTONDOWN, HTCAPTION, 0);
+        breaker.join();
+        EXPECT_EQ(WindowRecord.Active, 1);
+    }
+    // The menu and size loops as the default procedure announces them, nested.
+    SendMessageA(window, WM_ENTERMENULOOP, FALSE, 0);
+    EXPECT_EQ(WindowRecord.Active, 0);
+    SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
+    SendMessageA(window, WM_EXITMENULOOP, FALSE, 0);
+    EXPECT_EQ(WindowRecord.Active, 0);
+    SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(WindowRecord.Active, 1);
+    SendMessageA(window, WM_EXITSIZEMOVE, 0, 0); // an unmatched exit changes nothing
+    EXPECT_EQ(WindowRecord.Active, 1);
+    EXPECT_EQ(PumpMessages(), 0); // the pump returns: the game runs again
+}
+
+TEST_F(WindowedLibrary, SizeFollowsTheScreenAndSizingKeepsItsShape)
+{
+    EXPECT_EQ(ClientSize().cx, 640);
+    EXPECT_EQ(ClientSize().cy, 480);
+    RECT outer;
+    GetWindowRect(window, &outer);
+    const int frameWidth = outer.right - outer.left - 640, frameHeight = outer.bottom - outer.top - 480;
+    // Resized by someone else: back to the screen's size.
+    SetWindowPos(window, nullptr, 0, 0, 300 + frameWidth, 200 + frameHeight, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(ClientSize().cx, 640);
+    EXPECT_EQ(ClientSize().cy, 480);
+
+    struct Case {
+        WPARAM edge;
+        int width, height;         // client size dragged to
+        int wantWidth, wantHeight; // client size kept
+    };
+    const Case cases[] = {
+        {WMSZ_RIGHT, 800, 100, 800, 600},     {WMSZ_BOTTOM, 900, 240, 320, 240},
+        {WMSZ_TOPLEFT, 50, 60, 171, 128},     {WMSZ_BOTTOMRIGHT, 1280, 1, 1280, 960},
+        {WMSZ_LEFT, 10, 480, 171, 128},
+    };
+    for (const Case& c : cases) {
+        RECT rect = {100, 100, 100 + c.width + frameWidth, 100 + c.height + frameHeight};
+        const RECT before = rect;
+        EXPECT_TRUE(SendMessageA(window, WM_SIZING, c.edge, reinterpret_cast<LPARAM>(&rect)));
+        EXPECT_EQ(rect.right - rect.left - frameWidth, c.wantWidth) << c.edge;
+        EXPECT_EQ(rect.bottom - rect.top - frameHeight, c.wantHeight) << c.edge;
+        // The edge across from the dragged one stays.
+        const bool left = c.edge == WMSZ_LEFT || c.edge == WMSZ_TOPLEFT || c.edge == WMSZ_BOTTOMLEFT;
+        const bool top = c.edge == WMSZ_TOP || c.edge == WMSZ_TOPLEFT || c.edge == WMSZ_TOPRIGHT;
+        EXPECT_EQ(left ? rect.right : rect.left, left ? before.right : before.left) << c.edge;
+        EXPECT_EQ(top ? rect.bottom : rect.top, top ? before.bottom : before.top) << c.edge;
+    }
+    // A size the user chose in a sizing loop stays, and becomes the size a
+    // later resize is put back to.
+    SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
+    SetWindowPos(window, nullptr, 0, 0, 800 + frameWidth, 600 + frameHeight, SWP_NOMOVE | SWP_NOZORDER);
+    SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(ClientSize().cx, 800);
+    SetWindowPos(window, nullptr, 0, 0, 400 + frameWidth, 300 + frameHeight, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(ClientSize().cx, 800);
+    EXPECT_EQ(ClientSize().cy, 600);
+    // A windowed window moves freely.
+    RECT moved = {5, 6, 5 + 800 + frameWidth, 6 + 600 + frameHeight};
+    SendMessageA(window, WM_MOVING, 0, reinterpret_cast<LPARAM>(&moved));
+    EXPECT_EQ(moved.left, 5);
+    EXPECT_EQ(moved.top, 6);
+}
+
+// A drop as the shell hands it over: a DROPFILES block with the paths.
+HGLOBAL MakeDrop(const std::vector<std::string>& paths)
+{
+    size_t bytes = sizeof(DROPFILES) + 1;
+    for (const std::string& path : paths) bytes += path.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    DROPFILES* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = FALSE;
+    char* at = reinterpret_cast<char*>(drop) + sizeof(DROPFILES);
+    for (const std::string& path : paths) {
+        memcpy(at, path.c_str(), path.size() + 1);
+        at += path.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+TEST_F(WindowedLibrary, DroppedFilesAreKeptUntilCleared)
+{
+    EXPECT_NE(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({"C:\\a.txt", "C:\\dir\\b.bmp"})), 0);
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({"D:\\c"})), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    ASSERT_EQ(GetDroppedFileCount(), 3);
+    char buffer[32];
+    EXPECT_EQ(GetDroppedFileName(1, buffer, sizeof(buffer)), 12);
+    EXPECT_STREQ(buffer, "C:\\dir\\b.bmp");
+    EXPECT_EQ(GetDroppedFileName(2, nullptr, 0), 4);
+    EXPECT_EQ(GetDroppedFileName(2, buffer, 4), -1); // no room for the terminator
+    EXPECT_EQ(GetDroppedFileName(3, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(GetDroppedFileName(-1, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(ClearDroppedFiles(), 0);
+    EXPECT_EQ(GetDroppedFileCount(), 0);
+
+    // At most 1000 are kept; the end forgets what is left.
+    std::vector<std::string> many;
+    for (int i = 0; i < 1001; ++i) many.push_back("C:\\f" + std::to_string(i));
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(many)), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(GetDroppedFileCount(), 1000);
+    EXPECT_EQ(GetDroppedFileName(999, buffer, sizeof(buffer)), 7);
+    EXPECT_STREQ(buffer, "C:\\f999");
+}
+
+TEST_F(WindowedLibrary, AltEnterAsksForTheOtherModeWhereAllowed)
+{
+    SendMessageA(window, WM_SYSCHAR, VK_RETURN, 1 << 29);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(WindowRecord.settings.WindowMode, 1); // not allowed by default
+    WindowRecord.AltEnterAllowed = 1;
+    SendMessageA(window, WM_SYSCHAR, VK_RETURN, 1 << 29);
+    EXPECT_EQ(WindowRecord.ModeChangeRequested, 1);
+    PumpMessages(); // full screen may fail on the test display; the mode is switched anyway
+    EXPECT_EQ(WindowRecord.ModeChangeRequested, 0);
+    EXPECT_EQ(WindowRecord.settings.WindowMode, 0);
+    SendMessageA(window, WM_SYSCHAR, VK_RETURN, 1 << 29);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(WindowRecord.settings.WindowMode, 1);
+    ZorvikTest::ExpectLinesInOrder(Lines(dir), {"ウインドウモードフラグが倒されました", "ウインドウモードフラグが立てられました"});
+}
+
+TEST(WindowMessages, FullScreenDeactivationGivesUpTheScreen)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(0);
+    ASSERT_EQ(InitLibrary(), 0);
+    HWND window = WindowRecord.Window;
+    // A full-screen window stays where it is.
+    RECT moved = {10, 20, 650, 500};
+    SendMessageA(window, WM_MOVING, 0, reinterpret_cast<LPARAM>(&moved));
+    EXPECT_EQ(moved.left, 0);
+    EXPECT_EQ(moved.top, 0);
+
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(WindowRecord.Active, 0);
+    EXPECT_TRUE(IsIconic(window));
+    EXPECT_EQ(GraphicsSystem.deviceLost, IsHardwareGraphics());
+    ShowWindow(window, SW_RESTORE);
+    SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(WindowRecord.Active, 1);
+    EXPECT_EQ(GraphicsSystem.deviceLost, 0); // rebuilt
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+
+    // Without a restore routine a deactivation ends the program.
+    SetGraphicsRestoreRoutine(nullptr);
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    ShowWindow(window, SW_RESTORE);
+    SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(PumpUntilEnd(), -1);
+    EndLibrary();
+    ChangeWindowMode(1);
+    const auto lines = Lines(dir);
+    EXPECT_TRUE(AnyLineHas(lines, "グラフィックスデバイスを作り直します"));
+    EXPECT_EQ(CountLines(lines, "復元関数が登録されていないため終了します"), 2);
+    EXPECT_EQ(CountLines(lines, CLOSE_LINE), 1);
+}
+
+TEST(WindowMessages, TheEndLeavesNoWindowBehind)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    EXPECT_EQ(WindowRecord.Window, nullptr);
+    // The mode is only recorded now: no window to restyle, no screen to make.
+    EXPECT_EQ(ChangeWindowMode(0), 0);
+    EXPECT_EQ(WindowRecord.settings.WindowMode, 0);
+    EXPECT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_EQ(PumpMessages(), -1);
+}
+
+// The colour the screen shows at a point of the client area.
+COLORREF ScreenColourAt(HWND window, int x, int y)
+{
+    POINT at = {x, y};
+    ClientToScreen(window, &at);
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgb = ZorvikTest::ScreenshotRgb(&width, &height);
+    if (rgb.empty() || at.x < 0 || at.y < 0 || at.x >= width || at.y >= height) return CLR_INVALID;
+    const uint8_t* pixel = &rgb[(static_cast<size_t>(at.y) * width + at.x) * 3];
+    return RGB(pixel[0], pixel[1], pixel[2]);
+}
+
+bool Near(COLORREF a, COLORREF b)
+{
+    return a != CLR_INVALID && abs(GetRValue(a) - GetRValue(b)) <= 8 && abs(GetGValue(a) - GetGValue(b)) <= 8 &&
+           abs(GetBValue(a) - GetBValue(b)) <= 8;
+}
+
+LRESULT CALLBACK CoverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        FillRect(dc, &paint.rcPaint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        EndPaint(window, &paint);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(WindowedLibrary, PausedWindowRepaintsItsLastFrameWhenUncovered)
+{
+    const COLORREF frame = RGB(200, 40, 40);
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    SetBackgroundColor(200, 40, 40);
+    for (int i = 0; i < 3; ++i) {
+        PumpMessages();
+        ClearDrawArea();
+        FlipScreen();
+    }
+    ASSERT_TRUE(Near(ScreenColourAt(window, 320, 240), frame)) << std::hex << ScreenColourAt(window, 320, 240);
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0); // the game is paused from here on
+    ASSERT_EQ(WindowRecord.Active, 0);
+
+    std::atomic<COLORREF> covered{CLR_INVALID}, uncovered{CLR_INVALID};
+    std::thread user([&] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = CoverProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "ZorvikTestCover";
+        RegisterClassA(&windowClass);
+        RECT client;
+        GetClientRect(window, &client);
+        POINT origin = {0, 0};
+        ClientToScreen(window, &origin);
+        HWND cover = CreateWindowExA(WS_EX_TOPMOST | WS_EX_NOACTIVATE, "ZorvikTestCover", "cover", WS_POPUP,
+                                     origin.x, origin.y, client.right, client.bottom, nullptr, nullptr,
+                                     windowClass.hInstance, nullptr);
+        ShowWindow(cover, SW_SHOWNOACTIVATE);
+        for (int i = 0; i < 20; ++i) {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            Sleep(20);
+        }
+        covered = ScreenColourAt(window, 320, 240);
+        DestroyWindow(cover);
+        UnregisterClassA("ZorvikTestCover", windowClass.hInstance);
+        Sleep(600); // the paused game's pump serves the repaint meanwhile
+        uncovered = ScreenColourAt(window, 320, 240);
+        PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    });
+    // Returns only once active again.
+    EXPECT_EQ(PumpMessages(), 0);
+    user.join();
+    EXPECT_EQ(WindowRecord.Active, 1);
+    EXPECT_TRUE(Near(covered, RGB(255, 255, 255))) << std::hex << covered.load();
+    EXPECT_TRUE(Near(uncovered, frame)) << std::hex << uncovered.load();
+}
+
+} // namespace
