@@ -383,6 +383,15 @@ static void ServeActivationQueue()
     }
 }
 
+// The default procedure for a message whose handling is a modal loop.
+static LRESULT DefaultInModalLoop(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    BeginModalLoop();
+    const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
+    EndModalLoop();
+    return result;
+}
+
 // ---- Window size and the desktop -------------------------------------------
 
 static RECT FrameOf(HWND window)
@@ -525,22 +534,12 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_MONITORPOWER || (wParam & 0xFFF0) == SC_SCREENSAVE) return 1;
-        if ((wParam & 0xFFF0) == SC_MOVE) {
-            // The default procedure runs the modal move loop.
-            BeginModalLoop();
-            const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
-            EndModalLoop();
-            return result;
-        }
+        // The default procedure runs the modal move loop.
+        if ((wParam & 0xFFF0) == SC_MOVE) return DefaultInModalLoop(window, message, wParam, lParam);
         break;
     case WM_NCRBUTTONDOWN:
-        if (WindowRecord.settings.WindowMode == 1) {
-            // The default procedure tracks the button and may open the system menu.
-            BeginModalLoop();
-            const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
-            EndModalLoop();
-            return result;
-        }
+        // The default procedure tracks the button and may open the system menu.
+        if (WindowRecord.settings.WindowMode == 1) return DefaultInModalLoop(window, message, wParam, lParam);
         break;
     case WM_ENTERMENULOOP:
         if (WindowRecord.settings.WindowMode == 1) BeginModalLoop();
