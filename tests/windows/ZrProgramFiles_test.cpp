@@ -64,7 +64,14 @@ std::string ZrpackPath()
 
 int RunZrpack(const std::string& arguments, const std::string& folder)
 {
-    return ZorvikTest::RunProcess("\"" + ZrpackPath() + "\" " + arguments, folder.c_str());
+    // Under heavy load Wine now and then faults while starting a child and
+    // hangs in its debugger: such a run is ended and the packer run again.
+    int code = -1;
+    for (int attempt = 0; attempt < 3 && (code = ZorvikTest::RunProcess("\"" + ZrpackPath() + "\" " + arguments,
+                                                                      folder.c_str(), 20000)) == 1001;
+         ++attempt) {
+    }
+    return code;
 }
 
 std::string ReadAll(int file)
