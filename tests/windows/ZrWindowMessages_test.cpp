@@ -158,6 +158,44 @@ TEST_F(WindowedLibrary, ModalLoopsDeactivateUntilTheyEnd)
     EXPECT_EQ(PumpMessages(), 0); // the pump returns: the game runs again
 }
 
+// The same loops caused by the mouse on the caption that Wine draws: a drag
+// runs the move loop, a right click opens the system menu (closed with Escape).
+TEST_F(WindowedLibrary, MouseOnTheCaptionPausesTheGameForItsLoop)
+{
+    ZorvikTest::FocusLibraryWindow();
+    RECT outer;
+    GetWindowRect(window, &outer);
+    const int x = outer.left + 100, y = outer.top + WindowRecord.CaptionHeight / 2;
+    struct Gesture {
+        const char* name;
+        std::string press, release;
+    };
+    const Gesture gestures[] = {
+        {"drag", "mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.2 mousemove " +
+                     std::to_string(x + 30) + " " + std::to_string(y + 20),
+         "mouseup 1"},
+        {"system menu", "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3", "key Escape"},
+    };
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.name);
+        std::atomic<bool> sawInactive{false};
+        std::thread user([&] {
+            ZorvikTest::Xdotool(g.press);
+            for (int i = 0; i < 600 && !sawInactive; ++i) {
+                if (WindowRecord.Active == 0) sawInactive = true;
+                Sleep(5);
+            }
+            ZorvikTest::Xdotool(g.release);
+        });
+        EXPECT_TRUE(ZorvikTest::PumpUntil([&] { return sawInactive && WindowRecord.Active == 1; }));
+        user.join();
+        EXPECT_TRUE(sawInactive);
+        EXPECT_EQ(WindowRecord.ModalLoopDepth, 0);
+    }
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(outer.left, WindowRecord.WindowRect.left); // the drag's place was followed
+}
+
 TEST_F(WindowedLibrary, SizeFollowsTheScreenAndSizingKeepsItsShape)
 {
     EXPECT_EQ(ClientSize().cx, 640);
@@ -259,11 +297,12 @@ TEST_F(WindowedLibrary, AltEnterAsksForTheOtherModeWhereAllowed)
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(WindowRecord.settings.WindowMode, 1); // not allowed by default
     WindowRecord.AltEnterAllowed = 1;
-    SendMessageA(window, WM_SYSCHAR, VK_RETURN, 1 << 29);
-    EXPECT_EQ(WindowRecord.ModeChangeRequested, 1);
-    PumpMessages(); // full screen may fail on the test display; the mode is switched anyway
+    // Alt+Enter pressed on the keyboard.
+    ZorvikTest::FocusLibraryWindow();
+    ZorvikTest::Xdotool("key alt+Return");
+    // Full screen may fail on the test display; the mode is switched anyway.
+    EXPECT_TRUE(ZorvikTest::PumpUntil([] { return WindowRecord.settings.WindowMode == 0; }));
     EXPECT_EQ(WindowRecord.ModeChangeRequested, 0);
-    EXPECT_EQ(WindowRecord.settings.WindowMode, 0);
     SendMessageA(window, WM_SYSCHAR, VK_RETURN, 1 << 29);
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(WindowRecord.settings.WindowMode, 1);
@@ -320,6 +359,27 @@ TEST(WindowMessages, TheEndLeavesNoWindowBehind)
     EXPECT_EQ(WindowRecord.settings.WindowMode, 0);
     EXPECT_EQ(ChangeWindowMode(1), 0);
     EXPECT_EQ(PumpMessages(), -1);
+}
+
+TEST_F(WindowedLibrary, ASkippedRepaintIsAskedForAgain)
+{
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    ClearDrawArea();
+    FlipScreen();
+    // A repaint right after another is skipped, and its window validated.
+    WindowRecord.LastRepaint = GetMilliCount();
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
+    EXPECT_EQ(WindowRecord.RepaintPending, 1);
+    EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
+    Sleep(80);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(WindowRecord.RepaintPending, 0);
+    EXPECT_TRUE(GetUpdateRect(window, nullptr, FALSE)); // asked for again
+    const int before = WindowRecord.LastRepaint;
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
+    EXPECT_NE(WindowRecord.LastRepaint, before); // and served
 }
 
 // The colour the screen shows at a point of the client area.
