@@ -815,6 +815,57 @@ TEST_F(GraphHost, SoftwareDrawsKeepOutOfTheMask)
     EXPECT_EQ(r, 49);
 }
 
+// On the device a masked draw goes to the scratch target, which first takes
+// the draw target's rectangle; its close uploads the mask bytes and draws the
+// scratch back through them. A mode change makes the surfaces anew.
+TEST_F(GraphHost, DeviceMaskedDrawGoesThroughTheScratchTarget)
+{
+    StartWith(1);
+    const int graph = MakeGraph(20, 20);
+    ASSERT_GE(graph, 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    ASSERT_EQ(CountRecordedCalls(REC_CREATE_TEXTURE), 2);
+    ASSERT_EQ(FindRecordedCall(REC_SET_TARGET, 0) >= 0, true);
+    EXPECT_EQ(RecordedCalls[FindRecordedCall(REC_SET_TARGET, 0)].args[1], 1); // the scratch
+    const int mask = MakeMask(10, 10);
+    ASSERT_EQ(FillMask(0, 0, 10, 10, mask, 1), 0);
+    ASSERT_EQ(DrawMask(5, 5, mask, DRAWMASK_COPY), 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(DrawGraphAt(2, 3, graph, 0), 0);
+    const int copy = FindRecordedCall(REC_COPY_RECT, 0);
+    const int draw = FindRecordedCall(REC_DRAW, 0);
+    const int upload = FindRecordedCall(REC_TRANSFER, 0);
+    const int back = FindRecordedCall(REC_SET_TARGET, upload);
+    const int apply = FindRecordedCall(REC_MASK_DRAW, 0);
+    const int again = FindRecordedCall(REC_SET_TARGET, apply);
+    ASSERT_GE(copy, 0);
+    EXPECT_EQ((std::vector<int>{RecordedCalls[copy].args[0], RecordedCalls[copy].args[1], RecordedCalls[copy].args[2],
+                                RecordedCalls[copy].args[3], RecordedCalls[copy].args[4]}),
+              (std::vector<int>{1, 0, 2, 3, 22})); // back buffer to scratch
+    EXPECT_LT(copy, draw);
+    EXPECT_LT(draw, upload);
+    EXPECT_EQ(RecordedCalls[upload].args[0], 20);
+    EXPECT_EQ(RecordedCalls[back].args[1], 0); // the back buffer again for the copy back
+    EXPECT_LT(back, apply);
+    EXPECT_EQ(std::vector<int>(RecordedCalls[apply].args, RecordedCalls[apply].args + 4), (std::vector<int>{2, 3, 22, 23}));
+    EXPECT_EQ(RecordedCalls[again].args[1], 1);
+
+    ClearRecordedCalls();
+    ASSERT_EQ(ChangeScreenMode(800, 600, -1, 0, -1), 0);
+    int scratchMade = 0;
+    for (int i = FindRecordedCall(REC_CREATE_TEXTURE, 0); i >= 0; i = FindRecordedCall(REC_CREATE_TEXTURE, i + 1))
+        scratchMade += RecordedCalls[i].args[0] == 800 && RecordedCalls[i].args[1] == 600;
+    EXPECT_EQ(scratchMade, 2);
+    ClearRecordedCalls();
+    ASSERT_EQ(DeleteMaskScreen(), 0);
+    ASSERT_GE(FindRecordedCall(REC_SET_TARGET, 0), 0);
+    EXPECT_EQ(RecordedCalls[FindRecordedCall(REC_SET_TARGET, 0)].args[1], 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(DrawGraphAt(2, 3, graph, 0), 0);
+    EXPECT_EQ(CountRecordedCalls(REC_MASK_DRAW), 0);
+}
+
 TEST_F(GraphHost, SoftwarePaletteGraphsDrawTheirColoursAndSkipTheKey)
 {
     StartWith(0);

@@ -911,7 +911,48 @@ void SceneTargetAcrossReset(const ScopedStartDirectory&)
     }
 }
 
+// Masked draws: the mask screen keeps a drawn mask's pixels out (in), a
+// blended draw still blends with what the screen held.
+void SceneMasked(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("solid.bmp"), MakeBmp(48, 48, [](int, int) { return Rgb{200, 100, 50}; }));
+    const int pattern = LoadImageToGraph("pattern.bmp"), solid = LoadImageToGraph("solid.bmp");
+    ASSERT_GE(pattern, 0);
+    ASSERT_GE(solid, 0);
+    ClearTo(10, 20, 30);
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    ASSERT_EQ(FillMaskScreen(0), 0);
+    const int mask = MakeMask(32, 16);
+    ASSERT_GE(mask, 0);
+    ASSERT_EQ(FillMask(0, 0, 32, 16, mask, 1), 0);
+    ASSERT_EQ(DrawMask(110, 60, mask, DRAWMASK_COPY), 0);
+    ASSERT_EQ(DrawMask(310, 60, mask, DRAWMASK_COPY), 0);
+    ASSERT_EQ(DrawMask(110, 260, mask, DRAWMASK_COPY), 0);
+    ASSERT_EQ(DrawGraphAt(100, 50, pattern, 0), 0);
+    ASSERT_EQ(SetBlendState(BLEND_ALPHA, 128), 0);
+    ASSERT_EQ(DrawGraphAt(300, 50, solid, 0), 0);
+    ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
+    ASSERT_EQ(SetMaskReverseEffectFlag(1), 0);
+    ASSERT_EQ(DrawGraphAt(100, 250, pattern, 0), 0);
+    ASSERT_EQ(SetMaskReverseEffectFlag(0), 0);
+    ASSERT_EQ(DeleteMaskScreen(), 0);
+    ASSERT_EQ(DeleteMask(mask), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    const Rgb bg = cap.At(5, 5);
+    std::string first;
+    auto inMask = [](int x, int y, int left, int top) { return x >= left && x < left + 32 && y >= top && y < top + 16; };
+    auto scene = [&](int x, int y) -> Rgb {
+        if (x >= 100 && x < 164 && y >= 50 && y < 98) return inMask(x, y, 110, 60) ? bg : PatternAt(x - 100, y - 50);
+        if (x >= 300 && x < 348 && y >= 50 && y < 98) return inMask(x, y, 310, 60) ? bg : Blend({200, 100, 50}, 128, bg);
+        if (inMask(x, y, 110, 260)) return PatternAt(x - 100, y - 250);
+        return bg;
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, AlphaTolerance(), &first), 0) << first;
+}
+
 const SceneCase Scenes[] = {
+    {"Masked", SceneMasked},
     {"DdsBlocks", SceneDdsBlocks}, {"TiffAlpha", SceneTiffAlpha}, {"DrawZ", SceneDrawZ},
     {"TargetAcrossReset", SceneTargetAcrossReset},
     {"Palette", ScenePalette},
@@ -1001,6 +1042,7 @@ GRAPH_SCENE_TESTS(Shapes)
 GRAPH_SCENE_TESTS(RenderTarget)
 GRAPH_SCENE_TESTS(Transparency)
 GRAPH_SCENE_TESTS(Palette)
+GRAPH_SCENE_TESTS(Masked)
 GRAPH_SCENE_TESTS(DdsBlocks)
 GRAPH_SCENE_TESTS(TiffAlpha)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }

@@ -100,8 +100,9 @@ void MaskFlush() { FlushDrawBatch(); }
 
 void InstallMaskFuncs()
 {
-    static const MASK_GRAPHICS_FUNCS funcs = {MaskIsSoftware, MaskScreenSize, PlainSoftTarget, MaskSetTarget,
-                                              MaskFlush, nullptr, nullptr, nullptr};
+    static const MASK_GRAPHICS_FUNCS funcs = {MaskIsSoftware,         MaskScreenSize,         PlainSoftTarget,
+                                              MaskSetTarget,          MaskFlush,              MakeDeviceMaskSurfaces,
+                                              SelectDeviceMaskTarget, ApplyDeviceMask,        OpenDeviceMaskDraw};
     SetMaskGraphicsFuncs(&funcs);
 }
 
@@ -357,7 +358,7 @@ int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
     if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
 
     const MASKSCREEN* mask = GetMaskScreen();
-    const int masked = mask != nullptr && mask->enabled && !Hardware();
+    const int masked = mask != nullptr && mask->enabled && mask->useFlag;
     MEMIMG_RECT maskRect = {0, 0, 0, 0};
     if (masked) {
         float l, t, r, b;
@@ -459,6 +460,19 @@ void EndDrawState()
     GraphDeletedAsTargetHook = nullptr;
 }
 
+HW_TEXTURE* GetDrawTargetTexture()
+{
+    const int target = GraphDrawState.Target[0];
+    return target >= 0 ? TargetTexture(target) : nullptr;
+}
+
+void InvalidateDrawStateCache()
+{
+    LastBlendValid = 0;
+    GraphDrawState.StateChanged = 1;
+    ApplyDeviceArea();
+}
+
 int FlushDrawBatch()
 {
     if (!IsGraphicsStarted() || !Hardware() || Hw() == nullptr) return 0;
@@ -489,6 +503,8 @@ void ReapplyDrawStateAfterReset()
     }
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
+    // The mask screen comes back at the target's size (with the device's surfaces anew).
+    RestoreMaskScreen(w, h);
     if (w != GraphDrawState.TargetWidth || h != GraphDrawState.TargetHeight) {
         GraphDrawState.TargetWidth = w;
         GraphDrawState.TargetHeight = h;
@@ -571,6 +587,7 @@ int SelectDrawScreen(int target)
     GraphDrawState.TargetSurfaceIndex = 0;
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
+    RestoreMaskScreen(w, h);
     GraphDrawState.TargetWidth = w;
     GraphDrawState.TargetHeight = h;
     LastBlendValid = 0;

@@ -409,6 +409,7 @@ int DeleteSystemGraphs()
 void ReleaseGraphDeviceObjects()
 {
     FlushDrawBatch();
+    ReleaseDeviceMaskSurfaces();
     ForEachGraph([](GraphData* g) {
         GRAPH_STORE* s = g->Store;
         if (s == nullptr || !s->Desc.Hardware) return;

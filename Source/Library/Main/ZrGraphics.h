@@ -321,6 +321,18 @@ MEMIMG* GetSoftDrawTarget();
 
 // The batch flush that presenting and target switches call.
 int FlushDrawBatch();
+// The texture of slot 0's graph target; null for the screens.
+HW_TEXTURE* GetDrawTargetTexture();
+// After a target switch behind the draw layer: device state and area sent again.
+void InvalidateDrawStateCache();
+
+// ---- Mask screen on the device (ZrDrawMask) ------------------------------------------
+
+int MakeDeviceMaskSurfaces(int width, int height);
+void ReleaseDeviceMaskSurfaces();
+int SelectDeviceMaskTarget(int maskOn);
+int OpenDeviceMaskDraw(const MEMIMG_RECT* rect);
+int ApplyDeviceMask(const MEMIMG_RECT* rect);
 
 } // namespace Zorvik
 

@@ -251,6 +251,12 @@ struct GRAPHICS_HARDWARE {
     // Reads a rectangle of a texture's first level into rows of 0xAARRGGBB
     // (alpha 255 for formats without one), pitch in pixels. 0 / -1.
     int (*ReadTexture)(HW_TEXTURE* texture, int left, int top, int width, int height, uint32_t* pixels, int pitch);
+    // Copies a rectangle between drawable textures at the same place (null:
+    // the back buffer), the batch flushed first. 0 / -1.
+    int (*CopyTargetRect)(HW_TEXTURE* dest, HW_TEXTURE* source, int left, int top, int right, int bottom);
+    // Draws the rectangle of source onto the current target at the same place,
+    // only where mask's texels have alpha of 128 or more; blending off. 0 / -1.
+    int (*DrawThroughMask)(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom);
 };
 
 // The table in use (null before the graphics start chose one).

@@ -38,6 +38,8 @@ enum {
     REC_DRAW,             // args: vertex count, textured
     REC_FILLED_BOX,       // args: left, top, right, bottom, argb
     REC_FLUSH,
+    REC_COPY_RECT,        // args: dest given, source given, left, top, right
+    REC_MASK_DRAW,        // args: left, top, right, bottom
 
     RECORDING_MAX_CALLS = 4096,
     FAKE_FORMAT_LIST_MAX = 32,

@@ -536,8 +536,11 @@ int WaitVerticalBlank()
     const int64_t period = GraphicsSystem.refreshPeriod;
     if (GraphicsSystem.emulatedVBlank) {
         // The blank wait returns at once: the next blank is one period after the last.
-        const long long next = GraphicsSystem.lastVBlank + period;
+        long long next = GraphicsSystem.lastVBlank + period;
         long long now = Now();
+        if (now < 0) return -1;
+        // A clock that went back never holds the wait longer than one period.
+        if (next > now + period) next = now + period;
         if (now >= next + period) {
             GraphicsSystem.lastVBlank = now;
             SleepMs(0);

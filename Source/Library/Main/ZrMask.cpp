@@ -212,7 +212,8 @@ int BeginMaskDraw(const MEMIMG_RECT* rect)
     if (++MaskScreen.drawNest != 1) return 0;
     MEMIMG_RECT r;
     if (!ClipToDrawArea(rect, &r)) return 0;
-    if (IsSoftware() && MaskScreen.enabled && MaskScreen.useFlag) {
+    if (MaskScreen.enabled && MaskScreen.useFlag) {
+        if (!IsSoftware()) return GraphicsFuncs.Open != nullptr ? GraphicsFuncs.Open(&r) : 0;
         const MEMIMG* screen = DrawScreen();
         if (IsMemImgValid(screen) && IsMemImgValid(&MaskScreen.image))
             CopyMemImg(&MaskScreen.image, screen, &r, r.left, r.top);

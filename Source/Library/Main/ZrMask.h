@@ -55,6 +55,7 @@ struct MASK_GRAPHICS_FUNCS {
     int (*MakeSurfaces)(int width, int height); // hardware: the mask's device surfaces
     int (*SelectTarget)(int maskOn);            // hardware: draw target for the mask state
     int (*Apply)(const MEMIMG_RECT* rect);      // hardware: the closing copy
+    int (*Open)(const MEMIMG_RECT* rect);       // hardware: the opening copy
 };
 
 // Registers HTYPE_MASK ("マスク"). -1 when already started.

@@ -243,6 +243,18 @@ int FlushBatch()
     return 0;
 }
 
+int CopyTargetRect(HW_TEXTURE* dest, HW_TEXTURE* source, int left, int top, int right, int)
+{
+    Record(REC_COPY_RECT, dest != nullptr, source != nullptr, left, top, right);
+    return 0;
+}
+
+int DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom)
+{
+    Record(REC_MASK_DRAW, left, top, right, bottom);
+    return source != nullptr && mask != nullptr ? 0 : -1;
+}
+
 const GRAPHICS_HARDWARE RecordingHardware = {
     .name = "recording",
     .LoadRuntime = LoadRuntime,
@@ -279,6 +291,8 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .DrawFilledBox = DrawFilledBox,
     .FlushBatch = FlushBatch,
     .ReadBackBuffer = nullptr, // the fake adapter has no pixels
+    .CopyTargetRect = CopyTargetRect,
+    .DrawThroughMask = DrawThroughMask,
 };
 
 } // namespace

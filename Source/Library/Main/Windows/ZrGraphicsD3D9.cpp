@@ -618,6 +618,8 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .FlushBatch = D3D9FlushBatch,
     .ReadBackBuffer = D3D9ReadBackBuffer,
     .ReadTexture = D3D9ReadTexture,
+    .CopyTargetRect = D3D9CopyTargetRect,
+    .DrawThroughMask = D3D9DrawThroughMask,
 };
 
 } // namespace

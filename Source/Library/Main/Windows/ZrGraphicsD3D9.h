@@ -88,6 +88,8 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();
+int D3D9CopyTargetRect(HW_TEXTURE* dest, HW_TEXTURE* source, int left, int top, int right, int bottom);
+int D3D9DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom);
 // Binds the depth surface of the render target (null: none) with the z test to match.
 void D3D9BindDepth(IDirect3DSurface9* depth);
 

@@ -587,4 +587,78 @@ int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixel
     return result;
 }
 
+// ---- Mask screen ---------------------------------------------------------------------
+
+namespace {
+
+IDirect3DSurface9* TargetSurface(HW_TEXTURE* texture)
+{
+    if (texture == nullptr) return D3D9.backBuffer;
+    return texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[0];
+}
+
+} // namespace
+
+int D3D9CopyTargetRect(HW_TEXTURE* dest, HW_TEXTURE* source, int left, int top, int right, int bottom)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    IDirect3DSurface9 *to = TargetSurface(dest), *from = TargetSurface(source);
+    if (device == nullptr || to == nullptr || from == nullptr || right <= left || bottom <= top) return -1;
+    D3D9FlushBatch();
+    if (D3D9.inScene) {
+        device->EndScene();
+        D3D9.inScene = 0;
+    }
+    const RECT rect = {left, top, right, bottom};
+    return SUCCEEDED(device->StretchRect(from, &rect, to, &rect, D3DTEXF_POINT)) ? 0 : -1;
+}
+
+int D3D9DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    if (device == nullptr || source == nullptr || mask == nullptr || right <= left || bottom <= top) return -1;
+    D3D9FlushBatch();
+    if (D3D9BeginScene() == -1) return -1;
+    const float w = static_cast<float>(source->desc.width), h = static_cast<float>(source->desc.height);
+    const float l = static_cast<float>(left), t = static_cast<float>(top);
+    const float r = static_cast<float>(right), b = static_cast<float>(bottom);
+    const HW_VERTEX_2D quad[6] = {
+        {l - 0.5f, t - 0.5f, 0, 1, 0xFFFFFFFF, l / w, t / h}, {r - 0.5f, t - 0.5f, 0, 1, 0xFFFFFFFF, r / w, t / h},
+        {l - 0.5f, b - 0.5f, 0, 1, 0xFFFFFFFF, l / w, b / h}, {r - 0.5f, b - 0.5f, 0, 1, 0xFFFFFFFF, r / w, b / h},
+        {l - 0.5f, b - 0.5f, 0, 1, 0xFFFFFFFF, l / w, b / h}, {r - 0.5f, t - 0.5f, 0, 1, 0xFFFFFFFF, r / w, t / h},
+    };
+    device->SetFVF(FVF_2D);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 128);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    device->SetTexture(0, source->base);
+    device->SetTexture(1, mask->base);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    // The second stage keeps the colour and takes its alpha from the mask.
+    device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    const HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(HW_VERTEX_2D));
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetTexture(1, nullptr);
+    IDirect3DSurface9* depth = nullptr;
+    const int hasDepth = SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth != nullptr;
+    Release(depth);
+    device->SetRenderState(D3DRS_ZENABLE, hasDepth ? D3DZB_TRUE : D3DZB_FALSE);
+    // The next batch sends its own blend and stage state again.
+    D3D9.blendValid = 0;
+    D3D9.batchTexture = nullptr;
+    return FAILED(hr) ? -1 : 0;
+}
+
 } // namespace Zorvik
