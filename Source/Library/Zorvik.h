@@ -245,6 +245,22 @@ int SetImageLoadTransColor(int flag, unsigned int color);
 // A 32-bit BMP whose fourth bytes are all 0 loads without alpha.
 int SetBmpAlphaCheck(int flag);
 
+// Image loaders of the program, tried in the order added before the
+// library's own. A loader gets the whole file; when the data is its format it
+// fills the image (pixels from AllocUserImagePixels) and returns 0, else it
+// returns anything else (pixels it took are freed by the library).
+struct USER_IMAGE {
+    int width;
+    int height;
+    unsigned int* pixels; // width x height 0xAARRGGBB values, top row first
+};
+typedef int (*UserImageLoader)(const void* fileImage, int fileSize, USER_IMAGE* image);
+// Sets the image's size and gives it zeroed pixels; null when too large.
+unsigned int* AllocUserImagePixels(USER_IMAGE* image, int width, int height);
+// At most 10; -1 when full (add) or not added (remove).
+int AddUserImageLoader(UserImageLoader loader);
+int RemoveUserImageLoader(UserImageLoader loader);
+
 // ---- Software images and masks --------------------------------------------
 
 // Soft images: CPU-side images behind handles. Make returns a handle or -1.
@@ -365,6 +381,16 @@ int SetDrawBright(int r, int g, int b); // the same
 // Z of every 2D vertex (0.0 near .. 1.0 far; 0.2 by default). With a depth
 // buffer a draw is hidden where an earlier, nearer draw lies.
 int SetDrawZ(float z);
+
+// Blend graphs: graphs made while the flag is 1 hold a grey image. Set as the
+// draw blend graph (at its position), every graph draw is multiplied by an
+// alpha from the grey value v at the screen pixel it lands on: ramping from
+// 0 to 255 over range (1..255) grey steps, later as border (0..255) grows
+// (a wipe or dissolve). -1: no blend graph. Draws of blend graphs themselves
+// are refused while one is set.
+int SetBlendGraphCreateFlag(int flag);
+int SetDrawBlendGraph(int blendGraph, int border, int range);
+int SetDrawBlendGraphPosition(int x, int y);
 
 // transFlag 1: transparent parts (alpha, colour key) are not drawn.
 int DrawGraphAt(int x, int y, int graph, int transFlag);

@@ -866,6 +866,51 @@ TEST_F(GraphHost, DeviceMaskedDrawGoesThroughTheScratchTarget)
     EXPECT_EQ(CountRecordedCalls(REC_MASK_DRAW), 0);
 }
 
+// A blend graph's grey value at each screen pixel, through the blend table,
+// scales the alpha of what is drawn there; its edge pixels hold beyond its
+// sides; a blend graph itself, and draws after it is deleted, go on as before.
+TEST_F(GraphHost, SoftwareBlendGraphScalesAlphaByItsGreyValues)
+{
+    StartWith(0);
+    BaseImage ramp;
+    ASSERT_EQ(CreateXRGB8Image(16, 2, &ramp), 0);
+    for (int x = 0; x < 16; x++) FillImageRect(&ramp, x, 0, 1, 2, x * 16, x * 16, x * 16, 255);
+    ASSERT_EQ(SetBlendGraphCreateFlag(1), 0);
+    const int blend = CreateGraphFromBaseImage(&ramp, nullptr);
+    ASSERT_EQ(SetBlendGraphCreateFlag(0), 0);
+    ReleaseImage(&ramp);
+    ASSERT_GE(blend, 0);
+    BaseImage white;
+    ASSERT_EQ(CreateXRGB8Image(24, 2, &white), 0);
+    FillImage(&white, 255, 255, 255, 255);
+    const int graph = CreateGraphFromBaseImage(&white, nullptr);
+    ReleaseImage(&white);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SetBackgroundColor(0, 0, 0), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    const int border = 100, range = 64;
+    ASSERT_EQ(SetDrawBlendGraph(blend, border, range), 0);
+    ASSERT_EQ(SetDrawBlendGraphPosition(10, 0), 0);
+    EXPECT_EQ(DrawGraphAt(blend, 0, blend, 0), -1); // a blend graph is no draw source then
+    ASSERT_EQ(DrawGraphAt(6, 0, graph, 0), 0);
+    auto table = [&](int i) {
+        const int r = range + 1, b = border * (65536 / r + 256) / 256;
+        const int v = i * 256 / r - b + 256;
+        return v < 0 ? 0 : v > 255 ? 255 : v;
+    };
+    for (int x = 6; x < 30; x++) {
+        const int bx = x - 10 < 0 ? 0 : x - 10 > 15 ? 15 : x - 10;
+        int r, g, b;
+        ScreenPixel(x, 1, &r, &g, &b);
+        EXPECT_NEAR(r, table(bx * 16), 1) << x;
+    }
+    ASSERT_EQ(DeleteGraph(blend), 0);
+    ASSERT_EQ(DrawGraphAt(6, 0, graph, 0), 0);
+    int r, g, b;
+    ScreenPixel(6, 1, &r, &g, &b);
+    EXPECT_EQ(r, 255);
+}
+
 TEST_F(GraphHost, SoftwarePaletteGraphsDrawTheirColoursAndSkipTheKey)
 {
     StartWith(0);

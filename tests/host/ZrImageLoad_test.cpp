@@ -8,6 +8,7 @@
 #include "ZrImageDecode.h"
 #include "ZrImageLoad.h"
 #include "ZrMemory.h"
+#include "ZrString.h"
 
 #include "TestSupport.h"
 
@@ -678,6 +679,49 @@ TEST(ZrImageLoadTga, OriginAndWidthAreChecked)
     EXPECT_EQ(LoadFromMemory(tga(0, 8193), &image), -1);
 }
 
+namespace {
+
+// "ZZIM", width and height bytes, then 0xAARRGGBB values.
+int ZzimLoader(const void* data, int size, USER_IMAGE* image)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (size < 6 || memcmp(p, "ZZIM", 4) != 0) return -1;
+    if (AllocUserImagePixels(image, p[4], p[5]) == nullptr) return -1;
+    if (size < 6 + p[4] * p[5] * 4) return -1; // the pixels it took go back to the library
+    memcpy(image->pixels, p + 6, static_cast<size_t>(p[4]) * p[5] * 4);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(ImageFiles, ProgramLoadersComeFirstAndCanBeRemoved)
+{
+    const uint32_t pixels[2] = {0x80FF0000u, 0xFF00FF00u};
+    std::string file = std::string("ZZIM\x02\x01", 6) + std::string(reinterpret_cast<const char*>(pixels), 8);
+    BaseImage image{};
+    EXPECT_EQ(LoadFromMemory(file, &image), -1);
+    const int allocs = GetAllocCount();
+    ASSERT_EQ(AddUserImageLoader(ZzimLoader), 0);
+    ASSERT_EQ(LoadFromMemory(file, &image), 0);
+    EXPECT_TRUE(IsARGB8Format(&image.Format));
+    EXPECT_EQ(image.Width, 2);
+    EXPECT_EQ(GetPixelFullColor(&image, 0, 0), 0x80FF0000u);
+    EXPECT_EQ(GetPixelFullColor(&image, 1, 0), 0xFF00FF00u);
+    ReleaseImage(&image);
+    EXPECT_EQ(LoadFromMemory(file.substr(0, 10), &image), -1); // short: refused, nothing kept
+    EXPECT_EQ(GetAllocCount(), allocs);
+    // A BMP still reaches the library's own loader past the program's.
+    Shell("convert '" + Path("rgb.png") + "' BMP3:'" + Path("after.bmp") + "'");
+    ASSERT_EQ(LoadFromMemory(ReadFileBytes(Path("after.bmp")), &image), 0);
+    ReleaseImage(&image);
+    ASSERT_EQ(RemoveUserImageLoader(ZzimLoader), 0);
+    EXPECT_EQ(RemoveUserImageLoader(ZzimLoader), -1);
+    EXPECT_EQ(LoadFromMemory(file, &image), -1);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(AddUserImageLoader(ZzimLoader), 0);
+    EXPECT_EQ(AddUserImageLoader(ZzimLoader), -1);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(RemoveUserImageLoader(ZzimLoader), 0);
+}
+
 TEST_F(ImageFiles, AlphaCompanionFile)
 {
     char name[64];
@@ -689,6 +733,17 @@ TEST_F(ImageFiles, AlphaCompanionFile)
     EXPECT_EQ(MakeAlphaFileName(name, sizeof(name), "表.bmp"), 0);
     EXPECT_STREQ(name, "表_a.bmp");
     EXPECT_EQ(MakeAlphaFileName(name, 8, "Player.bmp"), -1);
+    // Traditional Chinese: 0xA4 0x5C is one character there (in Shift-JIS a
+    // katakana and a separator).
+    const int charSet = GetCharSet(), codePage = GetCharCodePage();
+    SetCharSet(3);
+    EXPECT_EQ(MakeAlphaFileName(name, sizeof(name), "a.\xA4\x5C"), 0);
+    EXPECT_STREQ(name, "a_a.\xA4\x5C");
+    SetCharSet(1);
+    EXPECT_EQ(MakeAlphaFileName(name, sizeof(name), "a.\xA4\x5C"), 0);
+    EXPECT_STREQ(name, "a.\xA4\x5C_a");
+    SetCharSet(charSet);
+    SetCharCodePage(codePage);
 
     Shell("convert '" + Path("rgb.png") + "' BMP3:'" + Path("Wall.bmp") + "'");
     const IMAGELOADPARAMS params = DefaultParams();

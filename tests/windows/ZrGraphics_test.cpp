@@ -951,8 +951,49 @@ void SceneMasked(const ScopedStartDirectory& dir)
     EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, AlphaTolerance(), &first), 0) << first;
 }
 
+// A blend graph (a grey ramp) wipes a graph in: the same alphas on the
+// device and in software.
+void SceneBlendGraph(const ScopedStartDirectory& dir)
+{
+    WriteFile(dir.File("ramp.bmp"), MakeBmp(64, 16, [](int x, int) { return Rgb{x * 4, x * 4, x * 4}; }));
+    WriteFile(dir.File("solid.bmp"), MakeBmp(64, 16, [](int, int) { return Rgb{200, 100, 50}; }));
+    ASSERT_EQ(SetBlendGraphCreateFlag(1), 0);
+    const int ramp = LoadImageToGraph("ramp.bmp");
+    ASSERT_EQ(SetBlendGraphCreateFlag(0), 0);
+    const int solid = LoadImageToGraph("solid.bmp");
+    ASSERT_GE(ramp, 0);
+    ASSERT_GE(solid, 0);
+    ClearTo(40, 120, 240);
+    struct Case {
+        int border, range, x;
+    } cases[] = {{128, 64, 100}, {40, 200, 300}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(SetDrawBlendGraph(ramp, c.border, c.range), 0);
+        ASSERT_EQ(SetDrawBlendGraphPosition(c.x, 100), 0);
+        ASSERT_EQ(DrawGraphAt(c.x, 100, solid, 0), 0);
+    }
+    ASSERT_EQ(SetDrawBlendGraph(-1, 0, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    const Rgb bg = cap.At(5, 5);
+    for (const Case& c : cases) {
+        auto alpha = [&](int i) {
+            const int r = c.range + 1, b = c.border * (65536 / r + 256) / 256;
+            const int v = i * 256 / r - b + 256;
+            return v < 0 ? 0 : v > 255 ? 255 : v;
+        };
+        std::string first;
+        auto want = [&](int x, int y) -> Rgb {
+            if (x < c.x || x >= c.x + 64 || y < 100 || y >= 116) return bg;
+            return Blend({200, 100, 50}, alpha((x - c.x) * 4), bg);
+        };
+        EXPECT_EQ(CountMismatches(cap, c.x - 4, 96, c.x + 68, 120, want, AlphaTolerance(), &first), 0)
+            << "border " << c.border << " " << first;
+    }
+}
+
 const SceneCase Scenes[] = {
-    {"Masked", SceneMasked},
+    {"Masked", SceneMasked}, {"BlendGraph", SceneBlendGraph},
     {"DdsBlocks", SceneDdsBlocks}, {"TiffAlpha", SceneTiffAlpha}, {"DrawZ", SceneDrawZ},
     {"TargetAcrossReset", SceneTargetAcrossReset},
     {"Palette", ScenePalette},
@@ -1043,6 +1084,7 @@ GRAPH_SCENE_TESTS(RenderTarget)
 GRAPH_SCENE_TESTS(Transparency)
 GRAPH_SCENE_TESTS(Palette)
 GRAPH_SCENE_TESTS(Masked)
+GRAPH_SCENE_TESTS(BlendGraph)
 GRAPH_SCENE_TESTS(DdsBlocks)
 GRAPH_SCENE_TESTS(TiffAlpha)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }

@@ -6,8 +6,8 @@
 //
 // Depends on ZrGraphics (records), ZrGraphicsScreen (screens, caps),
 // ZrGraphicsHardware (the table), ZrDrawSoft, ZrMask (masked draws).
-// Limits: blend-graph modes are not drawn; polygons need a graph of one
-// texture piece.
+// Limits: polygons need a graph of one texture piece and draw without the
+// blend graph.
 #include "ZrGraphics.h"
 
 #include "ZrASyncLoad.h" // IsMainThread
@@ -159,7 +159,7 @@ int EmitTriangles(HW_TEXTURE* texture, const MEMIMG* source, int transFlag, int 
         SendBlend(blend);
         return Hw()->DrawTriangles(texture, v, count);
     }
-    SOFT_DRAW d;
+    SOFT_DRAW d = {};
     d.dest = SoftTarget();
     if (d.dest == nullptr) return -1;
     d.clip = {GraphDrawState.AreaLeft, GraphDrawState.AreaTop, GraphDrawState.AreaRight, GraphDrawState.AreaBottom};
@@ -167,6 +167,38 @@ int EmitTriangles(HW_TEXTURE* texture, const MEMIMG* source, int transFlag, int 
     d.transFlag = transFlag;
     d.paletteKey = paletteKey;
     d.blend = blend;
+    return SoftDrawTriangles(&d, v, count);
+}
+
+// The same through the blend graph's alpha map.
+int EmitBlendTriangles(HW_TEXTURE* texture, const MEMIMG* source, int transFlag, int paletteKey,
+                       const HW_BLEND_STATE& blend, const HW_VERTEX_2D* v, int count, const BLEND_MAP* map)
+{
+    if (Hardware()) {
+        if (Hw()->DrawTrianglesBlend == nullptr || map->texture == nullptr) return -1;
+        SendBlend(blend);
+        HW_VERTEX_2D_BLEND out[6];
+        const float w = static_cast<float>(map->width), h = static_cast<float>(map->height);
+        for (int k = 0; k < count && k < 6; k++) {
+            // Pixel centres of the draw fall on texel centres of the map.
+            out[k] = {v[k].x, v[k].y, v[k].z, v[k].rhw, v[k].diffuse, v[k].u, v[k].v,
+                      (v[k].x + 0.5f - static_cast<float>(map->x)) / w, (v[k].y + 0.5f - static_cast<float>(map->y)) / h};
+        }
+        return Hw()->DrawTrianglesBlend(texture, map->texture, out, count < 6 ? count : 6);
+    }
+    SOFT_DRAW d = {};
+    d.dest = SoftTarget();
+    if (d.dest == nullptr) return -1;
+    d.clip = {GraphDrawState.AreaLeft, GraphDrawState.AreaTop, GraphDrawState.AreaRight, GraphDrawState.AreaBottom};
+    d.source = source;
+    d.transFlag = transFlag;
+    d.paletteKey = paletteKey;
+    d.blend = blend;
+    d.blendAlpha = map->alpha;
+    d.blendWidth = map->width;
+    d.blendHeight = map->height;
+    d.blendX = map->x;
+    d.blendY = map->y;
     return SoftDrawTriangles(&d, v, count);
 }
 
@@ -297,7 +329,10 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
             out[k] = {x[s], y[s], z, 1.0f, diffuse, u[s], v[s]};
         }
         HW_TEXTURE* texture = p.Piece != nullptr ? static_cast<HW_TEXTURE*>(p.Piece->Objects->Texture) : nullptr;
-        if (EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, out, 6) != 0) return -1;
+        const BLEND_MAP* map = GetBlendMap();
+        const int rc = map != nullptr ? EmitBlendTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, out, 6, map)
+                                      : EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, out, 6);
+        if (rc != 0) return -1;
     }
     return 0;
 }
@@ -308,7 +343,8 @@ int BlendRowFor(const GraphData* g, int transFlag)
     if (mode == BLEND_SUB) return (!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : 3;
     if (mode == BLEND_NONE) {
         const GRAPH_STORE* s = g->Store;
-        return (s->Desc.AlphaChannel || (transFlag && s->Desc.AlphaTest)) ? 1 : 0;
+        // A blend graph's alpha needs blending even for an opaque graph.
+        return (s->Desc.AlphaChannel || (transFlag && s->Desc.AlphaTest) || GetBlendMap() != nullptr) ? 1 : 0;
     }
     return mode;
 }
@@ -356,6 +392,7 @@ int DrawGraphMapped(int graph, const DRAW_MAP& map, int transFlag)
 int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
 {
     if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
+    if (GraphDrawState.BlendGraph >= 0 && !IsBlendGraphCompatible(g)) return -1;
 
     const MASKSCREEN* mask = GetMaskScreen();
     const int masked = mask != nullptr && mask->enabled && mask->useFlag;
@@ -454,6 +491,7 @@ void ResetDrawState(int screenWidth, int screenHeight)
 
 void EndDrawState()
 {
+    ClearDrawBlendGraph();
     DrawStateReady = 0;
     MaskTarget = nullptr;
     LastBlendValid = 0;
@@ -503,8 +541,10 @@ void ReapplyDrawStateAfterReset()
     }
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
-    // The mask screen comes back at the target's size (with the device's surfaces anew).
+    // The mask screen comes back at the target's size (with the device's surfaces
+    // anew), and so does the blend graph's texture.
     RestoreMaskScreen(w, h);
+    if (Hardware()) RecreateBlendMapTexture();
     if (w != GraphDrawState.TargetWidth || h != GraphDrawState.TargetHeight) {
         GraphDrawState.TargetWidth = w;
         GraphDrawState.TargetHeight = h;
@@ -550,6 +590,7 @@ namespace {
 
 int GraphDeletedAsTarget(int graph)
 {
+    if (GraphDrawState.BlendGraph == graph) ClearDrawBlendGraph();
     if (GraphDrawState.Target[0] == graph) SelectDrawScreen(DRAWTARGET_FRONT_SCREEN);
     for (int i = 1; i < DRAW_TARGET_SLOTS; i++) {
         if (GraphDrawState.Target[i] == graph) {

@@ -265,6 +265,12 @@ void RasterTriangle(const SOFT_DRAW* d, const HW_VERTEX_2D* v0, const HW_VERTEX_
             }
             Rgba color;
             CombineStages(d->blend, texel, diffuse, &color);
+            if (d->blendAlpha != nullptr) {
+                int bx = x - d->blendX, by = y - d->blendY;
+                bx = bx < 0 ? 0 : bx >= d->blendWidth ? d->blendWidth - 1 : bx;
+                by = by < 0 ? 0 : by >= d->blendHeight ? d->blendHeight - 1 : by;
+                color.a = Mul255(color.a, d->blendAlpha[static_cast<ptrdiff_t>(by) * d->blendWidth + bx]);
+            }
             if (d->blend.enable) {
                 Rgba dst;
                 ReadDest(d->dest, x, y, &dst);

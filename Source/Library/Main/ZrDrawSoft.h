@@ -16,6 +16,10 @@ struct SOFT_DRAW {
     int transFlag;           // colour-keyed sources skip their key colour
     int paletteKey;          // palette sources: the transparent index, -1 none
     HW_BLEND_STATE blend;
+    // Blend-graph draws: the alpha of every destination pixel is multiplied by
+    // this map's byte at (x - blendX, y - blendY), held at its edges; null: none.
+    const uint8_t* blendAlpha;
+    int blendWidth, blendHeight, blendX, blendY;
 };
 
 // Triangle list of count vertices (positions with the half-pixel offset

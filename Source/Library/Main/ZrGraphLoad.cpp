@@ -410,6 +410,7 @@ void ReleaseGraphDeviceObjects()
 {
     FlushDrawBatch();
     ReleaseDeviceMaskSurfaces();
+    ReleaseBlendMapTexture();
     ForEachGraph([](GraphData* g) {
         GRAPH_STORE* s = g->Store;
         if (s == nullptr || !s->Desc.Hardware) return;

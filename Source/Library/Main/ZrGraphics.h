@@ -326,6 +326,23 @@ HW_TEXTURE* GetDrawTargetTexture();
 // After a target switch behind the draw layer: device state and area sent again.
 void InvalidateDrawStateCache();
 
+// ---- Blend-graph draws (ZrDrawBlend) ---------------------------------------------------
+
+// The blend graph's alpha at every pixel it covers, placed at (x, y).
+struct BLEND_MAP {
+    uint8_t* alpha;       // width x height, rows of width bytes
+    int width, height;
+    int x, y;
+    HW_TEXTURE* texture;  // hardware: the alpha as a texture
+};
+// Null while no blend graph is set.
+const BLEND_MAP* GetBlendMap();
+void ClearDrawBlendGraph();
+// 1 when the draw of graph may go through the blend graph set.
+int IsBlendGraphCompatible(const GraphData* graph);
+void ReleaseBlendMapTexture();
+void RecreateBlendMapTexture();
+
 // ---- Mask screen on the device (ZrDrawMask) ------------------------------------------
 
 int MakeDeviceMaskSurfaces(int width, int height);

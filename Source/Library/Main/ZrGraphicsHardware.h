@@ -171,6 +171,15 @@ struct HW_VERTEX_2D {
     float u, v;
 };
 
+// A 2D vertex of the blend-graph draws: a second coordinate set over the
+// blend graph's alpha texture (vertex format 1: two texture sets).
+struct HW_VERTEX_2D_BLEND {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u, v;
+    float u2, v2;
+};
+
 // Device blend state of one draw (factors and operation are Direct3D 9 numbers).
 struct HW_BLEND_STATE {
     int enable;
@@ -257,6 +266,9 @@ struct GRAPHICS_HARDWARE {
     // Draws the rectangle of source onto the current target at the same place,
     // only where mask's texels have alpha of 128 or more; blending off. 0 / -1.
     int (*DrawThroughMask)(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom);
+    // Batches a triangle list whose alpha is multiplied by the alpha of blend
+    // at the second coordinate set (point sampled, edges clamped).
+    int (*DrawTrianglesBlend)(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND* vertices, int count);
 };
 
 // The table in use (null before the graphics start chose one).

@@ -5,6 +5,7 @@
 #include "ZrBaseImageInternal.h"
 #include "ZrImageDecode.h"
 #include "ZrMemory.h"
+#include "ZrString.h" // lead bytes of the current character set
 #include "ZrUseCLib.h"
 
 #include <string.h>
@@ -29,6 +30,7 @@ void GetImageLoadParams(IMAGELOADPARAMS* params)
     memset(params, 0, sizeof(*params));
     memcpy(params->UserLoaders, Settings.userLoaders, sizeof(params->UserLoaders));
     params->UserLoaderCount = Settings.userLoaderCount;
+    GetProgramLoaders(params->ProgramLoaders, &params->ProgramLoaderCount);
     memcpy(&params->FileAccess, GetFileAccessFuncs(), sizeof(params->FileAccess));
     memcpy(&params->DefaultStream, GetDefaultStreamFuncs(), sizeof(params->DefaultStream));
     memcpy(&params->MemoryStream, GetMemoryStreamFuncs(), sizeof(params->MemoryStream));
@@ -96,16 +98,17 @@ enum { BUILTIN_LOADER_COUNT = 7 };
 
 static int RunLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params)
 {
-    const int total = params->UserLoaderCount + BUILTIN_LOADER_COUNT;
-    for (int i = 0; i < total; ++i) {
+    // The user's loaders, the program's (public) ones, then the library's own.
+    for (int i = 0; i < params->UserLoaderCount + 1 + BUILTIN_LOADER_COUNT; ++i) {
         stream->Funcs.Seek(stream->State, 0, FILESEEK_SET);
         memset(image, 0, sizeof(*image));
         int result;
-        if (i < params->UserLoaderCount) {
+        if (i < params->UserLoaderCount)
             result = params->UserLoaders[i] != nullptr ? params->UserLoaders[i](stream, image) : -1;
-        } else {
-            result = TryBuiltInLoader(i - params->UserLoaderCount, stream, image, params);
-        }
+        else if (i == params->UserLoaderCount)
+            result = params->ProgramLoaderCount > 0 ? RunProgramLoaders(stream, image, params) : -1;
+        else
+            result = TryBuiltInLoader(i - params->UserLoaderCount - 1, stream, image, params);
         if (result == 0) return 0;
     }
     memset(image, 0, sizeof(*image));
@@ -234,10 +237,6 @@ int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const char* fileName, 
 
 // ---- Names ----
 
-// Lead bytes of the double-byte code page (Shift-JIS), so that a trail byte
-// is never taken for a separator.
-static int IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 int MakeAlphaFileName(char* out, size_t outSize, const char* name)
 {
     if (out == nullptr || outSize == 0 || name == nullptr) return -1;
@@ -246,7 +245,8 @@ int MakeAlphaFileName(char* out, size_t outSize, const char* name)
     size_t dot = length;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = (unsigned char)name[i];
-        if (IsLeadByte(c) && i + 1 < length) {
+        // A trail byte of the current character set is never a separator.
+        if (IsLeadByte(c, GetCharSet()) && i + 1 < length) {
             ++i;
             continue;
         }

@@ -12,6 +12,7 @@
 #ifndef ZR_IMAGE_LOAD_H
 #define ZR_IMAGE_LOAD_H
 
+#include "Zorvik.h" // UserImageLoader
 #include "ZrBaseImage.h"
 #include "ZrFile.h"
 
@@ -27,6 +28,8 @@ enum { IMAGE_USER_LOADER_MAX = 10 };
 struct IMAGELOADPARAMS {
     ImageLoaderFunc UserLoaders[IMAGE_USER_LOADER_MAX];
     int UserLoaderCount;
+    UserImageLoader ProgramLoaders[IMAGE_USER_LOADER_MAX]; // the public form, after UserLoaders
+    int ProgramLoaderCount;
     FileAccessFuncs FileAccess;
     StreamFuncs DefaultStream;
     StreamFuncs MemoryStream;
@@ -46,6 +49,9 @@ int SetBmpAlphaCheck(int flag);
 // The user loader list: -1 when full (add) or not found (remove).
 int AddImageLoader(ImageLoaderFunc loader);
 int RemoveImageLoader(ImageLoaderFunc loader);
+// The program's loaders on the whole stream (ZrImageLoadUser): 0 when one of them decoded it.
+int RunProgramLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params);
+void GetProgramLoaders(UserImageLoader* loaders, int* count);
 
 // With dibHeader null the image goes to *image; otherwise the DIB header
 // (an allocated DIB_INFO) and the rows (an allocated buffer) go to

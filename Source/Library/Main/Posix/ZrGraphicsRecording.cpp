@@ -255,6 +255,12 @@ int DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int
     return source != nullptr && mask != nullptr ? 0 : -1;
 }
 
+int DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND*, int count)
+{
+    Record(REC_DRAW_BLEND, count, texture != nullptr, blend != nullptr);
+    return count % 3 == 0 && blend != nullptr ? 0 : -1;
+}
+
 const GRAPHICS_HARDWARE RecordingHardware = {
     .name = "recording",
     .LoadRuntime = LoadRuntime,
@@ -293,6 +299,7 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .ReadBackBuffer = nullptr, // the fake adapter has no pixels
     .CopyTargetRect = CopyTargetRect,
     .DrawThroughMask = DrawThroughMask,
+    .DrawTrianglesBlend = DrawTrianglesBlend,
 };
 
 } // namespace

@@ -620,6 +620,7 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .ReadTexture = D3D9ReadTexture,
     .CopyTargetRect = D3D9CopyTargetRect,
     .DrawThroughMask = D3D9DrawThroughMask,
+    .DrawTrianglesBlend = D3D9DrawTrianglesBlend,
 };
 
 } // namespace

@@ -17,6 +17,7 @@ namespace Zorvik {
 
 enum {
     D3D9_BATCH_VERTICES = 2304,      // 64 KB of 28-byte vertices
+    D3D9_BATCH_BLEND_VERTICES = 1820, // 64 KB of 36-byte vertices (format 1)
     D3D9_STAGING_POOL_SIZE = 16,
     D3D9_VERTEX_DECLARATIONS = 3,
 };
@@ -59,8 +60,11 @@ struct D3D9_STATE {
     int inScene;
     // The batch: one texture, triangle list.
     HW_VERTEX_2D batch[D3D9_BATCH_VERTICES];
+    HW_VERTEX_2D_BLEND batchBlend[D3D9_BATCH_BLEND_VERTICES];
     int batchCount;
+    int batchFormat;                 // 0: batch, 1: batchBlend
     HW_TEXTURE* batchTexture;
+    HW_TEXTURE* batchBlendTexture;
     HW_BLEND_STATE blend;
     int blendValid;
     D3D9_STAGING staging[D3D9_STAGING_POOL_SIZE];
@@ -80,6 +84,7 @@ int D3D9SetDrawArea(int left, int top, int right, int bottom);
 int D3D9Clear(uint32_t color);
 int D3D9SetBlend(const HW_BLEND_STATE* state);
 int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count);
+int D3D9DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND* vertices, int count);
 int D3D9DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb);
 int D3D9FlushBatch();
 int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels);

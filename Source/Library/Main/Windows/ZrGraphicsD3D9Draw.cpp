@@ -21,6 +21,7 @@ namespace {
 enum { STAGING_WAIT_LIMIT_MS = 1000 };
 
 const DWORD FVF_2D = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+const DWORD FVF_2D_BLEND = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2;
 
 template <class T>
 void Release(T*& object)
@@ -129,7 +130,8 @@ IDirect3DSurface9* LevelSurface(HW_TEXTURE* texture, int face, int level)
 
 // ---- Device state ---------------------------------------------------------------
 
-void ApplyStageState(int textured)
+// The stages of the blend row; the number of the first stage left free.
+int ApplyStageState(int textured)
 {
     IDirect3DDevice9* device = D3D9.device;
     const HW_BLEND_STATE& blend = D3D9.blend;
@@ -140,7 +142,7 @@ void ApplyStageState(int textured)
         device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
         device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
         device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-        return;
+        return 1;
     }
     // The 2D drawing's stage variants: 2 and 5 complement the texture, 3 and 6
     // modulate four times, 1 whitens by the alpha, 4-6 scale by the diffuse alpha.
@@ -188,6 +190,7 @@ void ApplyStageState(int textured)
         device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
         device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     }
+    return second ? 2 : 1;
 }
 
 // A new depth surface holds anything: cleared to the far plane, so that the
@@ -237,7 +240,9 @@ int D3D9BeginScene()
 void D3D9ResetDrawCaches()
 {
     D3D9.batchCount = 0;
+    D3D9.batchFormat = 0;
     D3D9.batchTexture = nullptr;
+    D3D9.batchBlendTexture = nullptr;
     D3D9.blendValid = 0;
     D3D9.inScene = 0;
 }
@@ -318,7 +323,8 @@ HW_TEXTURE* D3D9CreateTexture(const HW_TEXTURE_DESC* desc)
 void D3D9ReleaseTexture(HW_TEXTURE* texture)
 {
     if (texture == nullptr) return;
-    if (D3D9.batchTexture == texture) D3D9FlushBatch();
+    if (D3D9.batchTexture == texture || D3D9.batchBlendTexture == texture) D3D9FlushBatch();
+    if (D3D9.batchBlendTexture == texture) D3D9.batchBlendTexture = nullptr;
     for (IDirect3DSurface9*& surface : texture->surfaces) Release(surface);
     Release(texture->multiSample);
     Release(texture->depth);
@@ -501,22 +507,44 @@ int D3D9FlushBatch()
     D3D9.batchCount = 0;
     if (D3D9BeginScene() == -1) return -1;
     HW_TEXTURE* texture = D3D9.batchTexture;
-    device->SetFVF(FVF_2D);
+    const int blended = D3D9.batchFormat == 1;
+    device->SetFVF(blended ? FVF_2D_BLEND : FVF_2D);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device->SetTexture(0, texture != nullptr ? texture->base : nullptr);
-    ApplyStageState(texture != nullptr);
-    const HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batch,
-                                               sizeof(HW_VERTEX_2D));
+    const int stage = ApplyStageState(texture != nullptr);
+    if (blended) {
+        // The blend graph's alpha multiplies the result at the first free stage.
+        const DWORD s = static_cast<DWORD>(stage);
+        device->SetTexture(s, D3D9.batchBlendTexture->base);
+        device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 1);
+        device->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(s, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(s, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+        device->SetTextureStageState(s + 1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        device->SetTextureStageState(s + 1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    const HRESULT hr =
+        blended ? device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batchBlend,
+                                          sizeof(HW_VERTEX_2D_BLEND))
+                : device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batch,
+                                          sizeof(HW_VERTEX_2D));
+    if (blended) {
+        device->SetTexture(static_cast<DWORD>(stage), nullptr);
+        device->SetTextureStageState(static_cast<DWORD>(stage), D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(stage));
+    }
     return FAILED(hr) ? -1 : 0;
 }
 
 int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count)
 {
     if (D3D9.device == nullptr || vertices == nullptr || count < 0 || count % 3 != 0) return -1;
-    if (texture != D3D9.batchTexture) {
+    if (texture != D3D9.batchTexture || D3D9.batchFormat != 0) {
         if (D3D9FlushBatch() == -1) return -1;
         D3D9.batchTexture = texture;
+        D3D9.batchFormat = 0;
     }
     while (count > 0) {
         int room = D3D9_BATCH_VERTICES - D3D9.batchCount;
@@ -527,6 +555,31 @@ int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int cou
         }
         const int take = count < room ? count : room;
         memcpy(D3D9.batch + D3D9.batchCount, vertices, static_cast<size_t>(take) * sizeof(HW_VERTEX_2D));
+        D3D9.batchCount += take;
+        vertices += take;
+        count -= take;
+    }
+    return 0;
+}
+
+int D3D9DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND* vertices, int count)
+{
+    if (D3D9.device == nullptr || blend == nullptr || vertices == nullptr || count < 0 || count % 3 != 0) return -1;
+    if (texture != D3D9.batchTexture || blend != D3D9.batchBlendTexture || D3D9.batchFormat != 1) {
+        if (D3D9FlushBatch() == -1) return -1;
+        D3D9.batchTexture = texture;
+        D3D9.batchBlendTexture = blend;
+        D3D9.batchFormat = 1;
+    }
+    while (count > 0) {
+        int room = D3D9_BATCH_BLEND_VERTICES - D3D9.batchCount;
+        room -= room % 3;
+        if (room == 0) {
+            if (D3D9FlushBatch() == -1) return -1;
+            continue;
+        }
+        const int take = count < room ? count : room;
+        memcpy(D3D9.batchBlend + D3D9.batchCount, vertices, static_cast<size_t>(take) * sizeof(HW_VERTEX_2D_BLEND));
         D3D9.batchCount += take;
         vertices += take;
         count -= take;
