@@ -563,8 +563,17 @@ int GetKeyInputCursor(int keyInput);
 int SetKeyInputCursor(int keyInput, int position);
 int SetKeyInputSelect(int keyInput, int start, int end); // -1: no selection
 int GetKeyInputSelect(int keyInput, int* start, int* end);
-// One of the 23 colours of key-input and IME text (0-255 per channel).
+// One of the 23 colours of key-input and IME text (0-255 per channel). The
+// slots DrawKeyInputString paints: 0 text, 1 text edge, 2 selected text,
+// 3 its edge, 4 selection, 5 cursor, 7 composition background (when its flag
+// is set), 8 composition text, 9 composition underline, 10 candidates,
+// 11 their edge, 12 candidate background (when its flag is set), 13 the
+// selected candidate. The others are kept for the program.
 int SetKeyInputStringColor(int slot, int r, int g, int b, int flag);
+// Draws the field's text at (x, y) with a font (DEFAULT_FONT too): the
+// selection, and while it is active the blinking cursor, the IME's
+// composition string at the cursor and its candidate list below.
+int DrawKeyInputString(int x, int y, int keyInput, int font);
 // Whether the IME may be used while no key-input field exists (default 0).
 int SetImeEnable(int enable);
 // 1 while the IME is open.

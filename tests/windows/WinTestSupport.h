@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #include <functional>
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -78,6 +80,11 @@ void Xdotool(const std::string& arguments);
 bool PumpUntil(const std::function<bool()>& predicate);
 // Gives X focus to the library's window and serves its messages for 0.5 s.
 void FocusLibraryWindow();
+
+// What the window's client area shows on the screen, width x height pixels
+// from its top-left, each 0x00RRGGBB, top row first. Serves the window's
+// pending messages first so that a present has reached the screen.
+std::vector<uint32_t> CaptureClientPixels(void* window, int width, int height);
 
 } // namespace ZorvikTest
 

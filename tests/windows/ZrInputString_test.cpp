@@ -159,6 +159,62 @@ TEST_F(KeyInputWindow, ImeMessagesDriveTheCompositionState)
     DeleteKeyInput(field);
 }
 
+int CountColor(const std::vector<uint32_t>& pixels, int x1, int y1, int x2, int y2, uint32_t color)
+{
+    int n = 0;
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x) n += pixels[static_cast<size_t>(y) * 640 + x] == color;
+    return n;
+}
+
+TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
+{
+    SelectDrawScreen(DRAWTARGET_BACK);
+    const int field = MakeKeyInput(32, 0);
+    SetKeyInputString(field, "abcd");
+    SetActiveKeyInput(field);
+    SetKeyInputSelect(field, 1, 3); // "bc", the cursor after it
+    const int height = QueryFontSize(DEFAULT_FONT);
+    const int x0 = 20, y0 = 20;
+    const int selectFrom = x0 + GetTextWidthWithFont("a", -1, DEFAULT_FONT);
+    const int selectTo = x0 + GetTextWidthWithFont("abc", -1, DEFAULT_FONT);
+    ClearDrawArea();
+    ASSERT_EQ(DrawKeyInputString(x0, y0, field, DEFAULT_FONT), 0);
+    FlipScreen();
+    std::vector<uint32_t> shot = ZorvikTest::CaptureClientPixels(WindowRecord.Window, 640, 480);
+    // The selection's grey fills the gaps between its glyphs; the text is white.
+    EXPECT_GT(CountColor(shot, selectFrom, y0, selectTo, y0 + height, 0x808080), height * 2);
+    EXPECT_EQ(CountColor(shot, 0, 0, selectFrom - 1, 480, 0x808080), 0);
+    EXPECT_GT(CountColor(shot, x0, y0, selectFrom, y0 + height, 0xFFFFFF), 0);
+    // The cursor: a white bar two pixels wide after the selection.
+    EXPECT_EQ(CountColor(shot, selectTo, y0, selectTo + 2, y0 + height, 0xFFFFFF), 2 * height);
+
+    // A composition at the cursor in yellow, underlined in cyan, pushes the rest right.
+    SetKeyInputSelect(field, -1, -1);
+    HIMC context = ImmGetContext(WindowRecord.Window);
+    ASSERT_NE(context, nullptr);
+    const wchar_t wide[] = L"かな";
+    ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(wide), sizeof(wide) - sizeof(wchar_t), nullptr, 0);
+    ImmReleaseContext(WindowRecord.Window, context);
+    SendMessageA(WindowRecord.Window, WM_IME_STARTCOMPOSITION, 0, 0);
+    SendMessageA(WindowRecord.Window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+    char composition[16];
+    if (GetImeComposition(composition, sizeof(composition), nullptr) <= 0) GTEST_SKIP() << "this IME reports no composition";
+    const int compositionWidth = GetTextWidthWithFont(composition, -1, DEFAULT_FONT);
+    ClearDrawArea();
+    DrawKeyInputString(x0, y0, field, DEFAULT_FONT);
+    FlipScreen();
+    shot = ZorvikTest::CaptureClientPixels(WindowRecord.Window, 640, 480);
+    EXPECT_GE(CountColor(shot, selectTo, y0 + height - 1, selectTo + compositionWidth, y0 + height, 0x00FFFF),
+              compositionWidth - 2);
+    EXPECT_GT(CountColor(shot, selectTo, y0, selectTo + compositionWidth, y0 + height - 1, 0xFFFF00), 0);
+    // "d" now starts after the composition.
+    EXPECT_GT(CountColor(shot, selectTo + compositionWidth, y0, selectTo + compositionWidth + height, y0 + height,
+                         0xFFFFFF),
+              0);
+    DeleteKeyInput(field);
+}
+
 } // namespace
 
 TEST(KeyInputLog, StartAndEndOfTheBuffer)
