@@ -143,7 +143,7 @@ int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, 
     return ran || code == -1000 ? code : CHILD_DID_NOT_RUN;
 }
 
-static std::vector<uint32_t> CaptureWindowPixels(int width, int height)
+std::vector<uint32_t> CaptureWindowPixels(int width, int height)
 {
     for (int i = 0; i < 5; ++i) {
         MSG message;

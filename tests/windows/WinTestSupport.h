@@ -51,6 +51,9 @@ bool IsChildRun(const std::string& flagName);
 // the top-left: the back buffer as the hardware layer copies it out with a
 // device, the window's client area as GDI shows it in software mode.
 std::vector<uint32_t> CaptureScreenPixels(int width, int height);
+// What reaches the window: its client area as the screen shows it, after
+// serving the pending messages.
+std::vector<uint32_t> CaptureWindowPixels(int width, int height);
 
 // What X shows: Wine starts Unix programs too, so ImageMagick's import takes
 // a screenshot of the root window (RGB bytes, rows top down). GDI does not see
@@ -80,11 +83,6 @@ void Xdotool(const std::string& arguments);
 bool PumpUntil(const std::function<bool()>& predicate);
 // Gives X focus to the library's window and serves its messages for 0.5 s.
 void FocusLibraryWindow();
-
-// What the window's client area shows on the screen, width x height pixels
-// from its top-left, each 0x00RRGGBB, top row first. Serves the window's
-// pending messages first so that a present has reached the screen.
-std::vector<uint32_t> CaptureClientPixels(void* window, int width, int height);
 
 } // namespace ZorvikTest
 

@@ -181,7 +181,7 @@ TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
     ClearDrawArea();
     ASSERT_EQ(DrawKeyInputString(x0, y0, field, DEFAULT_FONT), 0);
     FlipScreen();
-    std::vector<uint32_t> shot = ZorvikTest::CaptureClientPixels(WindowRecord.Window, 640, 480);
+    std::vector<uint32_t> shot = ZorvikTest::CaptureWindowPixels(640, 480);
     // The selection's grey fills the gaps between its glyphs; the text is white.
     EXPECT_GT(CountColor(shot, selectFrom, y0, selectTo, y0 + height, 0x808080), height * 2);
     EXPECT_EQ(CountColor(shot, 0, 0, selectFrom - 1, 480, 0x808080), 0);
@@ -204,7 +204,7 @@ TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
     ClearDrawArea();
     DrawKeyInputString(x0, y0, field, DEFAULT_FONT);
     FlipScreen();
-    shot = ZorvikTest::CaptureClientPixels(WindowRecord.Window, 640, 480);
+    shot = ZorvikTest::CaptureWindowPixels(640, 480);
     EXPECT_GE(CountColor(shot, selectTo, y0 + height - 1, selectTo + compositionWidth, y0 + height, 0x00FFFF),
               compositionWidth - 2);
     EXPECT_GT(CountColor(shot, selectTo, y0, selectTo + compositionWidth, y0 + height - 1, 0xFFFF00), 0);
