@@ -239,7 +239,9 @@ static void FetchCandidateList()
     }
     if (backend->ReadCandidateList(list, size) <= 0) {
         ZR_FREE(list);
-        WriteLogF("漢字変換候補の取得に失敗しました  BufSize:%d\n", size);
+        char message[96];
+        FormatStringN(message, sizeof(message), "漢字変換候補の取得に失敗しました  BufSize:%d\n", size);
+        WriteLog(message);
         return;
     }
     ImeState.candidateList = list;
