@@ -2,7 +2,7 @@
 // performance-counter and multimedia-timer routes of GetMicroCount, the
 // version information behind the OS line and the report's lines.
 #include "Windows/ZrPlatformLibs.h"
-#include "Windows/ZrWindow.h"
+#include "ZrLibraryState.h"
 #include "ZrLog.h"
 #include "ZrTime.h"
 

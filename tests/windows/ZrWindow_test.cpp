@@ -1,6 +1,7 @@
 // The library's start and end against Wine's real Win32: the log of a start,
 // restarts, the closed window, the double-start refusal and the API lock.
 #include "Windows/ZrWindow.h"
+#include "ZrApiLock.h"
 #include "ZrLibrary.h"
 
 #include "WinTestSupport.h"

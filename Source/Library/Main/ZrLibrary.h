@@ -1,5 +1,5 @@
-// ZrLibrary: what the platform-independent modules need of the library's
-// lifecycle, implemented by the platform binding.
+// ZrLibrary: what the other modules need of the library's lifecycle
+// (ZrLibrary.cpp): the fatal exit and the millisecond clock.
 #ifndef ZR_LIBRARY_H
 #define ZR_LIBRARY_H
 

@@ -1,7 +1,9 @@
-// ZrApiLock: the global API lock. Recursive on one thread, and handed to
-// waiting threads strictly in arrival order: each waiter sleeps on its own
-// manual-reset event, so the hand-over needs no polling.
-#include "ZrWindow.h"
+// ZrApiLockWin: the global API lock on Win32. Recursive on one thread, and
+// handed to waiting threads strictly in arrival order: each waiter sleeps on
+// its own manual-reset event, so the hand-over needs no polling.
+#include "../ZrApiLock.h"
+
+#include <windows.h>
 
 #include <string.h>
 

@@ -13,6 +13,7 @@
 #include "../ZrASyncLoad.h" // loads pending before a device reset
 #include "../ZrGraphics.h" // graph handles and the draw state
 #include "../ZrInput.h"    // input devices again after a device reset
+#include "../ZrLibraryState.h"
 
 #include <Zorvik.h>
 

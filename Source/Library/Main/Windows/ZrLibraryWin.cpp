@@ -1,42 +1,25 @@
-// ZrLibrary: the start and end of the library (InitLibrary, EndLibrary),
-// the window-mode choice, the millisecond clock and the fatal exit.
-// Subsystems join the start and end at fixed places; the order of the steps
-// and their log lines are part of what "Log.txt" must show.
+// ZrLibraryWin: the Win32 steps of the library's start and end (the
+// LIBRARY_PLATFORM table: run-time libraries, desktop and display modes, COM,
+// the window, graphics, the message drain and the window class) and the
+// window-mode choice, which restyles a running window.
+//
+// Depends on ZrWindow (window and pump), ZrGraphicsWin, ZrPlatformLibs.
 #include "ZrWindow.h"
 
-#include "../ZrArchive_.h"
-#include "../ZrBaseImage.h"
-#include "../ZrFile.h"
-#include "../ZrFont.h"
 #include "../ZrGraphicsScreen.h"
-#include "../ZrInput.h"
-#include "../ZrInputString.h"
-#include "../ZrLibrary.h"
+#include "../ZrLibraryPlatform.h"
+#include "../ZrLibraryState.h"
 #include "../ZrLog.h"
-#include "../ZrMemory.h"
-#include "../ZrPlatform.h"
-#include "../ZrScreenLog.h"
-#include "../ZrSoftImage.h"
-#include "../ZrTime.h"
 #include "ZrGraphicsWin.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace Zorvik {
 
-LIBRARY_STATE Library = {};
-
-static void RecordStartAndLogDirectory()
-{
-    // The log folder follows the start directory unless one was chosen.
-    RecordStartDirectory();
-    if (GetLogFolder()[0] == '\0') SetLogFolder(GetStartDirectory());
-}
+static int IsWindowed() { return WindowRecord.settings.WindowMode; }
 
 static int DesktopColorDepth()
 {
@@ -59,125 +42,38 @@ static int DisplayModeExists(int width, int height, int bits)
     return 0;
 }
 
-static void CheckFullScreenMode()
+static int HasHighResCounter()
 {
-    for (;;) {
-        const int width = Library.ScreenWidth, height = Library.ScreenHeight, bits = Library.ScreenColorBits;
-        WriteLogF("設定されている画面設定 %dx%d %dbit color", width, height, bits);
-        if (DisplayModeExists(width, height, bits)) return;
-        WriteLogF("対応している画面モードなし");
-        if (width == 640 && height == 480 && bits == 16) {
-            Library.ScreenColorBits = 32;
-            continue;
-        }
-        return;
-    }
+    LARGE_INTEGER frequency;
+    return QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
 }
 
-static void StartCom()
+static int StartCom()
 {
-    WriteLog("ＣＯＭの初期化... ");
-    if (PlatformLibs.CoInitializeEx != nullptr &&
-        SUCCEEDED(PlatformLibs.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        Library.ComStarted = 1;
-        WriteLog("成功しました\n");
-    } else {
-        WriteLog("ＣＯＭの初期化に失敗しました\n");
-    }
+    if (PlatformLibs.CoInitializeEx == nullptr) return -1;
+    return SUCCEEDED(PlatformLibs.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) ? 0 : -1;
 }
 
 static void EndCom()
 {
-    if (!Library.ComStarted) return;
     if (PlatformLibs.CoUninitialize != nullptr) PlatformLibs.CoUninitialize();
-    Library.ComStarted = 0;
-    WriteLog("ＣＯＭを終了... 完了\n");
 }
 
-static int InitLibraryUnlocked()
+static void BringToForeground() { SetForegroundAbsolute(WindowRecord.Window, 1); }
+
+static void MarkEnding() { WindowRecord.Ending = 1; }
+
+// Messages left for the (destroyed) window are drained before the class goes.
+static void DrainMessages(int fromFailedStart)
 {
-    if (Library.Initialised) return 0;
-    Library.Initialising = 1;
-    Library.EndRequested = 0;
-    if (Library.ScreenWidth == 0) {
-        Library.ScreenWidth = 640;
-        Library.ScreenHeight = 480;
-        Library.ScreenColorBits = 16;
-    }
-
-    LoadPlatformLibraries();
-    InitColorConvertTables();
-    StartArchiveManager();
-    SetFileAccessFuncs(nullptr);
-    RecordStartAndLogDirectory();
-    StartLog();
-
-    if (WindowRecord.settings.WindowMode != 1) CheckFullScreenMode();
-
-    Library.DesktopColorBits = DesktopColorDepth();
-    if ((Library.DesktopColorBits == 24 && WindowRecord.settings.WindowMode == 1) ||
-        Library.ScreenColorBits == 24) {
-        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
-        return -1;
-    }
-
-    LARGE_INTEGER frequency;
-    Library.UseHighResCounter = QueryPerformanceFrequency(&frequency) && frequency.QuadPart != 0;
-
-    WriteSystemReport();
-    SetDefaultGraphicsRestoreRoutine();
-    StartCom();
-
-    if (StartWindow() == -1) goto failed;
-    if (StartInput() == -1) goto failed;
-    // Seam: sound-format conversion and sound device (failures do not stop the start).
-    InitBaseImage();
-    StartSoftImage();
-    // Seam: movie handle type.
-    if (StartLibraryGraphics() == -1) goto failed;
-    InitFontSystem();
-    InitCharBuffer();
-    Library.Initialised = 1;
-
-    if (WindowRecord.settings.WindowMode == 0) SetForegroundAbsolute(WindowRecord.Window, 1);
-    StartScreenLog();
-    SelectDrawScreen(DRAWTARGET_BACK);
-    SelectDrawScreen(DRAWTARGET_FRONT);
-    // Seam: model handle types.
-
-    Library.Initialising = 0;
-    return 0;
-
-failed:
-    RunEndSequence(1);
-    Library.Initialising = 0;
-    return -1;
-}
-
-int RunEndSequence(int fromFailedStart)
-{
-    WindowRecord.Ending = 1;
-    DeleteAllSoftImages();
-    EndScreenLog();
-    // Seam: network, MIDI music, models.
-    EndFontSystem();
-    EndLibraryGraphics();
-    TermBaseImage();
-    EndSoftImage();
-    // Seam: model-base handle type.
-    EndInput();
-    // Seam: sound device and conversion.
-    EndWindow();
-    EndMinimumTimerPeriod();
-    EndCom();
-    Library.Initialised = 0;
-
-    // Messages left for the (destroyed) window are drained before the class goes.
     while (!fromFailedStart && IsMainThread() && !WindowRecord.QuitFlag && !WindowRecord.WindowDestroyed &&
            WindowRecord.Window != nullptr) {
         if (PumpMessagesUnlocked() != 0) break;
     }
+}
 
+static void RemoveWindowClass()
+{
     const char* className = WindowRecord.settings.ClassName;
     UnregisterClassA(className, WindowRecord.Instance);
     for (;;) {
@@ -186,46 +82,32 @@ int RunEndSequence(int fromFailedStart)
         DestroyWindow(existing);
         Sleep(100);
     }
-
-    RestoreStartDirectory();
-    StopArchiveManager();
-    EndMemoryManager();
-    ReleasePlatformLibraries();
-    return 0;
 }
 
-static int EndLibraryUnlocked()
-{
-    if (!Library.Initialised) return 0;
-    return RunEndSequence(0);
-}
+static void ExitLibraryProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
-int InitLibrary()
-{
-    if (Library.Initialised) return 0;
-    EnterApiLock();
-    const int result = InitLibraryUnlocked();
-    LeaveApiLock();
-    return result;
-}
+static const LIBRARY_PLATFORM WindowsLibrary = {
+    .LoadLibraries = LoadPlatformLibraries,
+    .IsWindowed = IsWindowed,
+    .DesktopColorDepth = DesktopColorDepth,
+    .DisplayModeExists = DisplayModeExists,
+    .HasHighResCounter = HasHighResCounter,
+    .StartCom = StartCom,
+    .StartWindow = StartWindow,
+    .StartGraphics = StartLibraryGraphics,
+    .BringToForeground = BringToForeground,
+    .MarkEnding = MarkEnding,
+    .EndGraphics = EndLibraryGraphics,
+    .EndWindow = EndWindow,
+    .EndCom = EndCom,
+    .DrainMessages = DrainMessages,
+    .RemoveWindowClass = RemoveWindowClass,
+    .ReleaseLibraries = ReleasePlatformLibraries,
+    .PumpMessages = PumpMessagesUnlocked,
+    .ExitProcess = ExitLibraryProcess,
+};
 
-int EndLibrary()
-{
-    if (!Library.Initialised) return 0;
-    EnterApiLock();
-    const int result = EndLibraryUnlocked();
-    LeaveApiLock();
-    DestroyApiLock();
-    return result;
-}
-
-int PumpMessages()
-{
-    EnterApiLock();
-    const int result = PumpMessagesUnlocked();
-    LeaveApiLock();
-    return result;
-}
+const LIBRARY_PLATFORM* GetPlatformLibrary() { return &WindowsLibrary; }
 
 // Gives the running window the style and place of the current mode.
 static void RestyleWindowForMode()
@@ -271,17 +153,6 @@ int ChangeWindowMode(int windowed)
     info.desktopBits = Library.DesktopColorBits;
     SetGraphicsWindowInfo(&info);
     return ChangeScreenMode(-1, -1, -1, 1, -1);
-}
-
-int GetMilliCount() { return PlatformMilliCount(); }
-
-[[noreturn]] void AbortLibrary(const char* message)
-{
-    WriteLog(message);
-    WriteLog("\n");
-    RunEndSequence(0);
-    DestroyApiLock();
-    ExitProcess(static_cast<UINT>(-1));
 }
 
 } // namespace Zorvik

@@ -4,8 +4,8 @@
 // multimedia timer's minimum period. winmm's entry points come from the
 // start's platform-library table and may be missing.
 #include "ZrPlatformLibs.h"
-#include "ZrWindow.h"
 
+#include "../ZrLibraryState.h"
 #include "../ZrPlatform.h"
 #include "../ZrString.h"
 #include "../ZrTime.h"

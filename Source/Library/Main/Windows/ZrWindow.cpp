@@ -7,6 +7,8 @@
 #include "../ZrInput.h"
 #include "../ZrInputString.h"
 #include "../ZrFile.h"
+#include "../ZrLibraryPlatform.h"
+#include "../ZrLibraryState.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
 #include "../ZrPlatform.h"
@@ -306,7 +308,7 @@ static void PostCloseOnce()
 static int Deactivate()
 {
     if (WindowRecord.settings.WindowMode == 1) {
-        // Seam: unless running in the background, movies and sounds pause.
+        if (!WindowRecord.RunInBackground) PauseMoviesAndSounds();
         ReacquireInput(0);
     } else {
         ReleaseGraphicsOnDeactivation();
@@ -317,7 +319,7 @@ static int Deactivate()
             PostCloseOnce();
             return 0;
         }
-        // Seam: movies and sounds pause.
+        PauseMoviesAndSounds();
     }
     ClipCursor(nullptr);
     WindowRecord.CursorClipApplied = 0;
@@ -335,7 +337,7 @@ static void ApplyActivation(int state, int fromActivateApp)
     WindowRecord.Active = active;
     if (active) {
         RestoreGraphicsOnActivation();
-        // Seam: movies and sounds resume.
+        ResumeMoviesAndSounds();
         ReacquireInput(1);
     } else if (!Deactivate()) {
         return;
@@ -666,8 +668,7 @@ static void RunMessagePasses()
         }
         handledLastPass = onMainThread ? DispatchPending() : 0;
         if (!MayRun()) {
-            // Seam: network and streaming sound while in the background.
-            ProcessAsyncMain();
+            RunBackgroundServices();
             PlatformSleep(24);
         }
         if (WindowRecord.QuitFlag || !onMainThread) break;
@@ -708,13 +709,7 @@ int PumpMessagesUnlocked()
         InvalidateRect(WindowRecord.Window, nullptr, FALSE);
     }
 
-    // Seam: per-call services in order: streaming sound.
-    if (!WindowRecord.QuitFlag) ProcessAsyncMain();
-    // Seam: MIDI music.
-    RefreshKeyState(0);
-    UpdatePadVibration();
-    // Seam: networking.
-    ProcessKeyInput();
+    RunPumpServices(WindowRecord.QuitFlag);
 
     WindowRecord.InPump = 0;
     return WindowRecord.QuitFlag ? -1 : 0;

@@ -1,6 +1,6 @@
-// ZrWindow: process-wide state of the library's start and end and of its one
-// top-level window, shared by the lifecycle (ZrLibrary.cpp), the window and
-// its message pump (ZrWindow.cpp) and the bindings that need the window.
+// ZrWindow: the state of the library's one top-level window, shared by the
+// Win32 steps of the start and end (ZrLibraryWin.cpp), the window and its
+// message pump (ZrWindow.cpp) and the bindings that need the window.
 #ifndef ZR_WINDOW_H
 #define ZR_WINDOW_H
 
@@ -9,24 +9,6 @@
 #include <shellapi.h> // HDROP, DragAcceptFiles
 
 namespace Zorvik {
-
-struct LIBRARY_STATE {
-    int Initialised;
-    int Initialising;
-    int EndRequested;
-    int UseHighResCounter;
-    int ComStarted;
-    unsigned long long TotalMemory;
-    unsigned long long AvailableMemory;
-    int DesktopWidth;
-    int DesktopHeight;
-    int DesktopColorBits;
-    // Full-screen settings; no setter yet, so the defaults hold.
-    int ScreenWidth;
-    int ScreenHeight;
-    int ScreenColorBits;
-    int ScreenSizeConfigured;
-};
 
 enum { ACTIVATION_QUEUE_SIZE = 512, DROPPED_FILES_MAX = 1000 };
 
@@ -90,7 +72,6 @@ struct WINDOW_RECORD {
     BOOL (WINAPI* UpdateLayeredWindow)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
 };
 
-extern LIBRARY_STATE Library;
 extern WINDOW_RECORD WindowRecord;
 
 // The window class used when the program named none.
@@ -105,14 +86,6 @@ int PumpMessagesUnlocked();
 void WaitWhileInactive();
 void SetForegroundAbsolute(HWND window, int topmost);
 LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The global API lock.
-void EnterApiLock();
-void LeaveApiLock();
-void DestroyApiLock();
-
-// The end sequence without the lock, also run by a failed start and by AbortLibrary.
-int RunEndSequence(int fromFailedStart);
 
 int IsMainThread();
 

@@ -1,0 +1,263 @@
+// ZrLibrary: the start and end of the library (InitLibrary, EndLibrary), the
+// per-call services of the message pump, the millisecond clock and the
+// fatal exit. The order of the steps and their log lines are what "Log.txt"
+// must show; the platform's part of a step comes from the binding's
+// LIBRARY_PLATFORM table (ZrLibraryPlatform.h).
+//
+// Depends on every subsystem's start and end calls; the subsystems that do
+// not exist in this library yet have their named steps here, empty.
+// Limits: InitLibrary and EndLibrary run on the main thread.
+#include "ZrLibrary.h"
+
+#include "ZrASyncLoad.h"
+#include "ZrApiLock.h"
+#include "ZrArchive_.h"
+#include "ZrBaseImage.h"
+#include "ZrFile.h"
+#include "ZrFont.h"
+#include "ZrGraphicsScreen.h"
+#include "ZrInput.h"
+#include "ZrInputString.h"
+#include "ZrLibraryPlatform.h"
+#include "ZrLibraryState.h"
+#include "ZrLog.h"
+#include "ZrMemory.h"
+#include "ZrPlatform.h"
+#include "ZrScreenLog.h"
+#include "ZrSoftImage.h"
+#include "ZrTime.h"
+
+#include <Zorvik.h>
+
+#include <stdlib.h>
+
+namespace Zorvik {
+
+LIBRARY_STATE Library = {};
+
+static const LIBRARY_PLATFORM* InstalledPlatform = nullptr;
+
+static const LIBRARY_PLATFORM* Platform()
+{
+    return InstalledPlatform != nullptr ? InstalledPlatform : GetPlatformLibrary();
+}
+
+void SetLibraryPlatform(const LIBRARY_PLATFORM* platform) { InstalledPlatform = platform; }
+
+// ---- Steps of the subsystems that join the sequence -------------------------
+
+static void StartSoundSteps() {}          // sound-format conversion, then the sound device
+static void EndSoundSteps() {}            // the sound device, then sound-format conversion
+static void StartMovieHandleTypeSteps() {}
+static void StartModelHandleTypeSteps() {}
+static void EndNetworkSteps() {}
+static void StopMidiMusicSteps() {}
+static void EndModelSteps() {}            // model, shader, buffer, shadow-map and light handles
+static void EndModelBaseHandleTypeSteps() {}
+static void ServiceStreamSoundSteps() {}
+static void ServiceMidiMusicSteps() {}
+static void ServiceNetworkSteps() {}
+
+void PauseMoviesAndSounds() {}
+void ResumeMoviesAndSounds() {}
+
+// ---- Start ------------------------------------------------------------------
+
+static void RecordStartAndLogDirectory()
+{
+    // The log folder follows the start directory unless one was chosen.
+    RecordStartDirectory();
+    if (GetLogFolder()[0] == '\0') SetLogFolder(GetStartDirectory());
+}
+
+static void CheckFullScreenMode()
+{
+    for (;;) {
+        const int width = Library.ScreenWidth, height = Library.ScreenHeight, bits = Library.ScreenColorBits;
+        WriteLogF("設定されている画面設定 %dx%d %dbit color", width, height, bits);
+        if (Platform()->DisplayModeExists(width, height, bits)) return;
+        WriteLogF("対応している画面モードなし");
+        if (width == 640 && height == 480 && bits == 16) {
+            Library.ScreenColorBits = 32;
+            continue;
+        }
+        return;
+    }
+}
+
+static void StartCom()
+{
+    WriteLog("ＣＯＭの初期化... ");
+    if (Platform()->StartCom() == 0) {
+        Library.ComStarted = 1;
+        WriteLog("成功しました\n");
+    } else {
+        WriteLog("ＣＯＭの初期化に失敗しました\n");
+    }
+}
+
+static void EndCom()
+{
+    if (!Library.ComStarted) return;
+    Platform()->EndCom();
+    Library.ComStarted = 0;
+    WriteLog("ＣＯＭを終了... 完了\n");
+}
+
+static int RunEndSequence(int fromFailedStart);
+
+static int InitLibraryUnlocked()
+{
+    if (Library.Initialised) return 0;
+    const LIBRARY_PLATFORM* platform = Platform();
+    Library.Initialising = 1;
+    Library.EndRequested = 0;
+    if (Library.ScreenWidth == 0) {
+        Library.ScreenWidth = 640;
+        Library.ScreenHeight = 480;
+        Library.ScreenColorBits = 16;
+    }
+
+    platform->LoadLibraries();
+    InitColorConvertTables();
+    StartArchiveManager();
+    SetFileAccessFuncs(nullptr);
+    RecordStartAndLogDirectory();
+    StartLog();
+
+    const int windowed = platform->IsWindowed() == 1;
+    if (!windowed) CheckFullScreenMode();
+
+    Library.DesktopColorBits = platform->DesktopColorDepth();
+    if ((Library.DesktopColorBits == 24 && windowed) || Library.ScreenColorBits == 24) {
+        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
+        return -1;
+    }
+
+    Library.UseHighResCounter = platform->HasHighResCounter();
+    WriteSystemReport();
+    SetDefaultGraphicsRestoreRoutine();
+    StartCom();
+
+    if (platform->StartWindow() == -1) goto failed;
+    if (StartInput() == -1) goto failed;
+    StartSoundSteps();
+    InitBaseImage();
+    StartSoftImage();
+    StartMovieHandleTypeSteps();
+    if (platform->StartGraphics() == -1) goto failed;
+    InitFontSystem();
+    InitCharBuffer();
+    Library.Initialised = 1;
+
+    if (!windowed) platform->BringToForeground();
+    StartScreenLog();
+    SelectDrawScreen(DRAWTARGET_BACK);
+    SelectDrawScreen(DRAWTARGET_FRONT);
+    StartModelHandleTypeSteps();
+
+    Library.Initialising = 0;
+    return 0;
+
+failed:
+    RunEndSequence(1);
+    Library.Initialising = 0;
+    return -1;
+}
+
+// ---- End --------------------------------------------------------------------
+
+// Also the failed start's clean-up and the fatal exit's; each step does
+// nothing for a subsystem that did not start.
+static int RunEndSequence(int fromFailedStart)
+{
+    const LIBRARY_PLATFORM* platform = Platform();
+    platform->MarkEnding();
+    DeleteAllSoftImages();
+    EndScreenLog();
+    EndNetworkSteps();
+    StopMidiMusicSteps();
+    EndModelSteps();
+    EndFontSystem();
+    platform->EndGraphics();
+    TermBaseImage();
+    EndSoftImage();
+    EndModelBaseHandleTypeSteps();
+    EndInput();
+    EndSoundSteps();
+    platform->EndWindow();
+    EndMinimumTimerPeriod();
+    EndCom();
+    Library.Initialised = 0;
+
+    platform->DrainMessages(fromFailedStart);
+    platform->RemoveWindowClass();
+    RestoreStartDirectory();
+    StopArchiveManager();
+    EndMemoryManager();
+    platform->ReleaseLibraries();
+    return 0;
+}
+
+// ---- Message pump -----------------------------------------------------------
+
+void RunPumpServices(int quitting)
+{
+    ServiceStreamSoundSteps();
+    if (!quitting) ProcessAsyncMain();
+    ServiceMidiMusicSteps();
+    RefreshKeyState(0);
+    UpdatePadVibration();
+    ServiceNetworkSteps();
+    ProcessKeyInput();
+}
+
+void RunBackgroundServices()
+{
+    ServiceNetworkSteps();
+    ServiceStreamSoundSteps();
+    ProcessAsyncMain();
+}
+
+// ---- Public calls -----------------------------------------------------------
+
+int InitLibrary()
+{
+    if (Library.Initialised) return 0;
+    EnterApiLock();
+    const int result = InitLibraryUnlocked();
+    LeaveApiLock();
+    return result;
+}
+
+int EndLibrary()
+{
+    if (!Library.Initialised) return 0;
+    EnterApiLock();
+    const int result = Library.Initialised ? RunEndSequence(0) : 0;
+    LeaveApiLock();
+    DestroyApiLock();
+    return result;
+}
+
+int PumpMessages()
+{
+    EnterApiLock();
+    const int result = Platform()->PumpMessages();
+    LeaveApiLock();
+    return result;
+}
+
+int GetMilliCount() { return PlatformMilliCount(); }
+
+[[noreturn]] void AbortLibrary(const char* message)
+{
+    WriteLog(message);
+    WriteLog("\n");
+    RunEndSequence(0);
+    DestroyApiLock();
+    Platform()->ExitProcess(-1);
+    abort(); // the binding's exit does not return
+}
+
+} // namespace Zorvik
