@@ -5,6 +5,7 @@
 // millisecond tick. Run with the test wrapper:
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_input_bench.exe [calls]
 #include "ZrInput.h"
+#include "ZrInputPlatform.h"
 
 #include <Zorvik.h>
 

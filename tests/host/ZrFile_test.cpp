@@ -3,6 +3,7 @@
 // open-file table and its limit), streams, temporary files and the start
 // directory.
 #include "ZrFile.h"
+#include "ZrFilePlatform.h"
 
 #include "ZrArchive_.h"
 #include "ZrHandle.h"

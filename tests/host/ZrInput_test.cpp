@@ -2,6 +2,7 @@
 // the keyboard-to-pad table, the Windows key-state table, and the refresh
 // rules of the state against a recording backend.
 #include "ZrInput.h"
+#include "ZrInputPlatform.h"
 
 #include <Zorvik.h>
 

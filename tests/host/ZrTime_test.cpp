@@ -2,6 +2,7 @@
 // the system report's lines.
 #include "ZrLog.h"
 #include "ZrTime.h"
+#include "ZrTimePlatform.h"
 
 #include "TestSupport.h"
 

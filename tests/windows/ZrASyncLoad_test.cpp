@@ -3,6 +3,7 @@
 // real PumpMessages, the fatal request from the main thread, and a stress run
 // whose "Log.txt" memory report must hold no block of the loader.
 #include "ZrASyncLoad.h"
+#include "ZrLibraryPlatform.h"
 #include "ZrHandle.h"
 #include "ZrMemory.h"
 #include "ZrTime.h"

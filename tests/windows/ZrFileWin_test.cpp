@@ -4,6 +4,7 @@
 #include "ZrArchivePack.h"
 #include "ZrArchive_.h"
 #include "ZrFile.h"
+#include "ZrFilePlatform.h"
 
 #include "WinTestSupport.h"
 

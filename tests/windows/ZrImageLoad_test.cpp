@@ -3,6 +3,7 @@
 // the host build uses, byte for byte, over every kind of DIB they take.
 #include "ZrBaseImage.h"
 #include "ZrImageGdi.h"
+#include "ZrImageGdiPlatform.h"
 #include "ZrImageDecode.h"
 #include "ZrMemory.h"
 

@@ -3,6 +3,7 @@
 // from here: Wine runs a Unix program given by its Unix path), the pad bits
 // of the default keyboard table, and the fallback without DirectInput.
 #include "ZrInput.h"
+#include "ZrInputPlatform.h"
 #include "ZrTime.h"
 
 #include "WinTestSupport.h"

@@ -5,6 +5,7 @@
 #include "ZrLibraryState.h"
 #include "ZrLog.h"
 #include "ZrTime.h"
+#include "ZrTimePlatform.h"
 
 #include "WinTestSupport.h"
 

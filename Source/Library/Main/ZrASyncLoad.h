@@ -80,9 +80,6 @@ void DeleteHandleOnMainThread(int handle);
 int ProcessAsyncMain();
 
 int GetAsyncLoadCount();
-// 1 on the thread that started the window, else 0. On Windows the window
-// module answers (it gives the loader the same id at its start).
-int IsMainThread();
 // The loader's own test: the thread given to InitAsyncLock.
 int IsAsyncMainThread();
 

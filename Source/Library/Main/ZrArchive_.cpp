@@ -10,6 +10,7 @@
 
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
+#include "ZrFilePlatform.h"
 
 #include <stdlib.h>
 #include <string.h>

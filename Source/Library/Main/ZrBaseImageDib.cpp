@@ -5,6 +5,7 @@
 
 #include "ZrBaseImageInternal.h"
 #include "ZrImageGdi.h"
+#include "ZrImageGdiPlatform.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 

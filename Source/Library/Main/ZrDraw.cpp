@@ -10,7 +10,7 @@
 // blend graph.
 #include "ZrGraphics.h"
 
-#include "ZrASyncLoad.h" // IsMainThread
+#include "ZrLibraryPlatform.h" // IsMainThread
 #include "ZrDrawSoft.h"
 #include "ZrLog.h"
 #include "ZrMask.h"

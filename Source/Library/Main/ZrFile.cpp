@@ -8,6 +8,7 @@
 // platform binding's direct set and current-directory calls, ZrMemory,
 // ZrLog, ZrLock.
 #include "ZrFile.h"
+#include "ZrFilePlatform.h"
 
 #include "ZrArchive_.h"
 #include "ZrLog.h"

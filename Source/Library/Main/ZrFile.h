@@ -41,8 +41,7 @@ struct MEMSTREAM {
 // ---- File-access table -----------------------------------------------------
 
 // SetFileAccessFuncs / GetFileAccessFuncs are public (Zorvik.h).
-// The built-in sets (the direct set is the platform binding's).
-const FileAccessFuncs* GetDirectFileAccessFuncs();
+// The archive-aware set (the direct set is the binding's, ZrFilePlatform.h).
 const FileAccessFuncs* GetArchiveFileAccessFuncs();
 
 // File-layer settings (public setters in Zorvik.h).
@@ -81,22 +80,6 @@ int CloseFileStream(FileStream* stream);
 // MakeFullPath is public (Zorvik.h). The archive flavour: current directory of the platform, upper-cased, only
 // backslashes in the result. 0 or -1 as above.
 int MakeArchiveFullPath(const char* path, char* out, size_t outSize);
-
-// ---- Temporary files (platform binding) -------------------------------------
-
-// CreateTempFile is public (Zorvik.h); on the host binding its file is a
-// C stream. Writes to / closes a file from CreateTempFile. 0 or -1.
-int WriteTempFile(void* file, const void* data, size_t size);
-int CloseTempFile(void* file);
-
-// ---- Platform binding services used by the file and archive layers ----------
-
-// The process's current directory as the platform reports it (on the host:
-// a virtual drive "Z:" before a backslash path). 0 or -1.
-int GetPlatformCurrentDir(char* buffer, size_t size);
-int SetPlatformCurrentDir(const char* path);
-// A Win32 FILETIME (100 ns units since 1601, UTC) as a local date.
-void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out);
 
 // ---- HTYPE_FILE handles ------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "ZrGraphics.h"
 
 #include "ZrASyncLoad.h"
+#include "ZrLibraryPlatform.h"
 #include "ZrFile.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"

@@ -273,8 +273,6 @@ struct GRAPHICS_HARDWARE {
 
 // The table in use (null before the graphics start chose one).
 extern const GRAPHICS_HARDWARE* GraphicsHardware;
-// The platform's own table (the Direct3D 9 binding; null on the host).
-const GRAPHICS_HARDWARE* GetPlatformGraphicsHardware();
 
 } // namespace Zorvik
 

@@ -1,7 +1,6 @@
 // ZrImageGdi: draws a Windows DIB into top-down 24-bit rows, the way GDI's
-// SetDIBitsToDevice into a 24-bit DIB section does. Windows/ZrImageGdiWin.cpp
-// uses GDI itself; Posix/ZrImageGdiPosix.cpp uses SoftDrawDIB24 below, which
-// is built on every platform so that a Windows test can compare the two.
+// SetDIBitsToDevice into a 24-bit DIB section does. SoftDrawDIB24 below is
+// built on every platform so that a Windows test can compare it with GDI.
 //
 // Understood DIBs: 1, 4, 8, 16, 24 and 32 bits with BI_RGB; 16 and 32 bits
 // with BI_BITFIELDS; BI_RLE8 (8 bits) and BI_RLE4 (4 bits), bottom-up only.
@@ -25,9 +24,8 @@ enum {
 const uint64_t DIB_RLE_PIXELS_PER_BYTE = 4096;
 
 // rows receives a buffer from ZR_ALLOC of pitch * |biHeight| bytes, pitch =
-// biWidth * 3 rounded up to 4. bitsSize bounds every read of bits.
-int PlatformDrawDIB24(const DIB_INFO* header, const void* bits, size_t bitsSize, uint8_t** rows,
-                      int* pitch);
+// biWidth * 3 rounded up to 4. bitsSize bounds every read of bits. The
+// platform's own drawing is PlatformDrawDIB24 (ZrImageGdiPlatform.h).
 int SoftDrawDIB24(const DIB_INFO* header, const void* bits, size_t bitsSize, uint8_t** rows,
                   int* pitch);
 

@@ -2,6 +2,7 @@
 // Depends on the backend of the platform binding (ZrInput.h) and the
 // millisecond clock; the device work and its log lines live in the binding.
 #include "ZrInput.h"
+#include "ZrInputPlatform.h"
 
 #include "ZrLibrary.h"
 

@@ -5,10 +5,8 @@
 // This module owns the input state, the rules (lazy refresh at most once per
 // millisecond tick, the 35 % dead zone and axis scaling, the pad bits, the
 // keyboard-to-pad table, vibration time-outs) and the public calls. The
-// devices are reached only through an INPUT_BACKEND: Windows/ZrInputWin.cpp
-// (DirectInput 7 or 8, XInput, the multimedia joystick, the Windows key
-// state) and Posix/ZrInputPosix.cpp (the host build: no devices). Tests
-// install a backend of their own.
+// devices are reached only through an INPUT_BACKEND (ZrInputPlatform.h);
+// tests install a backend of their own.
 //
 // Limits: 16 pads, 24 buttons reach the pad bits, 4 keys per pad bit. Keys
 // and pads are read on the main thread.
@@ -98,30 +96,7 @@ enum {
     INPUT_KEYS_DEVICE = 2         // a keyboard device with a change event
 };
 
-// The devices behind the state. Every member may be null except Start.
-struct INPUT_BACKEND {
-    // Sets up the devices with the start's log lines and fills the pads. 0 or -1.
-    int (*Start)();
-    void (*End)();
-    // INPUT_KEYS_*; asked at every refresh because the answer follows the start.
-    int (*KeyboardSource)();
-    // 1 when the keyboard device signalled a change since the last read.
-    int (*KeyboardChanged)();
-    // Reads the 256-byte table (bit 7 = down) and, from the Windows key
-    // state, the left, right and middle mouse buttons. 0 or -1.
-    int (*ReadKeyboard)(uint8_t keys[INPUT_KEY_COUNT], int mouseButtons[3]);
-    // Reads pad's device into the pad record (State, and XInputState for an
-    // XInput pad). 0 or -1 (then the state is cleared).
-    int (*ReadPad)(int pad);
-    // Sends both motors' state of the pad to its device.
-    void (*ApplyVibration)(int pad);
-    // Cooperative levels for the activation state, then re-acquisition.
-    void (*Reacquire)(int active);
-    // The library's message pump: 0 to go on, -1 once the program ends.
-    int (*PumpMessages)();
-    void (*WaitWhileInactive)();
-    int (*IsMainThread)();
-};
+struct INPUT_BACKEND; // the devices (ZrInputPlatform.h)
 
 // Process-wide input state.
 struct INPUT_STATE {
@@ -139,8 +114,6 @@ struct INPUT_STATE {
 
 extern INPUT_STATE InputState;
 
-// The binding's backend (each platform binding defines it).
-const INPUT_BACKEND* GetPlatformInputBackend();
 // Replaces the backend (null: the platform's). Only while input is not started.
 void SetInputBackend(const INPUT_BACKEND* backend);
 

@@ -26,6 +26,7 @@
 #include "ZrScreenLog.h"
 #include "ZrSoftImage.h"
 #include "ZrTime.h"
+#include "ZrTimePlatform.h"
 
 #include <Zorvik.h>
 

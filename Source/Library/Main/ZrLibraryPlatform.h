@@ -36,6 +36,10 @@ struct LIBRARY_PLATFORM {
     void (*ExitProcess)(int code);
 };
 
+// 1 on the thread that started the library (Windows: the window's thread;
+// host: the thread given to the asynchronous loader as its main thread).
+int IsMainThread();
+
 // The binding's table (each platform binding defines it).
 const LIBRARY_PLATFORM* GetPlatformLibrary();
 // Replaces the table (null: the binding's). Only while the library is not started.

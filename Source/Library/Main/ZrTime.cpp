@@ -4,6 +4,7 @@
 // The processor is read with the x86 identification and time-stamp
 // instructions; on other processors the report says it has neither.
 #include "ZrTime.h"
+#include "ZrTimePlatform.h"
 
 #include "ZrLog.h"
 #include "ZrPlatform.h"

@@ -1,8 +1,8 @@
 // ZrTime: the library's clocks and the system report written at every start
 // (library version, processor count, Windows version, processor speed,
 // instruction-set level, vendor and name). The report's wording and
-// decisions live in ZrTime.cpp; the bindings (Windows/ZrTimeWin.cpp,
-// Posix/ZrTimePosix.cpp) supply the clocks and the operating system's facts.
+// decisions live in ZrTime.cpp; the bindings supply the clocks and the
+// operating system's facts (ZrTimePlatform.h).
 // The processor is identified with the x86 identification instruction.
 #ifndef ZR_TIME_H
 #define ZR_TIME_H
@@ -100,15 +100,6 @@ int ChooseOsVersion(int platform, int major, int minor, const char* servicePack,
 int InstructionSetLevel(int hasCpuid, uint32_t features);
 void ReadProcessorIdentity(PROCESSOR_IDENTITY* processor);
 uint64_t ReadTimeStamp();
-
-// Binding: the operating system's facts.
-void ReadSystemFacts(SYSTEM_FACTS* facts);
-// Binding: reads the multimedia timer's minimum period and begins it
-// (Windows); returns the period in ms, 0 when there is no such timer.
-int BeginMinimumTimerPeriod();
-// Binding: ends the period begun by BeginMinimumTimerPeriod, if any. The
-// library's end calls it.
-void EndMinimumTimerPeriod();
 
 } // namespace Zorvik
 

@@ -1,11 +1,9 @@
 // ZrASyncLoadPosix: the host binding of ZrASyncLoadPlatform. POSIX threads
 // cannot suspend themselves, so each thread sleeps on its own condition
 // variable; a resume answers like the Windows call: 1 only when the thread
-// was asleep and had not been woken already. Also the host's IsMainThread,
-// which has no window to ask.
+// was asleep and had not been woken already.
 #include "../ZrASyncLoadPlatform.h"
 
-#include "../ZrASyncLoad.h"
 #include "../ZrPlatform.h"
 
 #include <pthread.h>
@@ -109,7 +107,5 @@ void AsyncThreadClose(ASYNC_THREAD* thread)
     pthread_mutex_destroy(&record->mutex);
     record->created = 0;
 }
-
-int IsMainThread() { return IsAsyncMainThread(); }
 
 } // namespace Zorvik

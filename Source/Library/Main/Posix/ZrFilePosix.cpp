@@ -10,6 +10,7 @@
 // and read synchronously: the host has no reader thread. Depends on
 // ZrMemory, ZrString (character set), ZrFile, ZrFileDirect (edge arithmetic).
 #include "../ZrFile.h"
+#include "../ZrFilePlatform.h"
 
 #include "../ZrFileDirect.h"
 #include "../ZrMemory.h"

@@ -4,6 +4,7 @@
 
 #include "../ZrBaseImage.h"
 #include "../ZrMemImg.h"
+#include "../ZrGraphicsPlatform.h"
 
 #include <initializer_list>
 #include <string.h>

@@ -1,6 +1,7 @@
 // ZrImageGdiPosix: the host binding of ZrImageGdi. There is no GDI here, so
 // a DIB is drawn by the software path, which gives the same pixels.
 #include "ZrImageGdi.h"
+#include "../ZrImageGdiPlatform.h"
 
 namespace Zorvik {
 

@@ -1,6 +1,7 @@
 // ZrInputPosix: the input backend of the host build, which has no keyboard,
 // mouse or pad devices: every key reads up and there are no pads.
 #include "../ZrInput.h"
+#include "../ZrInputPlatform.h"
 
 namespace Zorvik {
 

@@ -4,12 +4,16 @@
 // window does; the end's steps have nothing of the platform to undo.
 #include "../ZrLibraryPlatform.h"
 
+#include "../ZrASyncLoad.h"
 #include "../ZrLibraryState.h"
 #include "../ZrLog.h"
 
 #include <stdlib.h>
 
 namespace Zorvik {
+
+// No window to ask: the loader knows the main thread.
+int IsMainThread() { return IsAsyncMainThread(); }
 
 static void Nothing() {}
 static void NothingFrom(int) {}

@@ -3,6 +3,7 @@
 // names the kernel (uname) instead of a Windows version, and there is no
 // multimedia timer period to begin.
 #include "../ZrTime.h"
+#include "../ZrTimePlatform.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -7,6 +7,7 @@
 // Depends on ZrFile (the interface), ZrFileDirect (edge arithmetic), ZrMemory,
 // ZrLog. Limits: paths of at most 259 characters (the ANSI calls).
 #include "../ZrFile.h"
+#include "../ZrFilePlatform.h"
 
 #include "../ZrFileDirect.h"
 #include "../ZrLog.h"

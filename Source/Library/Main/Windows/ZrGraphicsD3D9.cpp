@@ -625,6 +625,6 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
 
 } // namespace
 
-const GRAPHICS_HARDWARE* GetPlatformGraphicsHardware() { return &D3D9Hardware; }
+const GRAPHICS_HARDWARE* GetD3D9GraphicsHardware() { return &D3D9Hardware; }
 
 } // namespace Zorvik

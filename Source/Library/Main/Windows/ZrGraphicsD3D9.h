@@ -98,6 +98,9 @@ int D3D9DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top,
 // Binds the depth surface of the render target (null: none) with the z test to match.
 void D3D9BindDepth(IDirect3DSurface9* depth);
 
+// The binding's hardware table.
+const GRAPHICS_HARDWARE* GetD3D9GraphicsHardware();
+
 } // namespace Zorvik
 
 #endif

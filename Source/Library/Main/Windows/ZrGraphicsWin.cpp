@@ -1,14 +1,16 @@
 // ZrGraphicsWin: the graphics system inside the Windows library: the public
 // screen calls (FlipScreen, SetWaitForVSync, SetScreenMode), the hooks that
-// tell the screen logic about the library and its window, and the calls the
-// start, end and window procedure make.
+// tell the screen logic about the library and its window, the calls the
+// start, end and window procedure make, and the platform's hardware table.
 //
 // Depends on ZrGraphicsScreen (the screen logic), ZrGraphicsD3D9 (the
 // hardware table), ZrWindow (library and window state). Main thread only.
 #include "ZrGraphicsWin.h"
 
+#include "ZrGraphicsD3D9.h"
 #include "ZrWindow.h"
 
+#include "../ZrGraphicsPlatform.h"
 #include "../ZrGraphicsScreen.h"
 #include "../ZrASyncLoad.h" // loads pending before a device reset
 #include "../ZrGraphics.h" // graph handles and the draw state
@@ -72,6 +74,8 @@ void InstallHooks()
 }
 
 } // namespace
+
+const GRAPHICS_HARDWARE* GetPlatformGraphicsHardware() { return GetD3D9GraphicsHardware(); }
 
 int StartLibraryGraphics()
 {

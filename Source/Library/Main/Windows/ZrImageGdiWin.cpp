@@ -2,6 +2,7 @@
 // SetDIBitsToDevice into a top-down 24-bit DIB section on a memory DC, and
 // the section's rows are copied out.
 #include "ZrImageGdi.h"
+#include "ZrImageGdiPlatform.h"
 
 #include "ZrMemory.h"
 

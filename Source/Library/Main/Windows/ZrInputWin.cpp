@@ -9,8 +9,10 @@
 // libraries (winmm, ole32) and the system report's Windows version.
 // Limits: 16 pads, 4 XInput controllers, 2 vibration motors per pad.
 #include "../ZrInput.h"
+#include "../ZrInputPlatform.h"
 
 #include "../ZrLibrary.h"
+#include "../ZrLibraryPlatform.h"
 #include "../ZrLog.h"
 #include "../ZrTime.h"
 #include "ZrPlatformLibs.h"

@@ -10,6 +10,7 @@
 #include "../ZrLibraryPlatform.h"
 #include "../ZrLibraryState.h"
 #include "../ZrLog.h"
+#include "../ZrPlatform.h"
 #include "ZrGraphicsWin.h"
 #include "ZrPlatformLibs.h"
 
@@ -18,6 +19,8 @@
 #include <string.h>
 
 namespace Zorvik {
+
+int IsMainThread() { return PlatformThreadId() == WindowRecord.MainThreadId; }
 
 static int IsWindowed() { return WindowRecord.settings.WindowMode; }
 

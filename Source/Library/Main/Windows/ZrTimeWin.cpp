@@ -9,6 +9,7 @@
 #include "../ZrPlatform.h"
 #include "../ZrString.h"
 #include "../ZrTime.h"
+#include "../ZrTimePlatform.h"
 
 #include <stdio.h>
 #include <string.h>

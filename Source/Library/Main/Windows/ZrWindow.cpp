@@ -31,8 +31,6 @@ const char DEFAULT_WINDOW_CLASS[] = "Z123987R";
 
 enum { MAX_DISPATCH_PER_PASS = 5, ENDING_MAX_PASSES = 10, REPAINT_INTERVAL_MS = 64 };
 
-int IsMainThread() { return PlatformThreadId() == WindowRecord.MainThreadId; }
-
 static void FitWindowToScreen();
 
 static void SetQuit()

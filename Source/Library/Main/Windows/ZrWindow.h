@@ -87,8 +87,6 @@ void WaitWhileInactive();
 void SetForegroundAbsolute(HWND window, int topmost);
 LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-int IsMainThread();
-
 } // namespace Zorvik
 
 #endif

@@ -1,0 +1,38 @@
+// ZrFilePlatform: what a platform binding supplies to the file and archive
+// layers (ZrFile, ZrArchive_): the direct file-access set, temporary files,
+// the current directory and local dates. Windows/ZrFileWin.cpp implements it
+// with Win32 files, Posix/ZrFilePosix.cpp with POSIX files for the host.
+#ifndef ZR_FILE_PLATFORM_H
+#define ZR_FILE_PLATFORM_H
+
+#include "ZrFile.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace Zorvik {
+
+// ---- Direct file access ------------------------------------------------------
+
+// The platform's own files, without archives; ZrFileDirect keeps the positions.
+const FileAccessFuncs* GetDirectFileAccessFuncs();
+
+// ---- Temporary files -------------------------------------------------------
+
+// CreateTempFile is public (Zorvik.h); on the host binding its file is a
+// C stream. Writes to / closes a file from CreateTempFile. 0 or -1.
+int WriteTempFile(void* file, const void* data, size_t size);
+int CloseTempFile(void* file);
+
+// ---- Services of the file and archive layers --------------------------------
+
+// The process's current directory as the platform reports it (on the host:
+// a virtual drive "Z:" before a backslash path). 0 or -1.
+int GetPlatformCurrentDir(char* buffer, size_t size);
+int SetPlatformCurrentDir(const char* path);
+// A Win32 FILETIME (100 ns units since 1601, UTC) as a local date.
+void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out);
+
+} // namespace Zorvik
+
+#endif
