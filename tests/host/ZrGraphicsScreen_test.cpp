@@ -2,6 +2,7 @@
 // start's order of attempts and fallbacks, software mode, the vertical-sync
 // rule after a present, the refresh measurement, mode changes, the reset
 // order and the end's release order.
+#include "ZrGraphicsPlatform.h"
 #include "ZrGraphicsRecording.h"
 #include "ZrGraphicsScreen.h"
 #include "ZrLog.h"
@@ -254,6 +255,17 @@ TEST_F(GraphicsScreenTest, MissingRuntimeStartsInSoftwareAndDirectDrawFailureFai
     EXPECT_EQ(Start(), -1);
     EXPECT_FALSE(IsGraphicsStarted());
     EXPECT_FALSE(GetHandleTable(HTYPE_GRAPH)->initialised);
+}
+
+// The host build's own table has no device: graphics run in software mode.
+TEST_F(GraphicsScreenTest, HostTableStartsInSoftware)
+{
+    SetGraphicsHardware(GetPlatformGraphicsHardware());
+    ASSERT_EQ(Start(), 0);
+    EXPECT_TRUE(IsGraphicsStarted());
+    EXPECT_FALSE(IsHardwareGraphics());
+    EXPECT_EQ(PresentScreen(), -1); // nothing to present on
+    EXPECT_EQ(EndGraphics(), 0);
 }
 
 TEST_F(GraphicsScreenTest, EmptyPlainFormatSlotFailsTheStart)

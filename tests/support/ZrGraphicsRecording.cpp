@@ -1,10 +1,9 @@
-// ZrGraphicsRecording: the host build's graphics hardware layer, a fake
-// adapter that records every call. See ZrGraphicsRecording.h.
-#include "../ZrGraphicsRecording.h"
+// ZrGraphicsRecording: a graphics hardware table for tests, a fake adapter
+// that records every call. See ZrGraphicsRecording.h.
+#include "ZrGraphicsRecording.h"
 
-#include "../ZrBaseImage.h"
-#include "../ZrMemImg.h"
-#include "../ZrGraphicsPlatform.h"
+#include "ZrBaseImage.h"
+#include "ZrMemImg.h"
 
 #include <initializer_list>
 #include <string.h>
@@ -348,7 +347,6 @@ void ResetRecordingGraphics()
 }
 
 const GRAPHICS_HARDWARE* GetRecordingGraphicsHardware() { return &RecordingHardware; }
-const GRAPHICS_HARDWARE* GetPlatformGraphicsHardware() { return &RecordingHardware; }
 
 int CountRecordedCalls(int op)
 {

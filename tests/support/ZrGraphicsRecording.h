@@ -1,7 +1,7 @@
-// ZrGraphicsRecording: the graphics hardware layer of the host build
-// (Posix/ZrGraphicsRecording.cpp): a fake adapter whose formats, device
-// results, capabilities and timings a test sets, and a record of every call
-// the screen logic, graph handles and 2D drawing make. A fake microsecond
+// ZrGraphicsRecording: a graphics hardware table for tests (the test-support
+// target, never linked into the library): a fake adapter whose formats,
+// device results, capabilities and timings a test sets, and a record of
+// every call the screen logic, graph handles and 2D drawing make. A fake microsecond
 // clock advances with sleeps, presents and vertical-blank waits, so timing
 // rules run without waiting.
 //

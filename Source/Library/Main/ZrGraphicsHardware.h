@@ -1,7 +1,7 @@
 // ZrGraphicsHardware: the graphics hardware layer, one table of operations
 // (GRAPHICS_HARDWARE) that the screen logic, graph handles and 2D drawing
 // call and that a binding fills by member name: Windows/ZrGraphicsD3D9.cpp
-// with Direct3D 9, DirectDraw and GDI; tests/host/RecordingGraphicsHardware
+// with Direct3D 9, DirectDraw and GDI; tests/support/ZrGraphicsRecording.cpp
 // with a fake adapter that records every call. Also here: the surface format
 // codes (the Direct3D 9 numbers, so that bindings pass them straight through),
 // the raw adapter capabilities and the texture-format table.
