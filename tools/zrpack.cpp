@@ -15,6 +15,7 @@
 #include "ZrArchive_.h"
 #include "ZrArchiveFormat.h"
 #include "ZrFile.h"
+#include "ZrString.h"
 
 #include <algorithm>
 #include <chrono>
@@ -555,7 +556,7 @@ bool IsSafeName(const char* name, int charSet)
 {
     if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-        if (ArchiveIsLeadByte(charSet, *p) && p[1] != 0) {
+        if (IsLeadByte(*p, charSet) && p[1] != 0) {
             ++p;
             continue;
         }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "LogLines.h"
+
 #include <iconv.h>
 #include <stdexcept>
 #include <stdio.h>
@@ -77,16 +79,6 @@ std::vector<std::string> SplitCrLfLines(const std::string& text)
     return lines;
 }
 
-std::vector<std::string> LogFileTexts(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (std::string line : SplitCrLfLines(ReadFileBytes(path))) {
-        const size_t colon = line.find(':');
-        line = colon == std::string::npos ? line : line.substr(colon + 1);
-        while (!line.empty() && line[0] == '\t') line.erase(0, 1);
-        lines.push_back(line);
-    }
-    return lines;
-}
+std::vector<std::string> LogFileTexts(const std::string& path) { return LogLineTexts(ReadFileBytes(path), true); }
 
 } // namespace ZorvikTest

@@ -9,7 +9,8 @@
 #include "ZrArchivePack.h"
 #include "ZrFile.h"
 #include "ZrPlatform.h"
-#include "Zorvik.h"
+#include "ZrString.h"
+#include <Zorvik.h>
 
 #include "ArchiveTestSupport.h"
 #include "TestSupport.h"
@@ -322,8 +323,9 @@ TEST(ArchiveCharSets, CodePageSelectsTheDoubleByteRule)
         EXPECT_EQ(archive.CharSet, c.charSet) << c.version << " " << c.codePage;
         CloseArchive(&archive);
     }
-    EXPECT_TRUE(ArchiveIsLeadByte(2, 0xA4));
-    EXPECT_FALSE(ArchiveIsLeadByte(1, 0xA4));
+    // The archive's character-set codes are the library's: its lead-byte rule applies.
+    EXPECT_TRUE(IsLeadByte(0xA4, CHARSET_HANGEUL));
+    EXPECT_FALSE(IsLeadByte(0xA4, CHARSET_SHIFTJIS));
 }
 
 // ---- Lookup and search ------------------------------------------------------------------------

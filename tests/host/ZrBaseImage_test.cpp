@@ -319,6 +319,13 @@ TEST(ZrBaseImageFill, FillsClipAndTwoByteAlignment)
     EXPECT_EQ(p[8], 1);
 }
 
+// A conversion source: the rectangle of an image, with flags, transparent colour and alpha image.
+static PIXEL_SOURCE Source(PIXEL_PLANE image, int left, int top, int right, int bottom, int flags = 0,
+                           uint32_t transColor = 0, PIXEL_PLANE alpha = {})
+{
+    return PIXEL_SOURCE{image, alpha, left, top, right, bottom, transColor, flags};
+}
+
 TEST(ZrBaseImageConvert, Rules)
 {
     const ColorFormat argb = ARGB8();
@@ -326,24 +333,24 @@ TEST(ZrBaseImageConvert, Rules)
     const uint8_t src[6] = {0xFF, 0x00, 0xFF, 0x10, 0x20, 0x30};   // magenta, (0x30,0x20,0x10)
     uint32_t out[2] = {};
     // No alpha in the source: opaque.
-    EXPECT_EQ(ConvertPixels(out, 8, &argb, src, 6, &rgb, nullptr, 0, nullptr, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(out, 8, &argb, 0, 0, Source({src, 6, &rgb}, 0, 0, 2, 1)), 0);
     EXPECT_EQ(out[0], 0xFFFF00FFu);
     EXPECT_EQ(out[1], 0xFF302010u);
     // The transparent colour gets alpha 0.
-    EXPECT_EQ(ConvertPixels(out, 8, &argb, src, 6, &rgb, nullptr, 0, nullptr, 0, 0, 0, 0, 2, 1, 1, 0xFF00FF, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(out, 8, &argb, 0, 0, Source({src, 6, &rgb}, 0, 0, 2, 1, CONVERT_TRANSPARENT, 0xFF00FF)), 0);
     EXPECT_EQ(out[0], 0x00FF00FFu);
     EXPECT_EQ(out[1], 0xFF302010u);
     // Alpha from an alpha image (grey: its blue channel).
     const uint8_t alpha[6] = {0x40, 0x40, 0x40, 0x80, 0x80, 0x80};
-    EXPECT_EQ(ConvertPixels(out, 8, &argb, src, 6, &rgb, alpha, 6, &rgb, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(out, 8, &argb, 0, 0, Source({src, 6, &rgb}, 0, 0, 2, 1, 0, 0, {alpha, 6, &rgb})), 0);
     EXPECT_EQ(out[0], 0x40FF00FFu);
     EXPECT_EQ(out[1], 0x80302010u);
     // Empty rectangle.
-    EXPECT_EQ(ConvertPixels(out, 8, &argb, src, 6, &rgb, nullptr, 0, nullptr, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0), -1);
+    EXPECT_EQ(ConvertPixels(out, 8, &argb, 0, 0, Source({src, 6, &rgb}, 1, 0, 1, 1)), -1);
     // Destination point: the rectangle's corner lands there.
     uint32_t grid[4] = {};
     const uint32_t one[1] = {0x11223344u};
-    EXPECT_EQ(ConvertPixels(grid, 8, &argb, one, 4, &argb, nullptr, 0, nullptr, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(grid, 8, &argb, 1, 1, Source({one, 4, &argb}, 0, 0, 1, 1)), 0);
     EXPECT_EQ(grid[3], 0x11223344u);
     EXPECT_EQ(grid[0], 0u);
 }
@@ -359,15 +366,15 @@ TEST(ZrBaseImageConvert, PaletteDestinationsAndRemap)
     dstPal.Palette[4 * 7 + 2] = 190;   // index 7: red 190
     const uint8_t src[3] = {1, 0, 1};
     uint8_t out[3] = {};
-    EXPECT_EQ(ConvertPixels(out, 3, &dstPal, src, 3, &srcPal, nullptr, 0, nullptr, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 1), 7);
+    EXPECT_EQ(ConvertPixels(out, 3, &dstPal, 0, 0, Source({src, 3, &srcPal}, 0, 0, 3, 1, CONVERT_PALETTE_REMAP)), 7);
     EXPECT_EQ(out[0], 7);
     EXPECT_EQ(out[1], 0);
-    EXPECT_EQ(ConvertPixels(out, 3, &dstPal, src, 3, &srcPal, nullptr, 0, nullptr, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(ConvertPixels(out, 3, &dstPal, 0, 0, Source({src, 3, &srcPal}, 0, 0, 3, 1)), 1);
     EXPECT_EQ(out[0], 1);
     // Colour to palette: the nearest entry; the result is the highest index.
     const ColorFormat rgb = RGB8();
     const uint8_t colours[6] = {0, 0, 185, 0, 0, 0};
-    EXPECT_EQ(ConvertPixels(out, 3, &dstPal, colours, 6, &rgb, nullptr, 0, nullptr, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0), 7);
+    EXPECT_EQ(ConvertPixels(out, 3, &dstPal, 0, 0, Source({colours, 6, &rgb}, 0, 0, 2, 1)), 7);
     EXPECT_EQ(out[0], 7);
     EXPECT_EQ(out[1], 0);
 }
@@ -377,24 +384,26 @@ TEST(ZrBaseImageConvert, OptionsAndPerChannelFormats)
     const ColorFormat argb = ARGB8();
     const uint32_t src[1] = {0x80FF8040u};
     uint32_t out[1];
-    EXPECT_EQ(ConvertPixels(out, 4, &argb, src, 4, &argb, nullptr, 0, nullptr, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(out, 4, &argb, 0, 0, Source({src, 4, &argb}, 0, 0, 1, 1, CONVERT_PREMULTIPLY)), 0);
     EXPECT_EQ(out[0], 0x80804020u);
     ColorFormat single;
     MakeMaskFormat(&single, 8, 0xFF, 0xFF, 0xFF, 0);
     uint8_t v = 0;
-    EXPECT_EQ(ConvertPixels(&v, 1, &single, src, 4, &argb, nullptr, 0, nullptr, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(&v, 1, &single, 0, 0, Source({src, 4, &argb}, 0, 0, 1, 1, CONVERT_SINGLE_CHANNEL)), 0);
     EXPECT_EQ(v, (255 * 299 + 128 * 587 + 64 * 114) / 1000);
-    EXPECT_EQ(ConvertPixels(&v, 1, &single, src, 4, &argb, nullptr, 0, nullptr, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0), 0);
+    EXPECT_EQ(ConvertPixels(&v, 1, &single, 0, 0,
+                            Source({src, 4, &argb}, 0, 0, 1, 1, CONVERT_SINGLE_CHANNEL | CONVERT_CHANNEL_FROM_ALPHA)),
+              0);
     EXPECT_EQ(v, 0x80);
 
     // Half-float RGBA to ARGB8 and back.
     ColorFormat half;
     MakeMaskFormat(&half, 0, 0, 0, 0, 0, 4, 16, 1);
     const uint16_t h[4] = {0x3C00, 0x3800, 0x0000, 0x3C00};   // 1, 0.5, ~0, 1
-    EXPECT_EQ(ConvertPixels(out, 4, &argb, h, 8, &half, nullptr, 0, nullptr, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(out, 4, &argb, 0, 0, Source({h, 8, &half}, 0, 0, 1, 1)), 0);
     EXPECT_EQ(out[0], 0xFFFF8000u);
     uint16_t back[4] = {};
-    EXPECT_EQ(ConvertPixels(back, 8, &half, out, 4, &argb, nullptr, 0, nullptr, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ConvertPixels(back, 8, &half, 0, 0, Source({out, 4, &argb}, 0, 0, 1, 1)), 0);
     EXPECT_EQ(back[0], 0x3C00);
     EXPECT_EQ(back[2], 0x0000);
     EXPECT_NEAR(HalfToFloat(back[1]), 128.0f / 255.0f, 0.001f);

@@ -5,7 +5,7 @@
 #include "ZrFile.h"
 #include "ZrHandle.h"
 #include "ZrMemory.h"
-#include "Zorvik.h"
+#include <Zorvik.h>
 
 #include "ArchiveTestSupport.h"
 #include "TestSupport.h"

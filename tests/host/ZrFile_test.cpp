@@ -8,7 +8,7 @@
 #include "ZrArchive_.h"
 #include "ZrHandle.h"
 #include "ZrLog.h"
-#include "Zorvik.h"
+#include <Zorvik.h>
 
 #include "ArchiveTestSupport.h"
 #include "TestSupport.h"

@@ -348,7 +348,7 @@ TEST_F(GraphHost, ClipAreaRulesAndEmptyAreas)
     EXPECT_EQ(DrawGraphAt(100, 100, graph, 0), 0);
     EXPECT_EQ(DrawFilledBox(0, 0, 50, 50, 255, 0, 0), 0);
     EXPECT_TRUE(SentVertices.empty());
-    EXPECT_EQ(CountRecordedCalls(REC_FILLED_BOX), 0);
+    EXPECT_EQ(CountRecordedCalls(REC_FILL_RECT), 0);
     ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
     EXPECT_EQ(DrawGraphAt(100, 100, graph, 0), 0);
     EXPECT_EQ(SentVertices.size(), 6u);
@@ -651,7 +651,7 @@ TEST_F(GraphHost, ModeChangeAndResetKeepTheGraphTargetAndItsClip)
         int lastTarget = -1, lastArea = -1;
         for (int i = 0; i < RecordedCallCount && i < RECORDING_MAX_CALLS; i++) {
             if (RecordedCalls[i].op == REC_SET_TARGET && RecordedCalls[i].args[0] == 0) lastTarget = i;
-            if (RecordedCalls[i].op == REC_SET_AREA) lastArea = i;
+            if (RecordedCalls[i].op == REC_SET_VIEWPORT) lastArea = i;
         }
         ASSERT_GE(lastTarget, 0);
         ASSERT_GE(lastArea, 0);

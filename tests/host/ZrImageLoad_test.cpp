@@ -84,9 +84,7 @@ Rgba ToRgba(BaseImage* image)
     std::vector<uint32_t> argb((size_t)image->Width * image->Height);
     ColorFormat format;
     MakeARGB8Format(&format);
-    EXPECT_GE(ConvertPixels(argb.data(), image->Width * 4, &format, image->Pixels, image->Pitch, &image->Format,
-                            nullptr, 0, nullptr, 0, 0, 0, 0, image->Width, image->Height, 0, 0, 0, 0, 0, 0),
-              0);
+    EXPECT_GE(ConvertPixels(argb.data(), image->Width * 4, &format, 0, 0, WholeImageSource(image)), 0);
     result.pixels.resize(argb.size() * 4);
     for (size_t i = 0; i < argb.size(); ++i) {
         result.pixels[i * 4 + 0] = (uint8_t)(argb[i] >> 16);

@@ -207,9 +207,9 @@ int SetRenderTarget(int slot, HW_TEXTURE* texture, int face)
     return 0;
 }
 
-int SetDrawArea(int left, int top, int right, int bottom)
+int SetViewport(int left, int top, int right, int bottom)
 {
-    Record(REC_SET_AREA, left, top, right, bottom);
+    Record(REC_SET_VIEWPORT, left, top, right, bottom);
     return 0;
 }
 
@@ -231,9 +231,9 @@ int DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D*, int count)
     return count % 3 == 0 ? 0 : -1;
 }
 
-int DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb)
+int FillRect(int left, int top, int right, int bottom, uint32_t argb)
 {
-    Record(REC_FILLED_BOX, left, top, right, bottom, static_cast<int>(argb));
+    Record(REC_FILL_RECT, left, top, right, bottom, static_cast<int>(argb));
     return 0;
 }
 
@@ -290,11 +290,11 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .NeedsConversion = NeedsConversion,
     .TransferImage = TransferImage,
     .SetRenderTarget = SetRenderTarget,
-    .SetDrawArea = SetDrawArea,
+    .SetViewport = SetViewport,
     .Clear = Clear,
     .SetBlend = SetBlend,
     .DrawTriangles = DrawTriangles,
-    .DrawFilledBox = DrawFilledBox,
+    .FillRect = FillRect,
     .FlushBatch = FlushBatch,
     .ReadBackBuffer = nullptr, // the fake adapter has no pixels
     .CopyTargetRect = CopyTargetRect,

@@ -32,11 +32,11 @@ enum {
     REC_RELEASE_TEXTURE,
     REC_TRANSFER,         // args: width, height, destX, destY, face * 16 + level, first source pixel
     REC_SET_TARGET,       // args: slot, texture given, face
-    REC_SET_AREA,         // args: left, top, right, bottom
+    REC_SET_VIEWPORT,     // args: left, top, right, bottom
     REC_CLEAR,            // args: color
     REC_SET_BLEND,        // args: enable, source, dest, operation
     REC_DRAW,             // args: vertex count, textured
-    REC_FILLED_BOX,       // args: left, top, right, bottom, argb
+    REC_FILL_RECT,        // args: left, top, right, bottom, argb
     REC_FLUSH,
     REC_COPY_RECT,        // args: dest given, source given, left, top, right
     REC_MASK_DRAW,        // args: left, top, right, bottom

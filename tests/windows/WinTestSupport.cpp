@@ -1,5 +1,7 @@
 #include "WinTestSupport.h"
 
+#include "LogLines.h"
+
 #include <Zorvik.h>
 
 #include "Windows/ZrWindow.h"
@@ -62,23 +64,7 @@ std::string ReadFileBytes(const std::string& path)
     return out.str();
 }
 
-std::vector<std::string> LogTextLines(const std::string& logBytes)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < logBytes.size()) {
-        size_t end = logBytes.find("\r\n", start);
-        const bool complete = end != std::string::npos;
-        if (!complete) end = logBytes.size();
-        const std::string line = logBytes.substr(start, end - start);
-        size_t digits = 0;
-        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-        EXPECT_TRUE(digits > 0 && digits < line.size() && line[digits] == ':') << "no time stamp: " << line;
-        lines.push_back(digits < line.size() ? line.substr(digits + 1) : line);
-        start = complete ? end + 2 : end;
-    }
-    return lines;
-}
+std::vector<std::string> LogTextLines(const std::string& logBytes) { return LogLineTexts(logBytes, false); }
 
 void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
 {

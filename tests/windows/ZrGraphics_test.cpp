@@ -1025,27 +1025,9 @@ void RunScene(const char* name)
 
 // Each scene with the device, and again in a child process with "d3d9.dll"
 // hidden (software mode); every start gets its own process, as the log wants.
-// A Windows parent cannot hand WINEDLLOVERRIDES to its child under Wine, so
-// "d3d9.dll" is hidden through Wine's registry overrides for the child's life.
-struct HiddenD3D9 {
-    HKEY key = nullptr;
-    HiddenD3D9()
-    {
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr) == ERROR_SUCCESS)
-            RegSetValueExA(key, "d3d9", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
-    }
-    ~HiddenD3D9()
-    {
-        if (key == nullptr) return;
-        RegDeleteValueA(key, "d3d9");
-        RegCloseKey(key);
-    }
-};
-
 int RunSceneWithoutD3D9(const char* name, int colorBits)
 {
-    HiddenD3D9 hidden;
+    ZorvikTest::ScopedDisabledDll hidden("d3d9");
     SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_BITS", colorBits == 32 ? "32" : "16");
     SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3d9=d");
     SetEnvironmentVariableA("ZORVIK_TEST_GRAPH_SCENE", name);

@@ -3,6 +3,8 @@
 // library only.
 #include "ZrArchiveFormat.h"
 
+#include "ZrString.h" // IsLeadByte
+
 #include <string.h>
 
 namespace Zorvik {
@@ -172,12 +174,6 @@ int ArchiveCodePageFromCharSet(int charSet)
     }
 }
 
-int ArchiveIsLeadByte(int charSet, unsigned char byte)
-{
-    if (charSet >= 2 && charSet <= 4) return byte >= 0x80;
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 int BuildNameKey(const char* text, int charSet, NAMEKEY* key, const char** end)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
@@ -185,7 +181,7 @@ int BuildNameKey(const char* text, int charSet, NAMEKEY* key, const char** end)
     unsigned int parity = 0;
     int result = 0;
     while (*p != 0 && *p != '\\' && *p != '/') {
-        const int pair = ArchiveIsLeadByte(charSet, *p) && p[1] != 0;
+        const int pair = IsLeadByte(*p, charSet) && p[1] != 0;
         const uint32_t width = pair ? 2 : 1;
         if (length + width >= NAMEKEY_BYTES_MAX) {
             result = -1;

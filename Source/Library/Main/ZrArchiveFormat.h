@@ -96,7 +96,6 @@ uint64_t ArchiveFileScramblePosition(int version, uint64_t absoluteOffset, uint6
 // 0 (Shift-JIS rule) for anything else and for versions below 4.
 int ArchiveCharSetFromCodePage(uint64_t codePage, int version);
 int ArchiveCodePageFromCharSet(int charSet);
-int ArchiveIsLeadByte(int charSet, unsigned char byte);
 
 // Search form of one path component.
 struct NAMEKEY {

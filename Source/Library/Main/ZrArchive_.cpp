@@ -8,9 +8,10 @@
 // that the archive's own length does not bound.
 #include "ZrArchive_.h"
 
+#include "ZrFilePlatform.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
-#include "ZrFilePlatform.h"
+#include "ZrString.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -68,18 +69,6 @@ static int IsCompressed(const ARCHIVE* archive, const ARC_FILE_ENTRY* file)
 static uint64_t StoredBytes(const ARCHIVE* archive, const ARC_FILE_ENTRY* file)
 {
     return IsCompressed(archive, file) ? file->StoredSize : file->DataSize;
-}
-
-static void UpperCaseName(char* text, int charSet)
-{
-    for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) {
-        if (ArchiveIsLeadByte(charSet, *p)) {
-            if (p[1] == 0) break;
-            ++p;
-        } else if (*p >= 'a' && *p <= 'z') {
-            *p = static_cast<unsigned char>(*p - 'a' + 'A');
-        }
-    }
 }
 
 // ---- Tables ----------------------------------------------------------------------------------
@@ -278,7 +267,7 @@ static long LastSeparator(const char* path, int charSet, int withColon)
     long last = -1;
     for (long i = 0; path[i] != 0; ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (ArchiveIsLeadByte(charSet, c)) {
+        if (IsLeadByte(c, charSet)) {
             if (path[i + 1] == 0) break;
             ++i;
         } else if (IsSeparator(c) || (withColon && c == ':')) {
@@ -928,7 +917,7 @@ int MatchArchivePattern(const char* pattern, const char* name, int charSet)
             continue;
         }
         if (*p == 0 || *s == 0) return 0;
-        if (ArchiveIsLeadByte(charSet, *p) && p[1] != 0) {
+        if (IsLeadByte(*p, charSet) && p[1] != 0) {
             if (s[0] != p[0] || s[1] != p[1]) return 0;
             p += 2;
             s += 2;
@@ -1002,8 +991,8 @@ ARCFIND* FindArchiveFirst(ARCHIVE* archive, const char* path, FILEFINDINFO* info
     memcpy(directory, path, directoryLength);
     directory[directoryLength] = 0;
     strcpy(pattern, patternStart);
-    UpperCaseName(directory, GetFileNameCharSet());
-    UpperCaseName(pattern, GetFileNameCharSet());
+    UpperCase(directory, GetFileNameCharSet());
+    UpperCase(pattern, GetFileNameCharSet());
 
     const uint64_t saved = archive->CurrentDir;
     archive->CurrentDir = 0;

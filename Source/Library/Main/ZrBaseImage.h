@@ -85,7 +85,7 @@ enum {
     DIB_COMPRESSION_BITFIELDS = 3,
 };
 
-// Option flags of ConvertPixels.
+// Flags of ConvertPixels.
 enum {
     // Colour channels are written multiplied by the pixel's alpha / 255.
     CONVERT_PREMULTIPLY = 1,
@@ -94,6 +94,10 @@ enum {
     CONVERT_SINGLE_CHANNEL = 2,
     // With CONVERT_SINGLE_CHANNEL: the pixel's alpha is written instead.
     CONVERT_CHANNEL_FROM_ALPHA = 4,
+    // Pixels of the transparent colour get alpha 0.
+    CONVERT_TRANSPARENT = 8,
+    // Palette to palette: indices are remapped to the nearest destination entry.
+    CONVERT_PALETTE_REMAP = 16,
 };
 
 // Largest pixel buffer a decoder allocates when the file's own size does not
@@ -186,16 +190,31 @@ int CopyImage(const BaseImage* source, BaseImage* out);
 // face); other images are copied as they are. 0 or -1.
 int CopyDecodedImage(const BaseImage* source, BaseImage* out);
 
-// Copies the source rectangle [left, right) x [top, bottom) so that its
-// top-left lands at (destX, destY); nothing is clipped. Returns -1 for an
-// empty rectangle; otherwise the highest index written for a palette
-// destination, else 0.
-int ConvertPixels(void* dest, int destPitch, const ColorFormat* destFormat,
-                  const void* src, int srcPitch, const ColorFormat* srcFormat,
-                  const void* alphaSrc, int alphaPitch, const ColorFormat* alphaFormat,
-                  int destX, int destY, int left, int top, int right, int bottom,
-                  int transFlag, uint32_t transColor, int option1, int option2, int option3,
-                  int paletteRemap);
+// Pixels, row pitch and format of one image taking part in a conversion.
+struct PIXEL_PLANE {
+    const void* pixels;
+    int pitch;
+    const ColorFormat* format;
+};
+
+// What ConvertPixels copies: the rectangle [left, right) x [top, bottom) of
+// image, alpha taken from the same place of alpha when its pixels are set.
+struct PIXEL_SOURCE {
+    PIXEL_PLANE image;
+    PIXEL_PLANE alpha;
+    int left, top, right, bottom;
+    uint32_t transColor; // 0xRRGGBB, with CONVERT_TRANSPARENT
+    int flags;           // CONVERT_*
+};
+
+// The whole of an image as a source, without alpha source or flags.
+PIXEL_SOURCE WholeImageSource(const BaseImage* image);
+
+// Copies the source so that its top-left lands at (destX, destY); nothing is
+// clipped. Returns -1 for an empty rectangle; otherwise the highest index
+// written for a palette destination, else 0.
+int ConvertPixels(void* dest, int destPitch, const ColorFormat* destFormat, int destX, int destY,
+                  const PIXEL_SOURCE& source);
 
 int BltImage(int srcX, int srcY, int width, int height, int destX, int destY, BaseImage* src,
              BaseImage* dest);

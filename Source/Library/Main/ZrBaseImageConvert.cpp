@@ -252,13 +252,27 @@ static int ConvertPaletteToPalette(uint8_t* dest, int destPitch, const ColorForm
     return highest;
 }
 
-int ConvertPixels(void* destPixels, int destPitch, const ColorFormat* destFormat,
-                  const void* srcPixels, int srcPitch, const ColorFormat* srcFormat,
-                  const void* alphaSrc, int alphaPitch, const ColorFormat* alphaFormat,
-                  int destX, int destY, int left, int top, int right, int bottom,
-                  int transFlag, uint32_t transColor, int option1, int option2, int option3,
-                  int paletteRemap)
+PIXEL_SOURCE WholeImageSource(const BaseImage* image)
 {
+    PIXEL_SOURCE source = {};
+    source.image = {image->Pixels, image->Pitch, &image->Format};
+    source.right = image->Width;
+    source.bottom = image->Height;
+    return source;
+}
+
+int ConvertPixels(void* destPixels, int destPitch, const ColorFormat* destFormat, int destX, int destY,
+                  const PIXEL_SOURCE& source)
+{
+    const void* srcPixels = source.image.pixels;
+    const int srcPitch = source.image.pitch;
+    const ColorFormat* srcFormat = source.image.format;
+    const void* alphaSrc = source.alpha.pixels;
+    const int alphaPitch = source.alpha.pitch;
+    const ColorFormat* alphaFormat = source.alpha.format;
+    const int left = source.left, top = source.top, right = source.right, bottom = source.bottom;
+    const int transFlag = source.flags & CONVERT_TRANSPARENT;
+    const uint32_t transColor = source.transColor;
     if (right <= left || bottom <= top) return -1;
     if (destPixels == nullptr || srcPixels == nullptr || destFormat->FormatKind != 0 ||
         srcFormat->FormatKind != 0 || destFormat->PixelBytes == 0 || srcFormat->PixelBytes == 0)
@@ -275,10 +289,9 @@ int ConvertPixels(void* destPixels, int destPitch, const ColorFormat* destFormat
 
     if (destPalette && IsPaletteFormat(srcFormat))
         return ConvertPaletteToPalette(dest, destPitch, destFormat, src, srcPitch, srcFormat, destX, destY, left, top,
-                                       w, h, paletteRemap);
+                                       w, h, (source.flags & CONVERT_PALETTE_REMAP) != 0);
 
-    const int options = (option1 ? CONVERT_PREMULTIPLY : 0) | (option2 ? CONVERT_SINGLE_CHANNEL : 0) |
-        (option3 ? CONVERT_CHANNEL_FROM_ALPHA : 0);
+    const int options = source.flags & (CONVERT_PREMULTIPLY | CONVERT_SINGLE_CHANNEL | CONVERT_CHANNEL_FROM_ALPHA);
     if (alphaSrc == nullptr && !transFlag && options == 0 && IsSameColorFormat(destFormat, srcFormat)) {
         for (int y = 0; y < h; ++y)
             memcpy(dest + (ptrdiff_t)(destY + y) * destPitch + (ptrdiff_t)destX * db,
@@ -367,9 +380,13 @@ int BltImage(int srcX, int srcY, int width, int height, int destX, int destY, Ba
     if (height > src->Height - srcY) height = src->Height - srcY;
     if (height > dest->Height - destY) height = dest->Height - destY;
     if (width <= 0 || height <= 0) return 0;
-    const int result = ConvertPixels(dest->Pixels, dest->Pitch, &dest->Format, src->Pixels, src->Pitch, &src->Format,
-                                     nullptr, 0, nullptr, destX, destY, srcX, srcY, srcX + width, srcY + height, 0, 0,
-                                     0, 0, 0, 1);
+    PIXEL_SOURCE source = WholeImageSource(src);
+    source.left = srcX;
+    source.top = srcY;
+    source.right = srcX + width;
+    source.bottom = srcY + height;
+    source.flags = CONVERT_PALETTE_REMAP;
+    const int result = ConvertPixels(dest->Pixels, dest->Pitch, &dest->Format, destX, destY, source);
     return result < 0 ? -1 : 0;
 }
 
@@ -442,9 +459,7 @@ int PremultiplyImageAlpha(BaseImage* image)
         BaseImage converted;
         if (CreateARGB8Image(image->Width, image->Height, &converted) != 0) return -1;
         if (image->Width > 0 && image->Height > 0 &&
-            ConvertPixels(converted.Pixels, converted.Pitch, &converted.Format, image->Pixels, image->Pitch,
-                          &image->Format, nullptr, 0, nullptr, 0, 0, 0, 0, image->Width, image->Height, 0, 0, 0, 0,
-                          0, 0) < 0) {
+            ConvertPixels(converted.Pixels, converted.Pitch, &converted.Format, 0, 0, WholeImageSource(image)) < 0) {
             ReleaseImage(&converted);
             return -1;
         }

@@ -122,8 +122,7 @@ int ImageToDIB(BaseImage* image, DIB_INFO* header, void** rows, int forceCopy, i
     } else {
         ColorFormat rgb;
         MakeRGB8Format(&rgb);
-        if (ConvertPixels(buffer, (int)pitch, &rgb, image->Pixels, image->Pitch, &image->Format, nullptr, 0, nullptr,
-                          0, 0, 0, 0, image->Width, image->Height, 0, 0, 0, 0, 0, 0) < 0) {
+        if (ConvertPixels(buffer, (int)pitch, &rgb, 0, 0, WholeImageSource(image)) < 0) {
             ZR_FREE(buffer);
             return -1;
         }

@@ -14,7 +14,7 @@
 #include "ZrDrawSoft.h"
 #include "ZrLog.h"
 #include "ZrMask.h"
-#include "Zorvik.h"
+#include <Zorvik.h>
 
 #include <string.h>
 
@@ -28,8 +28,6 @@ void WaitGraphWindowActive()
     // The loader's threads never wait: only the main thread owns the window.
     if (GraphWaitActiveRoutine != nullptr && IsMainThread()) GraphWaitActiveRoutine();
 }
-
-int SetClipAreaInternal(int x1, int y1, int x2, int y2);
 
 namespace {
 
@@ -117,7 +115,7 @@ HW_TEXTURE* TargetTexture(int graph)
 void ApplyDeviceArea()
 {
     if (Hardware() && Hw() != nullptr && !GraphDrawState.AreaEmpty)
-        Hw()->SetDrawArea(GraphDrawState.AreaLeft, GraphDrawState.AreaTop, GraphDrawState.AreaRight, GraphDrawState.AreaBottom);
+        Hw()->SetViewport(GraphDrawState.AreaLeft, GraphDrawState.AreaTop, GraphDrawState.AreaRight, GraphDrawState.AreaBottom);
 }
 
 // The blend row and stage switches of a draw. textured 0: a filled box.
@@ -455,7 +453,7 @@ int GraphDeletedAsTarget(int graph);
 
 } // namespace
 
-extern int (*GraphDeletedAsTargetHook)(int graph);
+static int SetClipAreaInternal(int x1, int y1, int x2, int y2);
 
 // ---- State ----------------------------------------------------------------------------
 
@@ -555,7 +553,7 @@ void ReapplyDrawStateAfterReset()
     }
 }
 
-int SetClipAreaInternal(int x1, int y1, int x2, int y2)
+static int SetClipAreaInternal(int x1, int y1, int x2, int y2)
 {
     if (!DrawStateReady) return -1;
     GraphDrawState.RequestLeft = x1;
@@ -663,7 +661,7 @@ int ClearDrawArea()
         result = ClearScreenTarget(color);
     } else if (Hardware()) {
         Hw()->FlushBatch();
-        Hw()->SetDrawArea(0, 0, GraphDrawState.TargetWidth, GraphDrawState.TargetHeight);
+        Hw()->SetViewport(0, 0, GraphDrawState.TargetWidth, GraphDrawState.TargetHeight);
         result = Hw()->Clear(color);
     } else {
         MEMIMG* img = SoftTarget();

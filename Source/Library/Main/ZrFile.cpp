@@ -173,7 +173,7 @@ static void RemoveLastComponent(PathBuilder* b, int charSet)
     long lastSeparator = -1;
     for (size_t i = 0; i < b->length; ++i) {
         const unsigned char c = static_cast<unsigned char>(b->out[i]);
-        if (ArchiveIsLeadByte(charSet, c) && i + 1 < b->length)
+        if (IsLeadByte(c, charSet) && i + 1 < b->length)
             ++i;
         else if (c == '\\')
             lastSeparator = static_cast<long>(i);
@@ -185,18 +185,6 @@ static void RemoveLastComponent(PathBuilder* b, int charSet)
         b->length = static_cast<size_t>(lastSeparator);
     }
     b->out[b->length] = 0;
-}
-
-static void UpperCaseAscii(char* text, int charSet)
-{
-    for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) {
-        if (ArchiveIsLeadByte(charSet, *p)) {
-            if (p[1] == 0) break;
-            ++p;
-        } else if (*p >= 'a' && *p <= 'z') {
-            *p = static_cast<unsigned char>(*p - 'a' + 'A');
-        }
-    }
 }
 
 static int MakeFullPathCore(const char* path, char* out, size_t outSize, const char* base, int archiveFlavour)
@@ -234,7 +222,7 @@ static int MakeFullPathCore(const char* path, char* out, size_t outSize, const c
         int tooLong = 0;
         while (*p != 0 && !IsPathSeparator(*p)) {
             const unsigned char c = static_cast<unsigned char>(*p);
-            const size_t width = ArchiveIsLeadByte(charSet, c) && p[1] != 0 ? 2 : 1;
+            const size_t width = IsLeadByte(c, charSet) && p[1] != 0 ? 2 : 1;
             if (length + width >= sizeof(component)) tooLong = 1;
             if (!tooLong) {
                 component[length] = static_cast<char>(archiveFlavour && width == 1 && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -282,7 +270,7 @@ int MakeArchiveFullPath(const char* path, char* out, size_t outSize)
 {
     char current[FILEPATH_MAX];
     if (GetPlatformCurrentDir(current, sizeof(current)) != 0) current[0] = 0;
-    UpperCaseAscii(current, GetFileNameCharSet());
+    UpperCase(current, GetFileNameCharSet());
     return MakeFullPathCore(path, out, outSize, current, 1);
 }
 
@@ -318,7 +306,7 @@ static int ResolveArchive(const char* path, char* inner, size_t innerSize)
     for (;;) {
         const size_t componentStart = at;
         while (full[at] != 0 && full[at] != '\\') {
-            if (ArchiveIsLeadByte(charSet, static_cast<unsigned char>(full[at])) && full[at + 1] != 0) ++at;
+            if (IsLeadByte(static_cast<unsigned char>(full[at]), charSet) && full[at + 1] != 0) ++at;
             ++at;
         }
         // The last component (the file name) and empty components end the walk.

@@ -16,11 +16,8 @@
 namespace Zorvik {
 
 GRAPH_CREATE_PARAM GraphCreateParam = {
-    0x000000, 0, 0, 0, 0, 0, 0,
-    1,        // managed pool
-    0, 0, 0,
-    1,        // z-buffer for drawable graphs
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    .UseManagedTexture = 1,
+    .UseZBuffer = 1,
 };
 int GraphKeepNoRestore = 0;
 
@@ -104,10 +101,15 @@ int ConvertForTexture(int surfaceFormat, const BaseImage* image, const BaseImage
         WriteLog("標準イメージ用のメモリ確保に失敗しました\n");
         return -1;
     }
-    if (ConvertPixels(out->Pixels, out->Pitch, &out->Format, image->Pixels, image->Pitch, &image->Format,
-                      alphaImage != nullptr ? alphaImage->Pixels : nullptr, alphaImage != nullptr ? alphaImage->Pitch : 0,
-                      alphaImage != nullptr ? &alphaImage->Format : nullptr, 0, 0, left, top, left + width,
-                      top + height, useTrans, transColor, 0, 0, 0, 0) < 0) {
+    PIXEL_SOURCE source = WholeImageSource(image);
+    if (alphaImage != nullptr) source.alpha = {alphaImage->Pixels, alphaImage->Pitch, &alphaImage->Format};
+    source.left = left;
+    source.top = top;
+    source.right = left + width;
+    source.bottom = top + height;
+    source.transColor = transColor;
+    source.flags = useTrans ? CONVERT_TRANSPARENT : 0;
+    if (ConvertPixels(out->Pixels, out->Pitch, &out->Format, 0, 0, source) < 0) {
         ReleaseImage(out);
         return -1;
     }
@@ -371,7 +373,7 @@ int (*GraphDeletedAsTargetHook)(int graph) = nullptr;
 int GraphDeleteRoutine(HandleHeader* record)
 {
     GraphData* g = reinterpret_cast<GraphData*>(record);
-    // Movies close through their own module once it exists; the field only records the link.
+    // The movie shown in the graph is the movie module's to close; only the link goes.
     g->MovieHandle = -1;
     if (GraphDeletedAsTargetHook != nullptr) GraphDeletedAsTargetHook(g->header.handle);
 
@@ -439,7 +441,7 @@ int SetupGraph(const GRAPH_CREATE_PARAM* param, int graph, int width, int height
     d.Hardware = static_cast<uint8_t>(hardware);
     d.CubeMap = static_cast<uint8_t>(param->CubeMap != 0);
     d.Drawable = static_cast<uint8_t>(param->DrawValid != 0);
-    d.ManagedPool = static_cast<uint8_t>(param->NotUseManagedTexture != 0);
+    d.ManagedPool = static_cast<uint8_t>(param->UseManagedTexture != 0);
     d.SourceColorType = static_cast<uint8_t>(colorType);
     int levels;
     if (mipCount > 0) {
@@ -539,7 +541,7 @@ int SetupGraph(const GRAPH_CREATE_PARAM* param, int graph, int width, int height
     g->Width = width;
     g->Height = height;
     store->MipCount = formatIndex >= TEXFMT_DXT1 && formatIndex <= TEXFMT_DXT5 && hardware ? 1 : d.MipLevels;
-    if (d.Drawable && param->NotDrawZBuffer) {
+    if (d.Drawable && param->UseZBuffer) {
         store->ZBufferFlag = 1;
         store->ZBufferDepthIndex = param->DrawZBufferBitDepth == 24 ? 1 : param->DrawZBufferBitDepth == 32 ? 2 : 0;
     }

@@ -8,7 +8,7 @@
 // Limits: graph handles only; the graph-blend family is refused.
 #include "ZrGraphFilter.h"
 
-#include "Zorvik.h"
+#include <Zorvik.h>
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
 

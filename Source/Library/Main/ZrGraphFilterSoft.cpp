@@ -8,7 +8,7 @@
 // the main thread.
 #include "ZrGraphFilter.h"
 
-#include "Zorvik.h"
+#include <Zorvik.h>
 #include "ZrMemory.h"
 
 #include <math.h>

@@ -16,7 +16,7 @@
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrSoftImage.h"
-#include "Zorvik.h"
+#include <Zorvik.h>
 
 #include <string.h>
 
@@ -453,9 +453,6 @@ void DeleteSystemGraphsHook()
 }
 
 } // namespace
-
-void ReapplyDrawStateAfterReset();
-void EndDrawState();
 
 int InstallGraphModule()
 {

@@ -157,21 +157,19 @@ struct GRAPH_CREATE_PARAM {
     int ColorBitDepth;         // 0: screen depth
     int ChannelBitDepth;
     int UseAlphaTest;
-    int Reserved5;
     int CubeMap;
     int BlendGraph;
-    int NotUseManagedTexture;  // stored inverted: 1 = use the managed pool
+    int UseManagedTexture;     // textures in the managed pool
     int DrawValid;
     int DrawAlphaChannel;
     int DrawFloatType;
-    int NotDrawZBuffer;        // stored inverted: 1 = give a z-buffer
+    int UseZBuffer;            // drawable graphs get a z-buffer
     int DrawChannelNum;
     int DrawZBufferBitDepth;
     int MultiSampleCount;
     int MultiSampleQuality;
     int MipMapCount;           // -1 full chain, 0 one level
     int MaxTextureSize;        // 0: device maximum
-    int Reserved19;
     int NotUseAlphaImageLoad;
     int NotUseTransColor;
     int LeftUpColorIsTransColor_Edge; // bilinear edge fix
@@ -244,6 +242,10 @@ uint32_t GetBackgroundColorValue();
 int QueryGraphSizeInternal(int handle, int* width, int* height);
 // Resets the draw state to its defaults for a screen of the given size.
 void ResetDrawState(int screenWidth, int screenHeight);
+// Forgets the draw state when graphics end.
+void EndDrawState();
+// Set by the draw state: moves drawing off a graph that is being deleted.
+extern int (*GraphDeletedAsTargetHook)(int graph);
 GraphData* GetGraphRecord(int graph); // null unless a live graph handle
 
 // ---- Pure piece logic (no device) -----------------------------------------

@@ -246,13 +246,14 @@ struct GRAPHICS_HARDWARE {
     // Render target of a slot: texture null means the back buffer.
     int (*SetRenderTarget)(int slot, HW_TEXTURE* texture, int face);
     // Viewport and scissor to the draw area (right and bottom exclusive).
-    int (*SetDrawArea)(int left, int top, int right, int bottom);
+    int (*SetViewport)(int left, int top, int right, int bottom);
     // Clears the render target (and the depth buffer) to 0x00RRGGBB.
     int (*Clear)(uint32_t color);
     int (*SetBlend)(const HW_BLEND_STATE* state);
     // Batches a triangle list with one texture (null: untextured).
     int (*DrawTriangles)(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count);
-    int (*DrawFilledBox)(int left, int top, int right, int bottom, uint32_t argb);
+    // Fills a rectangle (right and bottom exclusive) with one 0xAARRGGBB colour.
+    int (*FillRect)(int left, int top, int right, int bottom, uint32_t argb);
     int (*FlushBatch)();
     // Copies a rectangle of the back buffer (batch flushed first) into rows of
     // 0x00RRGGBB values: what tests and screenshots read. 0 / -1.

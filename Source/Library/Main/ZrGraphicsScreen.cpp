@@ -310,10 +310,10 @@ int StartGraphicsSystem(int keepHandles)
 {
     GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
     if (s.width <= 0 || s.height <= 0) {
-        s.width = 640;
-        s.height = 480;
+        s.width = DEFAULT_SCREEN_WIDTH;
+        s.height = DEFAULT_SCREEN_HEIGHT;
     }
-    if (s.colorBits == 0) s.colorBits = 16;
+    if (s.colorBits == 0) s.colorBits = DEFAULT_SCREEN_COLOR_BITS;
     GraphicsSystem.refreshPeriod = -1;
     GraphicsSystem.vblankWaitAllowed = 1;
 
@@ -666,7 +666,7 @@ int SelectScreenDrawTarget(int target)
         // Direct3D draws only into the back buffer; the front shows it after each present.
         Hw()->FlushBatch();
         Hw()->SetRenderTarget(0, nullptr, 0);
-        Hw()->SetDrawArea(0, 0, GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+        Hw()->SetViewport(0, 0, GraphicsSystem.settings.width, GraphicsSystem.settings.height);
     }
     return 0;
 }
@@ -676,7 +676,7 @@ int ClearScreenTarget(uint32_t color)
     if (!GraphicsSystem.started) return -1;
     if (GraphicsSystem.hardware) {
         Hw()->FlushBatch();
-        Hw()->SetDrawArea(0, 0, GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+        Hw()->SetViewport(0, 0, GraphicsSystem.settings.width, GraphicsSystem.settings.height);
         return Hw()->Clear(color & 0xFFFFFF);
     }
     MEMIMG* screen = GetSoftwareDrawScreen();

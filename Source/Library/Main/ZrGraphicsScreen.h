@@ -16,7 +16,7 @@
 #ifndef ZR_GRAPHICS_SCREEN_H
 #define ZR_GRAPHICS_SCREEN_H
 
-#include "Zorvik.h" // DRAWTARGET_BACK, DRAWTARGET_FRONT
+#include <Zorvik.h> // DRAWTARGET_BACK, DRAWTARGET_FRONT
 #include "ZrGraphicsFormat.h"
 #include "ZrGraphicsHardware.h"
 #include "ZrHandle.h"
@@ -27,15 +27,19 @@
 namespace Zorvik {
 
 enum {
+    // The screen when no size or depth was chosen.
+    DEFAULT_SCREEN_WIDTH = 640,
+    DEFAULT_SCREEN_HEIGHT = 480,
+    DEFAULT_SCREEN_COLOR_BITS = 16,
     GRAPHICS_HANDLE_TYPE_COUNT = 5,
     VSYNC_PRESENT_WAITED_MICROS = 500, // a present that took this long waited for the blank itself
 };
 
 // Library-wide screen settings.
 struct GRAPHICS_SETTINGS {
-    int width;            // 0 = unset (640 x 480)
+    int width;            // 0 = unset (DEFAULT_SCREEN_WIDTH x DEFAULT_SCREEN_HEIGHT)
     int height;
-    int colorBits;        // 0 = unset (16); 16 or 32
+    int colorBits;        // 0 = unset (DEFAULT_SCREEN_COLOR_BITS); 16 or 32
     int refreshRate;      // 0 = default
     int noVSyncWait;      // 1: present immediately and never wait for the blank
     int multiSampleType;
@@ -66,7 +70,7 @@ struct GRAPHICS_HOOKS {
     void (*PumpMessagesOnce)();
     void (*ResizeWindow)(int width, int height);
     void (*ScreenSizeChanged)(int width, int height, int colorBits);
-    // Device objects of the other Parts (graphs, vertex buffers, shaders ...).
+    // Device objects of the other subsystems (graphs, vertex buffers, shaders ...).
     void (*ReleaseDeviceObjects)();
     void (*RecreateDeviceObjects)();    // vertex buffers, mask screen, model buffers
     void (*ReapplyDrawState)();         // render state, draw target, draw area, matrices, slots

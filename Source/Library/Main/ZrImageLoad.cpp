@@ -121,9 +121,7 @@ static int ApplyTransColor(BaseImage* image, uint32_t transColor)
     if (!IsARGB8Format(&image->Format)) {
         BaseImage converted;
         if (CreateARGB8Image(image->Width, image->Height, &converted) != 0) return -1;
-        if (ConvertPixels(converted.Pixels, converted.Pitch, &converted.Format, image->Pixels, image->Pitch,
-                          &image->Format, nullptr, 0, nullptr, 0, 0, 0, 0, image->Width, image->Height, 0, 0, 0, 0,
-                          0, 0) < 0) {
+        if (ConvertPixels(converted.Pixels, converted.Pitch, &converted.Format, 0, 0, WholeImageSource(image)) < 0) {
             ReleaseImage(&converted);
             return -1;
         }

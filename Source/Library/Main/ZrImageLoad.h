@@ -12,7 +12,7 @@
 #ifndef ZR_IMAGE_LOAD_H
 #define ZR_IMAGE_LOAD_H
 
-#include "Zorvik.h" // UserImageLoader
+#include <Zorvik.h> // UserImageLoader
 #include "ZrBaseImage.h"
 #include "ZrFile.h"
 

@@ -78,7 +78,7 @@ static void CheckFullScreenMode()
         WriteLogF("設定されている画面設定 %dx%d %dbit color", width, height, bits);
         if (Platform()->DisplayModeExists(width, height, bits)) return;
         WriteLogF("対応している画面モードなし");
-        if (width == 640 && height == 480 && bits == 16) {
+        if (width == DEFAULT_SCREEN_WIDTH && height == DEFAULT_SCREEN_HEIGHT && bits == DEFAULT_SCREEN_COLOR_BITS) {
             Library.ScreenColorBits = 32;
             continue;
         }
@@ -105,6 +105,20 @@ static void EndCom()
     WriteLog("ＣＯＭを終了... 完了\n");
 }
 
+void FillDefaultScreenSettings()
+{
+    if (Library.ScreenWidth != 0) return;
+    Library.ScreenWidth = DEFAULT_SCREEN_WIDTH;
+    Library.ScreenHeight = DEFAULT_SCREEN_HEIGHT;
+    Library.ScreenColorBits = DEFAULT_SCREEN_COLOR_BITS;
+}
+
+int RefuseTwentyFourBitColor()
+{
+    WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
+    return -1;
+}
+
 static int RunEndSequence(int fromFailedStart);
 
 static int InitLibraryUnlocked()
@@ -113,11 +127,7 @@ static int InitLibraryUnlocked()
     const LIBRARY_PLATFORM* platform = Platform();
     Library.Initialising = 1;
     Library.EndRequested = 0;
-    if (Library.ScreenWidth == 0) {
-        Library.ScreenWidth = 640;
-        Library.ScreenHeight = 480;
-        Library.ScreenColorBits = 16;
-    }
+    FillDefaultScreenSettings();
 
     platform->LoadLibraries();
     InitColorConvertTables();
@@ -130,10 +140,8 @@ static int InitLibraryUnlocked()
     if (!windowed) CheckFullScreenMode();
 
     Library.DesktopColorBits = platform->DesktopColorDepth();
-    if ((Library.DesktopColorBits == 24 && windowed) || Library.ScreenColorBits == 24) {
-        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
-        return -1;
-    }
+    if ((Library.DesktopColorBits == 24 && windowed) || Library.ScreenColorBits == 24)
+        return RefuseTwentyFourBitColor();
 
     Library.UseHighResCounter = platform->HasHighResCounter();
     WriteSystemReport();

@@ -17,7 +17,7 @@ struct LIBRARY_STATE {
     int DesktopWidth;
     int DesktopHeight;
     int DesktopColorBits;
-    // The screen chosen before the start (SetScreenMode), else 640 x 480 x 16.
+    // The screen chosen before the start (SetScreenMode), else the defaults.
     int ScreenWidth;
     int ScreenHeight;
     int ScreenColorBits;
@@ -25,6 +25,11 @@ struct LIBRARY_STATE {
 };
 
 extern LIBRARY_STATE Library;
+
+// Gives the screen settings their defaults when no mode was chosen yet.
+void FillDefaultScreenSettings();
+// Logs that 24-bit colour is not supported and returns -1.
+int RefuseTwentyFourBitColor();
 
 } // namespace Zorvik
 

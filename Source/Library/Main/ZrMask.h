@@ -15,7 +15,7 @@
 #ifndef ZR_MASK_H
 #define ZR_MASK_H
 
-#include "Zorvik.h" // the public mask calls and DRAWMASK_* modes
+#include <Zorvik.h> // the public mask calls and DRAWMASK_* modes
 #include "ZrHandle.h"
 #include "ZrMemImg.h"
 

@@ -64,6 +64,18 @@ const ColorFormat* FormatOfStore(const MEMIMG_STORE* store, ColorFormat* scratch
     return scratch;
 }
 
+// The rectangle r of an image as a conversion source.
+PIXEL_SOURCE RectSource(const PIXEL_PLANE& image, const MEMIMG_RECT& r)
+{
+    PIXEL_SOURCE source = {};
+    source.image = image;
+    source.left = r.left;
+    source.top = r.top;
+    source.right = r.right;
+    source.bottom = r.bottom;
+    return source;
+}
+
 bool IsSingleChannelType(int colorType)
 {
     return colorType == MEMIMG_TYPE_GRAY8 || colorType == MEMIMG_TYPE_GRAY16;
@@ -72,18 +84,15 @@ bool IsSingleChannelType(int colorType)
 // Grey (r * 299 + g * 587 + b * 114) / 1000 into a type 2 or 3 view. The source
 // goes through ARGB8 first because ConvertPixels takes an 8-bit destination
 // for a palette. Type 3 gets the grey widened to 16 bits (x 257).
-int ConvertToSingleChannel(MEMIMG* img, int destX, int destY, const void* src, int srcPitch,
-                           const ColorFormat* srcFormat, const void* alphaSrc, int alphaPitch,
-                           const ColorFormat* alphaFormat, const MEMIMG_RECT& r)
+int ConvertToSingleChannel(MEMIMG* img, int destX, int destY, const PIXEL_SOURCE& source)
 {
-    const int w = r.right - r.left, h = r.bottom - r.top;
+    const int w = source.right - source.left, h = source.bottom - source.top;
     if (static_cast<int64_t>(w) * h * 4 > 0x7FFFFFFF) return -1;
     uint8_t* argb = static_cast<uint8_t*>(ZR_ALLOC(static_cast<size_t>(w) * static_cast<size_t>(h) * 4));
     if (argb == nullptr) return -1;
     static ColorFormat argbFormat;
     if (argbFormat.PixelBytes == 0) MakeARGB8Format(&argbFormat);
-    const int result = ConvertPixels(argb, w * 4, &argbFormat, src, srcPitch, srcFormat, alphaSrc, alphaPitch,
-                                     alphaFormat, 0, 0, r.left, r.top, r.right, r.bottom, 0, 0, 0, 0, 0, 0);
+    const int result = ConvertPixels(argb, w * 4, &argbFormat, 0, 0, source);
     if (result >= 0) {
         const bool wide = img->store->colorType == MEMIMG_TYPE_GRAY16;
         for (int y = 0; y < h; ++y) {
@@ -232,11 +241,9 @@ int CopyMemImg(MEMIMG* dest, const MEMIMG* src, const MEMIMG_RECT* srcRect, int 
     ColorFormat destScratch, srcScratch;
     const ColorFormat* destFormat = FormatOfStore(destStore, &destScratch);
     const ColorFormat* srcFormat = FormatOfStore(srcStore, &srcScratch);
-    if (IsSingleChannelType(destStore->colorType))
-        return ConvertToSingleChannel(dest, destX, destY, src->pixels, srcStore->pitch, srcFormat, nullptr, 0, nullptr, r);
-    const int result = ConvertPixels(dest->pixels, destStore->pitch, destFormat, src->pixels, srcStore->pitch,
-                                     srcFormat, nullptr, 0, nullptr, destX, destY, r.left, r.top, r.right,
-                                     r.bottom, 0, 0, 0, 0, 0, 0);
+    const PIXEL_SOURCE source = RectSource({src->pixels, srcStore->pitch, srcFormat}, r);
+    if (IsSingleChannelType(destStore->colorType)) return ConvertToSingleChannel(dest, destX, destY, source);
+    const int result = ConvertPixels(dest->pixels, destStore->pitch, destFormat, destX, destY, source);
     return result < 0 ? -1 : 0;
 }
 
@@ -262,16 +269,11 @@ int TransferImageToMemImg(const BaseImage* image, const BaseImage* alphaImage, M
     MEMIMG_RECT r = {srcX, srcY, srcX + width, srcY + height};
     if (!ClipCopy(srcW, srcH, img->width, img->height, &r, &destX, &destY)) return 0;
 
-    const void* alphaPixels = alphaImage != nullptr ? alphaImage->Pixels : nullptr;
-    const int alphaPitch = alphaImage != nullptr ? alphaImage->Pitch : 0;
-    const ColorFormat* alphaFormat = alphaImage != nullptr ? &alphaImage->Format : nullptr;
-    const int result =
-        IsSingleChannelType(store->colorType)
-            ? ConvertToSingleChannel(img, destX, destY, image->Pixels, image->Pitch, srcFormat, alphaPixels,
-                                     alphaPitch, alphaFormat, r)
-            : ConvertPixels(img->pixels, store->pitch, store->format, image->Pixels, image->Pitch, srcFormat,
-                            alphaPixels, alphaPitch, alphaFormat, destX, destY, r.left, r.top, r.right, r.bottom,
-                            0, 0, 0, 0, 0, 0);
+    PIXEL_SOURCE source = RectSource({image->Pixels, image->Pitch, srcFormat}, r);
+    if (alphaImage != nullptr) source.alpha = {alphaImage->Pixels, alphaImage->Pitch, &alphaImage->Format};
+    const int result = IsSingleChannelType(store->colorType)
+                           ? ConvertToSingleChannel(img, destX, destY, source)
+                           : ConvertPixels(img->pixels, store->pitch, store->format, destX, destY, source);
     if (result < 0) return -1;
     const int copiedW = r.right - r.left, copiedH = r.bottom - r.top;
     if (transFlag && store->useAlpha) ClearKeyedAlpha(img, destX, destY, copiedW, copiedH);

@@ -6,7 +6,7 @@
 #ifndef ZR_SOFT_IMAGE_H
 #define ZR_SOFT_IMAGE_H
 
-#include "Zorvik.h" // the public soft-image calls
+#include <Zorvik.h> // the public soft-image calls
 #include "ZrBaseImage.h"
 #include "ZrHandle.h"
 

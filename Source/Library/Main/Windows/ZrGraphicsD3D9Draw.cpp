@@ -443,7 +443,7 @@ int D3D9SetRenderTarget(int slot, HW_TEXTURE* texture, int face)
     return 0;
 }
 
-int D3D9SetDrawArea(int left, int top, int right, int bottom)
+int D3D9SetViewport(int left, int top, int right, int bottom)
 {
     IDirect3DDevice9* device = D3D9.device;
     if (device == nullptr || right <= left || bottom <= top || left < 0 || top < 0) return -1;
@@ -587,7 +587,7 @@ int D3D9DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERT
     return 0;
 }
 
-int D3D9DrawFilledBox(int left, int top, int right, int bottom, uint32_t argb)
+int D3D9FillRect(int left, int top, int right, int bottom, uint32_t argb)
 {
     if (right <= left || bottom <= top) return 0;
     const float l = static_cast<float>(left) - 0.5f, t = static_cast<float>(top) - 0.5f;

@@ -166,12 +166,7 @@ int SetScreenMode(int width, int height, int colorBits, int force, int refreshRa
         if ((width != -1 && width <= 0) || (height != -1 && height <= 0) ||
             (colorBits != -1 && colorBits != 16 && colorBits != 24 && colorBits != 32) || refreshRate < -1)
             return -1;
-        if (Library.ScreenWidth == 0) {
-            // The start's defaults for what this call keeps.
-            Library.ScreenWidth = 640;
-            Library.ScreenHeight = 480;
-            Library.ScreenColorBits = 16;
-        }
+        FillDefaultScreenSettings(); // the start's defaults for what this call keeps
         if (width != -1) Library.ScreenWidth = width;
         if (height != -1) Library.ScreenHeight = height;
         if (colorBits != -1) Library.ScreenColorBits = colorBits;
@@ -179,10 +174,7 @@ int SetScreenMode(int width, int height, int colorBits, int force, int refreshRa
         if (width != -1 || height != -1) Library.ScreenSizeConfigured = 1;
         return 0;
     }
-    if (colorBits == 24) {
-        WriteLog("Zorvikは２４ビットカラーモードに対応していません\n");
-        return -1;
-    }
+    if (colorBits == 24) return RefuseTwentyFourBitColor();
     return ChangeScreenMode(width, height, colorBits, force, refreshRate);
 }
 

@@ -7,6 +7,7 @@
 #include "../ZrInput.h"
 #include "../ZrInputString.h"
 #include "../ZrFile.h"
+#include "../ZrGraphicsScreen.h" // the default screen size
 #include "../ZrLibraryPlatform.h"
 #include "../ZrLibraryState.h"
 #include "../ZrLog.h"
@@ -217,7 +218,7 @@ int StartWindow()
 
     Library.DesktopWidth = GetSystemMetrics(SM_CXSCREEN);
     Library.DesktopHeight = GetSystemMetrics(SM_CYSCREEN);
-    int clientWidth = 640, clientHeight = 480;
+    int clientWidth = DEFAULT_SCREEN_WIDTH, clientHeight = DEFAULT_SCREEN_HEIGHT;
     if (WindowRecord.settings.WindowMode == 0 || Library.ScreenSizeConfigured) {
         clientWidth = Library.ScreenWidth;
         clientHeight = Library.ScreenHeight;
