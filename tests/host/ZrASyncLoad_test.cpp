@@ -9,6 +9,7 @@
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
 
+#include "LoaderStress.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -557,57 +558,21 @@ TEST_F(AsyncHandleTest, StressOfQueuedLoadsWithRandomDeletions)
 {
     ASSERT_EQ(StartAsyncWorkers(4), 0);
     const int jobs = 4000;
-    std::vector<std::atomic<int>> runs(jobs);
-    std::atomic<int> onDeadRecord{0}, requests{0};
-    std::vector<int> handles;
-    std::mt19937 random(12345);
-
-    auto body = [&](int number, int handle) {
-        return [&, number, handle](ASYNC_LOAD*) {
-            ++runs[static_cast<size_t>(number)];
-            if (GetHandleRecord(handle) == nullptr) ++onDeadRecord;
-            if (number % 5 == 0) {
-                ASYNC_REQUEST request = {};
-                request.data = &requests;
-                request.routine = [](ASYNC_REQUEST* r) -> void* {
-                    ++*static_cast<std::atomic<int>*>(r->data);
-                    return r;
-                };
-                if (RequestMainThread(&request) != &request) ++onDeadRecord;
-            }
-            if (number % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-            if (GetHandleRecord(handle) == nullptr) ++onDeadRecord;
-        };
+    ZorvikTest::LoaderStressCounts counts(jobs);
+    auto askMainThread = [] {
+        ASYNC_REQUEST request = {};
+        request.routine = [](ASYNC_REQUEST* r) -> void* { return IsAsyncMainThread() ? r : nullptr; };
+        return RequestMainThread(&request) == &request;
     };
-
-    for (int i = 0; i < jobs; ++i) {
-        const int handle = CreateHandle(TEST_TYPE, -1);
-        ASSERT_GE(handle, 0);
-        ASSERT_GE(QueueForHandle(handle, body(i, handle)), 0);
-        handles.push_back(handle);
-        if (random() % 3 == 0) {
-            const size_t pick = random() % handles.size();
-            EXPECT_EQ(DeleteHandle(handles[pick]), 0);
-            handles[pick] = handles.back();
-            handles.pop_back();
-        }
-        if (i % 16 == 0) ProcessAsyncMain();
-    }
-    std::shuffle(handles.begin(), handles.end(), random);
-    for (size_t i = 0; i < handles.size(); ++i) {
-        if (i % 2 == 0) EXPECT_EQ(DeleteHandle(handles[i]), 0);
-        ProcessAsyncMain();
-    }
+    auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
+    auto queueJob = [&](int number, int handle) {
+        return QueueForHandle(handle, [&, number, handle](ASYNC_LOAD*) {
+            ZorvikTest::RunStressJob(counts, number, handle, askMainThread, nap);
+        });
+    };
+    ZorvikTest::QueueWithRandomDeletions(TEST_TYPE, jobs, 12345, queueJob, [] { ProcessAsyncMain(); }, 1);
     ASSERT_TRUE(PumpUntil([] { return GetAsyncLoadCount() == 0; }, 60000));
-
-    int ranOnce = 0;
-    for (const auto& count : runs) {
-        EXPECT_LE(count.load(), 1);
-        ranOnce += count.load();
-    }
-    EXPECT_EQ(onDeadRecord.load(), 0);
-    EXPECT_GT(ranOnce, 0);
-    EXPECT_GT(requests.load(), 0);
+    ZorvikTest::ExpectEachJobRanAtMostOnce(counts);
     EXPECT_EQ(DeleteAllHandles(TEST_TYPE, nullptr), 0);
 }
 

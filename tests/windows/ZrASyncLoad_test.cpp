@@ -8,6 +8,7 @@
 #include "ZrMemory.h"
 #include "ZrTime.h"
 
+#include "LoaderStress.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -142,55 +143,25 @@ TEST_F(WinAsyncLoad, StressWithRandomDeletionsLeavesNoLoaderBlocks)
 {
     ASSERT_EQ(InitHandleType(TEST_TYPE, sizeof(LoadRecord), 8192, nullptr, nullptr, "テスト"), 0);
     const int jobs = 3000;
-    std::vector<std::atomic<int>> runs(jobs);
-    std::atomic<int> onDeadRecord{0}, requests{0};
-    std::vector<int> handles;
-    std::mt19937 random(2024);
-
-    for (int i = 0; i < jobs; ++i) {
-        const int handle = CreateHandle(TEST_TYPE, -1);
-        ASSERT_GE(handle, 0);
-        const int slot = Queue([&, i, handle] {
-            ++runs[static_cast<size_t>(i)];
-            if (GetHandleRecord(handle) == nullptr) ++onDeadRecord;
-            if (i % 5 == 0) {
-                ASYNC_REQUEST request = {};
-                std::atomic<int> servedOn{0};
-                request.data = &servedOn;
-                request.routine = NoteMainThread;
-                if (RequestMainThread(&request) != &request || servedOn.load() <= 0) ++onDeadRecord;
-                ++requests;
-            }
-            if (i % 7 == 0) Sleep(1);
-            if (GetHandleRecord(handle) == nullptr) ++onDeadRecord;
+    ZorvikTest::LoaderStressCounts counts(jobs);
+    auto askMainThread = [] {
+        ASYNC_REQUEST request = {};
+        std::atomic<int> servedOn{0};
+        request.data = &servedOn;
+        request.routine = NoteMainThread;
+        return RequestMainThread(&request) == &request && servedOn.load() > 0;
+    };
+    auto queueJob = [&](int number, int handle) {
+        const int slot = Queue([&, number, handle] {
+            ZorvikTest::RunStressJob(counts, number, handle, askMainThread, [] { Sleep(1); });
             SubAsyncLoadCount(handle);
         });
-        ASSERT_GE(slot, 0);
-        AddAsyncLoadCount(handle, slot);
-        handles.push_back(handle);
-        if (random() % 3 == 0) {
-            const size_t pick = random() % handles.size();
-            EXPECT_EQ(DeleteHandle(handles[pick]), 0);
-            handles[pick] = handles.back();
-            handles.pop_back();
-        }
-        if (i % 16 == 0) PumpMessages();
-    }
-    std::shuffle(handles.begin(), handles.end(), random);
-    for (size_t i = 0; i < handles.size(); ++i) {
-        if (i % 2 == 0) EXPECT_EQ(DeleteHandle(handles[i]), 0);
-        if (i % 8 == 0) PumpMessages();
-    }
+        if (slot >= 0) AddAsyncLoadCount(handle, slot);
+        return slot;
+    };
+    ZorvikTest::QueueWithRandomDeletions(TEST_TYPE, jobs, 2024, queueJob, [] { PumpMessages(); }, 8);
     ASSERT_TRUE(PumpUntil([] { return GetAsyncLoadCount() == 0; }, 120000));
-
-    int ran = 0;
-    for (const auto& count : runs) {
-        EXPECT_LE(count.load(), 1);
-        ran += count.load();
-    }
-    EXPECT_EQ(onDeadRecord.load(), 0);
-    EXPECT_GT(ran, 0);
-    EXPECT_GT(requests.load(), 0);
+    ZorvikTest::ExpectEachJobRanAtMostOnce(counts);
     EXPECT_EQ(TerminateHandleType(TEST_TYPE), 0);
     // Jobs still queued at the end would be freed by it, not leaked.
     ASSERT_GE(Queue([] {}), 0);
