@@ -131,12 +131,7 @@ int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, 
 
 std::vector<uint32_t> CaptureWindowPixels(int width, int height)
 {
-    for (int i = 0; i < 5; ++i) {
-        MSG message;
-        // Bounded: a window that keeps asking for repaints must not hold the test.
-        for (int n = 0; n < 50 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
-        Sleep(20);
-    }
+    SettleWindow();
     POINT origin = {0, 0};
     ClientToScreen(Zorvik::WindowRecord.Window, &origin);
     HDC screen = GetDC(nullptr);
@@ -277,6 +272,37 @@ std::vector<uint8_t> ScreenshotRgb(int* width, int* height)
     if (size == 0 || bytes.size() < start + size) return rgb;
     rgb.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + size));
     return rgb;
+}
+
+// Lets the new window take its first messages and X events. Under Wine the
+// window's first expose repaints it from its GDI surface, over what OpenGL
+// presented; a program's frame loop presents again, a test presents after.
+void SettleWindow()
+{
+    for (int i = 0; i < 5; ++i) {
+        MSG message;
+        // Bounded: a window that keeps asking for repaints must not hold the test.
+        for (int n = 0; n < 50 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
+        Sleep(20);
+    }
+}
+
+std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height)
+{
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    int screenWidth = 0, screenHeight = 0;
+    const std::vector<uint8_t> rgb = ScreenshotRgb(&screenWidth, &screenHeight);
+    if (rgb.empty() || origin.x < 0 || origin.y < 0 || origin.x + width > screenWidth ||
+        origin.y + height > screenHeight)
+        return {};
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(origin.y + y) * screenWidth + origin.x + x) * 3];
+            pixels[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+        }
+    return pixels;
 }
 
 } // namespace ZorvikTest

@@ -2,6 +2,8 @@
 #ifndef ZORVIK_WIN_TEST_SUPPORT_H
 #define ZORVIK_WIN_TEST_SUPPORT_H
 
+#include <windows.h>
+
 #include <stdint.h>
 
 #include <functional>
@@ -54,6 +56,11 @@ std::vector<uint32_t> CaptureScreenPixels(int width, int height);
 // What reaches the window: its client area as the screen shows it, after
 // serving the pending messages.
 std::vector<uint32_t> CaptureWindowPixels(int width, int height);
+// The window's client area of width x height as X shows it, 0x00RRGGBB rows;
+// empty when it could not be read.
+std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height);
+// Serves the thread's window messages for about 100 ms.
+void SettleWindow();
 
 // What X shows: Wine starts Unix programs too, so ImageMagick's import takes
 // a screenshot of the root window (RGB bytes, rows top down). GDI does not see

@@ -25,10 +25,11 @@
 
 using namespace Zorvik;
 using ZorvikTest::AnyLineHas;
+using ZorvikTest::ExpectLinesInOrder;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
-using ZorvikTest::ScreenshotRgb;
+using ZorvikTest::SettleWindow;
 
 namespace {
 
@@ -36,45 +37,18 @@ const char SOFTWARE_CHILD_FLAG[] = "ZORVIK_TEST_NO_D3D9";
 
 std::vector<std::string> Lines(const ScopedStartDirectory& dir) { return LogTextLines(ReadFileBytes(dir.File("Log.txt"))); }
 
-// Each expected text is found in some line, in this order; returns the index after the last.
-void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
-    size_t next = 0;
-    for (const std::string& text : expected) {
-        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
-        ASSERT_LT(next, lines.size()) << "missing or out of order: " << text;
-        ++next;
-    }
-}
-
-// Lets the new window take its first messages and X events. Under Wine the
-// window's first expose repaints it from its GDI surface, over what OpenGL
-// presented; a program's frame loop presents again, a test presents after.
-void SettleWindow()
-{
-    for (int i = 0; i < 5; ++i) {
-        MSG message;
-        for (int n = 0; n < 20 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
-        Sleep(20);
-    }
-}
-
 // The pixels of the client area as the screen shows them.
 std::vector<COLORREF> ReadClient()
 {
     // GDI drawing reaches X when Wine next flushes the window's surface, in its message loop.
     if (!IsHardwareGraphics()) SettleWindow();
-    POINT origin = {0, 0};
-    ClientToScreen(WindowRecord.Window, &origin);
+    const std::vector<uint32_t> pixels = ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480);
+    if (pixels.empty()) return {};
     const int points[][2] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}};
     std::vector<COLORREF> samples;
-    int width = 0, height = 0;
-    const std::vector<uint8_t> rgb = ScreenshotRgb(&width, &height);
     for (const auto& p : points) {
-        const int x = origin.x + p[0], y = origin.y + p[1];
-        if (x < 0 || y < 0 || x >= width || y >= height) return {};
-        const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-        samples.push_back(RGB(pixel[0], pixel[1], pixel[2]));
+        const uint32_t v = pixels[static_cast<size_t>(p[1]) * 640 + p[0]];
+        samples.push_back(RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF));
     }
     return samples;
 }
@@ -113,7 +87,7 @@ TEST_F(GraphicsStart, CreatesTheDeviceAndLogsTheStartInOrder)
     const auto lines = Lines(dir);
     if (ZorvikTest::IsChildRun("ZORVIK_TEST_PRINT_LOG"))
         for (const std::string& line : lines) printf("%s\n", line.c_str());
-    ExpectInOrder(lines, {
+    ExpectLinesInOrder(lines, {
         "DirectDraw オブジェクトの取得を行います.... 成功",
         "IDirect3D9Ex オブジェクトを取得します.... 成功",
         "IDirect3DDevice9Ex オブジェクトを取得します.... 成功",
@@ -212,7 +186,7 @@ TEST_F(GraphicsStart, DeviceResetRebuildsTheDeviceAndDrawingGoesOn)
     EXPECT_EQ(FlipScreen(), 0);
     EXPECT_EQ(GraphicsSystem.deviceLost, 0);
     EndLibrary();
-    ExpectInOrder(Lines(dir), {
+    ExpectLinesInOrder(Lines(dir), {
         "画面モード変更処理を開始します",
         "グラフィックスデバイスを作り直します",
         "IDirect3DDevice9Ex オブジェクトを取得します.... 成功",
@@ -311,7 +285,7 @@ TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
         ASSERT_EQ(FlipScreen(), 0);
         ExpectClientColour(RGB(0x20, 0xC0, 0x40));
         EndLibrary();
-        ExpectInOrder(Lines(dir), {
+        ExpectLinesInOrder(Lines(dir), {
             "DirectDraw オブジェクトの取得を行います.... 成功",
             "d3d9.dll の読み込みに失敗しました",
             "ソフトウエアレンダリングモードで起動します",

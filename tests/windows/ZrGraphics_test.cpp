@@ -120,53 +120,10 @@ struct Capture {
     }
 };
 
-Capture CaptureWindow();
-
 // With a device: the back buffer as the hardware layer copies it out (the
 // copy swap effect keeps it after the present). In software mode: what GDI
 // put into the window.
-Capture CaptureClient()
-{
-    if (!IsHardwareGraphics()) return CaptureWindow();
-    Capture capture;
-    capture.pixels.assign(640 * 480, 0xFF000000u);
-    EXPECT_EQ(GraphicsHardware->ReadBackBuffer(0, 0, 640, 480, capture.pixels.data()), 0);
-    return capture;
-}
-
-Capture CaptureWindow()
-{
-    for (int i = 0; i < 5; ++i) {
-        MSG message;
-        // Bounded: a window that keeps asking for repaints must not hold the test.
-        for (int n = 0; n < 50 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) DispatchMessageA(&message);
-        Sleep(20);
-    }
-    POINT origin = {0, 0};
-    ClientToScreen(WindowRecord.Window, &origin);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = 640;
-    info.bmiHeader.biHeight = -480;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, 640, 480, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    Capture capture;
-    const uint32_t* p = static_cast<const uint32_t*>(bits);
-    capture.pixels.assign(p, p + 640 * 480);
-    for (uint32_t& v : capture.pixels) v &= 0xFFFFFF;
-    SelectObject(memory, old);
-    DeleteObject(dib);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return capture;
-}
+Capture CaptureClient() { return Capture{ZorvikTest::CaptureScreenPixels(640, 480)}; }
 
 // Within 1 per channel of the formula; a 16-bit screen (5 and 6 bits per
 // channel) holds colours only to within 8.

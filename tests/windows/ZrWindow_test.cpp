@@ -4,6 +4,7 @@
 #include "ZrApiLock.h"
 #include "ZrLibrary.h"
 
+#include "ApiLockCases.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -169,43 +170,9 @@ TEST(Lifecycle, SecondCopyIsRefused)
     EXPECT_EQ(EndLibrary(), 0);
 }
 
-TEST(ApiLock, ReentrantOnOneThread)
-{
-    EnterApiLock();
-    EnterApiLock();
-    std::atomic<int> entered{0};
-    std::thread other([&] {
-        EnterApiLock();
-        entered = 1;
-        LeaveApiLock();
-    });
-    LeaveApiLock();
-    Sleep(50);
-    EXPECT_EQ(entered.load(), 0) << "the lock was free while still held once";
-    LeaveApiLock();
-    other.join();
-    EXPECT_EQ(entered.load(), 1);
-    DestroyApiLock();
-}
+TEST(ApiLock, ReentrantOnOneThread) { ZorvikTest::ExpectApiLockReentrant(); }
 
-TEST(ApiLock, WaitersServedInArrivalOrder)
-{
-    EnterApiLock();
-    std::vector<int> order;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&order, i] {
-            EnterApiLock();
-            order.push_back(i);
-            LeaveApiLock();
-        });
-        Sleep(40); // each thread queues before the next one starts
-    }
-    LeaveApiLock();
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    DestroyApiLock();
-}
+TEST(ApiLock, WaitersServedInArrivalOrder) { ZorvikTest::ExpectApiLockServesInArrivalOrder(); }
 
 TEST(Lifecycle, WindowModeChangesAfterTheStart)
 {
