@@ -688,8 +688,8 @@ TEST(ZrBaseImageConvert, BrokenMaskReadsOnlyItsMeasuredRun)
     const uint8_t pixels[6] = {0x00, 0x80, 0x00, 0x00, 0x20, 0x00};   // bit 15 only, bit 13 only
     ImageGuard out;
     ASSERT_EQ(CreateARGB8Image(2, 1, &out.image), 0);
-    ASSERT_EQ(ConvertPixels(out.image.Pixels, out.image.Pitch, &out.image.Format, pixels, 6, &broken, nullptr, 0,
-                            nullptr, 0, 0, 0, 0, 2, 1, 1, 0xFF00FF, 1, 0, 0, 0),
+    ASSERT_EQ(ConvertPixels(out.image.Pixels, out.image.Pitch, &out.image.Format, 0, 0,
+                            Source({pixels, 6, &broken}, 0, 0, 2, 1, CONVERT_TRANSPARENT | CONVERT_PREMULTIPLY, 0xFF00FF)),
               0);
     const uint32_t* p = static_cast<const uint32_t*>(out.image.Pixels);
     EXPECT_EQ(p[0], 0xFF000000u);
