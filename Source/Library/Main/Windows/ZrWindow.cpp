@@ -453,8 +453,8 @@ static void KeepSizingRect(WPARAM edge, RECT* rect)
         *rect = WindowRecord.WindowRect;
         return;
     }
-    const int screenWidth = Library.ScreenWidth > 0 ? Library.ScreenWidth : 640;
-    const int screenHeight = Library.ScreenHeight > 0 ? Library.ScreenHeight : 480;
+    const int screenWidth = Library.ScreenWidth > 0 ? Library.ScreenWidth : DEFAULT_SCREEN_WIDTH;
+    const int screenHeight = Library.ScreenHeight > 0 ? Library.ScreenHeight : DEFAULT_SCREEN_HEIGHT;
     const RECT frame = FrameOf(WindowRecord.Window);
     const int frameWidth = frame.right - frame.left, frameHeight = frame.bottom - frame.top;
     double width = rect->right - rect->left - frameWidth, height = rect->bottom - rect->top - frameHeight;
