@@ -61,6 +61,7 @@ static void ServiceNetworkSteps() {}
 
 void PauseMoviesAndSounds() {}
 void ResumeMoviesAndSounds() {}
+void ResumeMovies() {}
 
 // ---- Start ------------------------------------------------------------------
 

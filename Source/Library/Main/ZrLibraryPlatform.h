@@ -53,6 +53,8 @@ void RunBackgroundServices();
 // Activation: what stops while the application is in the background.
 void PauseMoviesAndSounds();
 void ResumeMoviesAndSounds();
+// The desktop changed and the graphics followed it: movies go on.
+void ResumeMovies();
 
 } // namespace Zorvik
 

@@ -342,7 +342,8 @@ static void ApplyActivation(int state, int fromActivateApp)
         return;
     }
     RefreshKeyState(0);
-    // Seam: the program's activation callback.
+    // A program's activation callback would be called here (not for
+    // WM_ACTIVATEAPP); this system has no setter for one.
     (void)fromActivateApp;
 }
 
@@ -505,7 +506,7 @@ static void FollowDisplayChange(int bits, int width, int height)
         Library.DesktopHeight = height;
         Library.DesktopColorBits = bits;
         RestoreGraphicsForDesktop(width, height, bits);
-        // Seam: movies resume.
+        ResumeMovies();
     }
     WindowRecord.DisplayChanged = 1;
 }
@@ -697,7 +698,7 @@ int PumpMessagesUnlocked()
     if (IsMainThread() && WindowRecord.ModeChangeRequested && WindowRecord.AltEnterAllowed) {
         WindowRecord.ModeChangeRequested = 0;
         ChangeWindowMode(WindowRecord.settings.WindowMode == 1 ? 0 : 1);
-        // Seam: the program's mode-change callback.
+        // This system has no setter for a program's mode-change callback.
     }
 
     RunMessagePasses();
