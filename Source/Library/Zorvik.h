@@ -584,6 +584,53 @@ int GetImeComposition(char* buffer, int bufferSize, int* cursor);
 int GetImeCandidateCount();
 int GetImeCandidate(int index, char* buffer, int bufferSize);
 
+// ---- Network ----------------------------------------------------------------
+
+// TCP connections carrying whole messages: on the wire each message is its
+// length as a 32-bit little-endian integer followed by that many bytes.
+// Connections are served by PumpMessages; the first call below starts the
+// subsystem (the library must be started). IPv4 only.
+struct NETWORK_ADDRESS {
+    unsigned char part[4]; // 127.0.0.1 is {127, 0, 0, 1}
+};
+// A handle whose connection is under way (IsNetWorkConnected tells when it
+// is made), or -1. Messages queued before then go out once it is made.
+int ConnectNetWork(const char* hostName, int port);
+int ConnectNetWorkToAddress(NETWORK_ADDRESS address, int port);
+// Waits for connections on the port (0: any free port, see
+// GetListenNetWorkPort) at the given dotted IPv4 address; null listens on
+// the loopback address 127.0.0.1 only, "0.0.0.0" on every interface. One
+// listening port at a time. 0 or -1.
+int ListenNetWork(int port, const char* address);
+int GetListenNetWorkPort();
+int StopListenNetWork();
+// The oldest accepted connection not taken yet, or -1 when there is none.
+int TakeAcceptedNetWork();
+// 1 while connected, 0 while connecting or after the peer closed (whole
+// messages received before stay readable), -1 for a handle that is gone.
+// A closed connection whose messages were all read is released by the next
+// PumpMessages; so is one that failed.
+int IsNetWorkConnected(int handle);
+// Length of the next whole message waiting, or -1 when none is.
+int GetNetWorkMessageLength(int handle);
+// Bytes of all whole messages waiting.
+int GetNetWorkDataLength(int handle);
+// Takes the next whole message into the buffer: its length, or -1 when none
+// waits or it does not fit (it then stays queued).
+int ReadNetWorkMessage(int handle, void* buffer, int bufferSize);
+// Queues one message; what the socket takes now is sent at once, the rest
+// as the socket frees room. 0 or -1.
+int QueueNetWorkMessage(int handle, const void* data, int size);
+// Bytes of queued messages not yet sent.
+int GetNetWorkSendQueueLength(int handle);
+// Sends what the socket takes now, closes the connection and releases the
+// handle; bytes the socket did not take are dropped. 0 or -1.
+int CloseNetWork(int handle);
+// Largest message a peer may send (default 16 MiB = 16777216 bytes, at most
+// 512 MiB); a longer length closes that connection. 0 or -1.
+int SetNetWorkMaxMessageSize(int bytes);
+int GetNetWorkMaxMessageSize();
+
 } // namespace Zorvik
 
 #endif // ZORVIK_H

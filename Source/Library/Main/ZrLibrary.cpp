@@ -22,6 +22,7 @@
 #include "ZrLibraryState.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrNetwork.h"
 #include "ZrPlatform.h"
 #include "ZrScreenLog.h"
 #include "ZrSoftImage.h"
@@ -51,13 +52,11 @@ static void StartSoundSteps() {}          // sound-format conversion, then the s
 static void EndSoundSteps() {}            // the sound device, then sound-format conversion
 static void StartMovieHandleTypeSteps() {}
 static void StartModelHandleTypeSteps() {}
-static void EndNetworkSteps() {}
 static void StopMidiMusicSteps() {}
 static void EndModelSteps() {}            // model, shader, buffer, shadow-map and light handles
 static void EndModelBaseHandleTypeSteps() {}
 static void ServiceStreamSoundSteps() {}
 static void ServiceMidiMusicSteps() {}
-static void ServiceNetworkSteps() {}
 
 void PauseMoviesAndSounds() {}
 void ResumeMoviesAndSounds() {}
@@ -185,7 +184,7 @@ static int RunEndSequence(int fromFailedStart)
     platform->MarkEnding();
     DeleteAllSoftImages();
     EndScreenLog();
-    EndNetworkSteps();
+    EndNetwork();
     StopMidiMusicSteps();
     EndModelSteps();
     EndFontSystem();
@@ -218,13 +217,13 @@ void RunPumpServices(int quitting)
     ServiceMidiMusicSteps();
     RefreshKeyState(0);
     UpdatePadVibration();
-    ServiceNetworkSteps();
+    PumpNetworkMessages(1);
     ProcessKeyInput();
 }
 
 void RunBackgroundServices()
 {
-    ServiceNetworkSteps();
+    PumpNetworkMessages(1);
     ServiceStreamSoundSteps();
     ProcessAsyncMain();
 }

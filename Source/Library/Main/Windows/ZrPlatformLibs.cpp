@@ -27,6 +27,7 @@ static void LoadWinSock()
     ZR_TAKE(ws2_32, sendto); ZR_TAKE(ws2_32, recvfrom); ZR_TAKE(ws2_32, accept);
     ZR_TAKE(ws2_32, closesocket); ZR_TAKE(ws2_32, shutdown); ZR_TAKE(ws2_32, listen);
     ZR_TAKE(ws2_32, bind); ZR_TAKE(ws2_32, inet_addr); ZR_TAKE(ws2_32, recv);
+    ZR_TAKE(ws2_32, getsockname);
 }
 
 static void LoadImm()

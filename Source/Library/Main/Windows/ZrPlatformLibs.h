@@ -38,6 +38,8 @@ struct PLATFORM_LIBS {
     int (WINAPI* bind)(SOCKET, const struct sockaddr*, int);
     unsigned long (WINAPI* inet_addr)(const char*);
     int (WINAPI* recv)(SOCKET, char*, int, int);
+    // Beyond the start's list: the port a socket bound to port 0 was given.
+    int (WINAPI* getsockname)(SOCKET, struct sockaddr*, int*);
 
     HMODULE imm32;
     HIMC (WINAPI* ImmGetContext)(HWND);

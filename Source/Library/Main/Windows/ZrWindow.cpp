@@ -12,6 +12,7 @@
 #include "../ZrLibraryState.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
+#include "../ZrNetwork.h"
 #include "../ZrPlatform.h"
 #include "../ZrRandom.h"
 #include "../ZrString.h"
@@ -611,6 +612,9 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_KEYDOWN:
         StoreKeyDownCode(static_cast<unsigned int>(wParam));
         break;
+    case WM_NETWORK_SOCKET:
+        return HandleSocketEvent(window, static_cast<int>(message), static_cast<NET_SOCKET>(wParam),
+                                 static_cast<uint32_t>(lParam));
     case WM_SYSCHAR:
         if (wParam == VK_RETURN && WindowRecord.AltEnterAllowed) {
             WindowRecord.ModeChangeRequested = 1;

@@ -1,0 +1,254 @@
+// ZrNetworkFraming: the length-framed receive and send paths of network
+// handles. A message on the wire is its length as a 32-bit little-endian
+// integer, then that many bytes. Receiving reads what the socket holds in
+// large pieces and cuts it into messages: the bytes go to the receive queue,
+// the length of each whole message beside it. Sending puts as many queued
+// messages (length, then bytes) as fit into one send and, when the socket
+// takes only part, resumes where it stopped: inside a length as inside the
+// bytes. Depends on ZrNetwork (record, lock, socket layer), ZrRingBuffer and
+// ZrLog. Limits: a length above the maximum message size fails the handle,
+// whose connection the pump then closes; storage grows with the bytes that
+// arrived, never ahead of them.
+#include "ZrNetwork.h"
+
+#include "ZrLog.h"
+
+#include <string.h>
+
+namespace Zorvik {
+
+// One socket call moves at most this much. RecvSocket and SendSocket never
+// re-enter themselves, so one buffer serves each.
+enum { TRANSFER_PIECE = 64 * 1024 };
+static unsigned char ReceivePiece[TRANSFER_PIECE];
+static unsigned char SendPiece[TRANSFER_PIECE];
+
+static uint32_t DecodeLength(const unsigned char bytes[4])
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+static int Minimum(int a, int b) { return a < b ? a : b; }
+
+static NetworkData* CheckedRecord(int handle, const char* invalidText, const char* failedText)
+{
+    NetworkData* record = GetNetworkData(handle);
+    if (record == nullptr || !record->valid) {
+        WriteLog(invalidText);
+        return nullptr;
+    }
+    if (record->failed) {
+        WriteLog(failedText);
+        return nullptr;
+    }
+    return record;
+}
+
+// ---- Receiving ----------------------------------------------------------------
+
+static int FailReceiveStorage(NetworkData* record)
+{
+    WriteLogF("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", record->receiveLength);
+    record->failed = 1;
+    return -1;
+}
+
+static int CompleteReceivedMessage(NetworkData* record)
+{
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(static_cast<uint32_t>(record->receiveLength) >> (8 * i));
+    if (RingBufferPut(&record->receiveLengths, bytes, 4) == -1) return FailReceiveStorage(record);
+    record->receivedTotal += record->receiveLength;
+    return 0;
+}
+
+// Takes up to n bytes of a length; 1 once it is whole and acceptable, 0 while
+// bytes of it are missing, -1 when it is above the maximum (handle failed).
+static int TakeLengthBytes(NetworkData* record, const unsigned char** bytes, int* n)
+{
+    const int take = Minimum(4 - record->receiveHeaderBytes, *n);
+    memcpy(record->receiveHeader + record->receiveHeaderBytes, *bytes, static_cast<size_t>(take));
+    record->receiveHeaderBytes += take;
+    *bytes += take;
+    *n -= take;
+    if (record->receiveHeaderBytes < 4) return 0;
+    record->receiveHeaderBytes = 0;
+    const uint32_t length = DecodeLength(record->receiveHeader);
+    const int maximum = NetworkMaxMessageSize();
+    if (length > static_cast<uint32_t>(maximum)) {
+        WriteLogF("受信したメッセージの長さ %u byte が上限の %d byte を超えているため接続を切断します", length, maximum);
+        record->failed = 1;
+        return -1;
+    }
+    record->receiveRemaining = record->receiveLength = static_cast<int>(length);
+    return 1;
+}
+
+// Cuts received stream bytes into messages. 0, or -1 when the handle failed.
+static int TakeStreamBytes(NetworkData* record, const unsigned char* bytes, int n)
+{
+    while (n > 0) {
+        if (record->receiveRemaining == 0) {
+            const int began = TakeLengthBytes(record, &bytes, &n);
+            if (began <= 0) return began;
+            if (record->receiveLength == 0 && CompleteReceivedMessage(record) == -1) return -1;
+            continue;
+        }
+        const int take = Minimum(record->receiveRemaining, n);
+        if (RingBufferPut(&record->receiveQueue, bytes, take) == -1) return FailReceiveStorage(record);
+        bytes += take;
+        n -= take;
+        record->receiveRemaining -= take;
+        if (record->receiveRemaining == 0 && CompleteReceivedMessage(record) == -1) return -1;
+    }
+    return 0;
+}
+
+static int ReceiveFramed(NetworkData* record)
+{
+    for (;;) {
+        const int got = NetworkFuncs()->Recv(record->socket, ReceivePiece, TRANSFER_PIECE, 0);
+        // Nothing there, or the stream ended (its close notification follows).
+        if (got <= 0) return 0;
+        if (TakeStreamBytes(record, ReceivePiece, got) == -1) return -1;
+        // A short piece emptied the socket; the next arrival is notified.
+        if (got < TRANSFER_PIECE) return 0;
+        if (NetworkFuncs()->PumpWindow(1) != 0) return 0;
+        if (record->failed || !record->valid) return -1;
+    }
+}
+
+int RecvSocket(int handle)
+{
+    if (!NetworkState.started) return -1;
+    ZR_ENTER_LOCK(NetworkLock());
+    if (NetworkState.inRecv) {
+        // Served by the pump once the running receive is over.
+        NetworkData* nested = GetNetworkData(handle);
+        if (nested != nullptr) nested->pendingRead = 1;
+        ZR_LEAVE_LOCK(NetworkLock());
+        return 0;
+    }
+    NetworkState.inRecv = 1;
+    NetworkFuncs()->PumpWindow(1);
+    int result = -1;
+    NetworkData* record = CheckedRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
+                                        "このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
+    if (record != nullptr) result = record->framed ? ReceiveFramed(record) : 0;
+    NetworkState.inRecv = 0;
+    ZR_LEAVE_LOCK(NetworkLock());
+    return result;
+}
+
+// ---- Sending --------------------------------------------------------------------
+
+static int WirePending(const NetworkData* record)
+{
+    return record->headerRemaining > 0 || record->sendRemaining > 0 || record->sendLengths.size > 0;
+}
+
+// Copies the next wire bytes (the rest of the current message, then whole
+// queued messages) into out without changing the record. Their count.
+static int StageWire(NetworkData* record, unsigned char* out, int capacity)
+{
+    int staged = record->headerRemaining;
+    memcpy(out, record->sendHeader + 4 - staged, static_cast<size_t>(staged));
+    int payloadOffset = Minimum(record->sendRemaining, capacity - staged);
+    RingBufferPeekAt(&record->sendQueue, 0, out + staged, payloadOffset);
+    staged += payloadOffset;
+    if (payloadOffset < record->sendRemaining) return staged;
+    for (int lengthOffset = 0; lengthOffset < record->sendLengths.size && staged < capacity; lengthOffset += 4) {
+        unsigned char header[4];
+        RingBufferPeekAt(&record->sendLengths, lengthOffset, header, 4);
+        const int headerPart = Minimum(4, capacity - staged);
+        memcpy(out + staged, header, static_cast<size_t>(headerPart));
+        staged += headerPart;
+        const int length = static_cast<int>(DecodeLength(header));
+        const int payloadPart = Minimum(length, capacity - staged);
+        RingBufferPeekAt(&record->sendQueue, payloadOffset, out + staged, payloadPart);
+        staged += payloadPart;
+        payloadOffset += length;
+    }
+    return staged;
+}
+
+// Moves the record past n wire bytes that the socket took.
+static void ConsumeWire(NetworkData* record, int n)
+{
+    while (n > 0) {
+        if (record->headerRemaining > 0) {
+            const int take = Minimum(record->headerRemaining, n);
+            record->headerRemaining -= take;
+            n -= take;
+        } else if (record->sendRemaining > 0) {
+            const int take = Minimum(record->sendRemaining, n);
+            RingBufferDiscard(&record->sendQueue, take);
+            record->sendRemaining -= take;
+            n -= take;
+        } else {
+            if (RingBufferGet(&record->sendLengths, record->sendHeader, 4, 0) == -1) return;
+            record->headerRemaining = 4;
+            record->sendRemaining = static_cast<int>(DecodeLength(record->sendHeader));
+        }
+    }
+}
+
+// One send call. 1 when the socket took bytes, 0 when it took none (a write
+// notification resumes).
+static int SendNextPiece(NetworkData* record)
+{
+    const NETWORK_SOCKET_FUNCS* funcs = NetworkFuncs();
+    RingBuffer* queue = &record->sendQueue;
+    if (record->headerRemaining == 0 && record->sendRemaining >= TRANSFER_PIECE) {
+        // A long message goes straight from the queue.
+        int first, second;
+        RingBufferStoredPieces(queue, &first, &second);
+        const int sent = funcs->Send(record->socket, queue->data + queue->start, Minimum(first, record->sendRemaining));
+        if (sent <= 0) return 0;
+        ConsumeWire(record, sent);
+        return 1;
+    }
+    const int staged = StageWire(record, SendPiece, TRANSFER_PIECE);
+    const int sent = funcs->Send(record->socket, SendPiece, staged);
+    if (sent <= 0) return 0;
+    ConsumeWire(record, sent);
+    return 1;
+}
+
+static int SendFramed(NetworkData* record)
+{
+    while (WirePending(record)) {
+        // Until the socket refuses: only a refusal brings a write notification.
+        if (!SendNextPiece(record)) {
+            record->writable = 0;
+            return 0;
+        }
+        if (NetworkFuncs()->PumpWindow(1) != 0) return 0;
+        if (record->failed || !record->valid) return -1;
+    }
+    return 0;
+}
+
+int SendSocket(int handle)
+{
+    if (!NetworkState.started) return -1;
+    ZR_ENTER_LOCK(NetworkLock());
+    if (NetworkState.inSend) {
+        NetworkData* nested = GetNetworkData(handle);
+        if (nested != nullptr) nested->pendingWrite = 1;
+        ZR_LEAVE_LOCK(NetworkLock());
+        return 0;
+    }
+    NetworkState.inSend = 1;
+    NetworkFuncs()->PumpWindow(1);
+    int result = -1;
+    NetworkData* record = CheckedRecord(handle, "有効なネットワークハンドルではありません in SendSocket\n",
+                                        "このネットワークハンドルにはエラーが発生しています in SendSocket\n");
+    if (record != nullptr) result = record->framed ? SendFramed(record) : 0;
+    NetworkState.inSend = 0;
+    ZR_LEAVE_LOCK(NetworkLock());
+    return result;
+}
+
+} // namespace Zorvik

@@ -1,0 +1,133 @@
+// ZrRingBuffer: growth keeps the stored bytes in order at the start of the
+// new block, so a reader never sees the move. Growth adds half the stored
+// size plus 1000 bytes to what is asked, so a run of small reservations does
+// not reallocate each time.
+#include "ZrRingBuffer.h"
+
+#include "ZrLog.h"
+#include "ZrMemory.h"
+
+#include <limits.h>
+#include <string.h>
+
+namespace Zorvik {
+
+enum { RING_GROWTH_EXTRA = 1000 };
+
+void RingBufferInit(RingBuffer* ring) { memset(ring, 0, sizeof(*ring)); }
+
+void RingBufferRelease(RingBuffer* ring)
+{
+    if (ring->data != nullptr) ZR_FREE(ring->data);
+    memset(ring, 0, sizeof(*ring));
+}
+
+void RingBufferNormalise(RingBuffer* ring)
+{
+    if (ring->start == ring->capacity) ring->start = 0;
+    if (ring->end == ring->capacity) ring->end = 0;
+}
+
+void RingBufferStoredPieces(RingBuffer* ring, int* first, int* second)
+{
+    RingBufferNormalise(ring);
+    const int untilWrap = ring->capacity - ring->start;
+    *first = ring->size < untilWrap ? ring->size : untilWrap;
+    *second = ring->size - *first;
+}
+
+void RingBufferFreePieces(RingBuffer* ring, int* first, int* second)
+{
+    RingBufferNormalise(ring);
+    const int room = ring->capacity - ring->size;
+    const int untilWrap = ring->capacity - ring->end;
+    *first = room < untilWrap ? room : untilWrap;
+    *second = room - *first;
+}
+
+static int FailGrowth(RingBuffer* ring, long long wanted)
+{
+    RingBufferRelease(ring);
+    WriteLogF("リングバッファの再確保に失敗しました(確保しようとしたサイズ %d byte)",
+              wanted > INT_MAX ? INT_MAX : static_cast<int>(wanted));
+    return -1;
+}
+
+int RingBufferReserve(RingBuffer* ring, int n)
+{
+    RingBufferNormalise(ring);
+    if (n < 0) return -1;
+    if (static_cast<long long>(ring->capacity) >= static_cast<long long>(n) + ring->size) return 0;
+
+    const long long wanted = static_cast<long long>(n) + static_cast<long long>(ring->size) * 3 / 2 + RING_GROWTH_EXTRA;
+    if (wanted > INT_MAX) return FailGrowth(ring, wanted);
+    unsigned char* block = static_cast<unsigned char*>(ZR_ALLOC(static_cast<size_t>(wanted)));
+    if (block == nullptr) return FailGrowth(ring, wanted);
+
+    int first, second;
+    RingBufferStoredPieces(ring, &first, &second);
+    if (first > 0) memcpy(block, ring->data + ring->start, static_cast<size_t>(first));
+    if (second > 0) memcpy(block + first, ring->data, static_cast<size_t>(second));
+    if (ring->data != nullptr) ZR_FREE(ring->data);
+    ring->data = block;
+    ring->capacity = static_cast<int>(wanted);
+    ring->start = 0;
+    ring->end = ring->size;
+    return 0;
+}
+
+void RingBufferDiscard(RingBuffer* ring, int n)
+{
+    RingBufferNormalise(ring);
+    ring->size -= n;
+    ring->start += n;
+    if (ring->start >= ring->capacity) ring->start -= ring->capacity;
+}
+
+int RingBufferPeekAt(RingBuffer* ring, int offset, void* destination, int n)
+{
+    if (n < 0 || offset < 0 || static_cast<long long>(offset) + n > ring->size) return -1;
+    RingBufferNormalise(ring);
+    if (n == 0) return 0;
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    int from = ring->start + offset;
+    if (from >= ring->capacity) from -= ring->capacity;
+    const int untilWrap = ring->capacity - from;
+    if (n > untilWrap) {
+        memcpy(out, ring->data + from, static_cast<size_t>(untilWrap));
+        memcpy(out + untilWrap, ring->data, static_cast<size_t>(n - untilWrap));
+    } else {
+        memcpy(out, ring->data + from, static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+int RingBufferGet(RingBuffer* ring, void* destination, int n, int peek)
+{
+    if (RingBufferPeekAt(ring, 0, destination, n) == -1) return -1;
+    if (!peek) RingBufferDiscard(ring, n);
+    return 0;
+}
+
+void RingBufferAdvanceEnd(RingBuffer* ring, int n)
+{
+    RingBufferNormalise(ring);
+    ring->size += n;
+    ring->end += n;
+    if (ring->end >= ring->capacity) ring->end -= ring->capacity;
+}
+
+int RingBufferPut(RingBuffer* ring, const void* source, int n)
+{
+    if (RingBufferReserve(ring, n) == -1) return -1;
+    const unsigned char* in = static_cast<const unsigned char*>(source);
+    int first, second;
+    RingBufferFreePieces(ring, &first, &second);
+    const int head = n < first ? n : first;
+    if (head > 0) memcpy(ring->data + ring->end, in, static_cast<size_t>(head));
+    if (n > head) memcpy(ring->data, in + head, static_cast<size_t>(n - head));
+    RingBufferAdvanceEnd(ring, n);
+    return 0;
+}
+
+} // namespace Zorvik
