@@ -618,13 +618,14 @@ int GetNetWorkDataLength(int handle);
 // Takes the next whole message into the buffer: its length, or -1 when none
 // waits or it does not fit (it then stays queued).
 int ReadNetWorkMessage(int handle, void* buffer, int bufferSize);
-// Queues one message; what the socket takes now is sent at once, the rest
-// as the socket frees room. 0 or -1.
+// Queues one message. The messages queued between two PumpMessages go out
+// together at the next one, the rest of them as the socket frees room. 0 or -1.
 int QueueNetWorkMessage(int handle, const void* data, int size);
 // Bytes of queued messages not yet sent.
 int GetNetWorkSendQueueLength(int handle);
-// Sends what the socket takes now, closes the connection and releases the
-// handle; bytes the socket did not take are dropped. 0 or -1.
+// Sends what the socket takes now of the queued messages, closes the
+// connection and releases the handle; bytes the socket did not take are
+// dropped. 0 or -1.
 int CloseNetWork(int handle);
 // Largest message a peer may send (default 16 MiB = 16777216 bytes, at most
 // 512 MiB); a longer length closes that connection. 0 or -1.

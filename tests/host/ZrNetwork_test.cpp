@@ -371,10 +371,13 @@ TEST_F(NetworkTest, SendStoppedAfterTwoLengthBytesResumesWithTheOtherTwo)
     FakeSocket& s = Fake.sockets[socket];
     s.sendLimits = {2, -1};
     ASSERT_EQ(QueueNetWorkMessage(handle, "payload", 7), 0);
+    EXPECT_EQ(s.wire, ""); // queued messages go out at the pump
+    PumpNetworkMessages(1);
     EXPECT_EQ(s.wire, Frame("payload").substr(0, 2));
     EXPECT_EQ(GetNetworkData(handle)->headerRemaining, 2);
 
-    ASSERT_EQ(QueueNetWorkMessage(handle, "next", 4), 0); // waits for the write notification
+    ASSERT_EQ(QueueNetWorkMessage(handle, "next", 4), 0);
+    PumpNetworkMessages(1); // the socket refused: the write notification resumes
     EXPECT_EQ(s.wire.size(), 2u);
     EXPECT_TRUE(s.sendLimits.empty());
     HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, socket, NET_EVENT_WRITE);
@@ -399,6 +402,7 @@ TEST_F(NetworkTest, AnyRunOfPartialSendsPutsExactFramesOnTheWire)
             const std::string payload = Pattern(size, i + round);
             expected += Frame(payload);
             ASSERT_EQ(QueueNetWorkMessage(handle, payload.data(), static_cast<int>(payload.size())), 0);
+            if (random() % 3 == 0) PumpNetworkMessages(1);
             if (random() % 2) HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, socket, NET_EVENT_WRITE);
         }
         s.sendLimits.clear();

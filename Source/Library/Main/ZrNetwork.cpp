@@ -109,6 +109,19 @@ static void ServeRememberedEvents()
     }
 }
 
+// Messages queued since the last pump go out together, in as few sends as
+// their sizes allow.
+static void SendQueuedMessages()
+{
+    HandleTable* table = GetHandleTable(HTYPE_NETWORK);
+    for (HandleListNode* node = table->listHead.next; node != &table->listTail; node = node->next) {
+        NetworkData* record = static_cast<NetworkData*>(node->data);
+        if (record->closing || !record->valid || record->failed || !record->connected || !record->writable) continue;
+        if (record->headerRemaining > 0 || record->sendRemaining > 0 || record->sendLengths.size > 0)
+            SendSocket(record->header.handle);
+    }
+}
+
 // ---- Functions other modules call -------------------------------------------
 
 void SetNetworkSocketFuncs(const NETWORK_SOCKET_FUNCS* funcs) { NetworkState.funcs = funcs; }
@@ -256,7 +269,10 @@ int PumpNetworkMessages(int release)
     ZR_ENTER_LOCK(NetworkLock());
     if (release == 1) ReleaseDeadHandles();
     NetworkFuncs()->PumpWindow(0);
-    if (NetworkState.inRecv == 0 && NetworkState.inSend == 0) ServeRememberedEvents();
+    if (NetworkState.inRecv == 0 && NetworkState.inSend == 0) {
+        ServeRememberedEvents();
+        SendQueuedMessages();
+    }
     ZR_LEAVE_LOCK(NetworkLock());
     return 0;
 }

@@ -222,7 +222,6 @@ int QueueNetWorkMessage(int handle, const void* data, int size)
                                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
     RingBufferPut(&record->sendLengths, length, 4);
     RingBufferPut(&record->sendQueue, data, size);
-    if (record->connected && record->writable) SendSocket(handle);
     ZR_LEAVE_LOCK(NetworkLock());
     return 0;
 }

@@ -197,6 +197,7 @@ TEST_F(NetworkLoopback, SendStoppedAfterTwoLengthBytesResumes)
     InterruptState = 1;
     const std::string payload = Pattern(5000, 4);
     Queue(handle, payload);
+    PumpMessages(); // queued messages go out here
     EXPECT_EQ(GetNetworkData(handle)->headerRemaining, 2);
     PumpFor(300); // the peer has read the two bytes alone
     HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, InterruptedSocket, NET_EVENT_WRITE);
@@ -293,13 +294,16 @@ TEST_F(NetworkLoopback, FortyMiBMessageWithRaisedMaximum)
     const int size = 40 * 1024 * 1024;
     EXPECT_EQ(GetNetWorkMaxMessageSize(), 16 * 1024 * 1024);
     ASSERT_EQ(SetNetWorkMaxMessageSize(64 * 1024 * 1024), 0);
-    const int handle = OpenScenario("echo");
+    const int handle = OpenScenario("slow-echo");
     std::string payload(static_cast<size_t>(size), '\0');
     for (int i = 0; i < size; ++i) payload[static_cast<size_t>(i)] = static_cast<char>((i * 2654435761u) >> 24);
     Queue(handle, payload);
-    // Loopback takes far less than 40 MiB at once: the rest waits in the
-    // library and goes out as the socket frees room, with no call from here.
+    PumpFor(300);
+    // The peer reads nothing for a second and loopback holds far less than
+    // 40 MiB: the rest waits in the library and goes out as the socket frees
+    // room, with no call from here.
     EXPECT_GT(GetNetWorkSendQueueLength(handle), 0);
+    EXPECT_LT(GetNetWorkSendQueueLength(handle), size);
     const std::string back = WaitMessage(handle, 120);
     EXPECT_EQ(GetNetWorkSendQueueLength(handle), 0);
     ASSERT_EQ(back.size(), payload.size());

@@ -42,6 +42,12 @@ def echo(sock):
         pass
 
 
+def slow_echo(sock):
+    # Reads nothing for a second, so that the library's sends fill the socket.
+    time.sleep(1.0)
+    echo(sock)
+
+
 def split(sock):
     message = frame(b"split length header")
     sock.sendall(message[:2])
@@ -148,7 +154,7 @@ def serve(sock):
     try:
         words = recv_frame(sock).decode().split()
         name, args = words[0], [int(w) for w in words[1:]]
-        {"echo": echo, "split": split, "two": two, "wrap": wrap, "first-read": first_read,
+        {"echo": echo, "slow-echo": slow_echo, "split": split, "two": two, "wrap": wrap, "first-read": first_read,
          "close-mid": close_mid, "swarm": swarm, "hostile": hostile, "idle": idle}[name](sock, *args)
     except (EOFError, ConnectionError):
         pass
