@@ -3,7 +3,6 @@
 // segment, a message that wraps in the receive queue, a send stopped inside
 // the length and resumed, a peer closing mid-message, 100 connections of
 // 1000 messages each, a hostile length, an idle peer and a 40 MiB message.
-#include "Windows/ZrWindow.h"
 #include "ZrMemory.h"
 #include "ZrNetwork.h"
 

@@ -2,13 +2,13 @@
 // events as WM_NETWORK_SOCKET messages (WSAAsyncSelect) to a message-only
 // network window on the main thread, whose procedure hands them to
 // HandleSocketEvent. Depends on ZrPlatformLibs (ws2_32 entry points, loaded
-// at the library's start), ZrWindow (whether the library runs) and ZrLog.
+// at the library's start), ZrLibraryState (whether the library runs) and ZrLog.
 // Limits: IPv4; names are resolved with gethostbyname.
+#include "../ZrLibraryState.h"
 #include "../ZrLog.h"
 #include "../ZrNetwork.h"
 #include "../ZrNetworkPlatform.h"
 #include "ZrPlatformLibs.h"
-#include "ZrWindow.h"
 
 #include <string.h>
 
