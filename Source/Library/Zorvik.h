@@ -619,7 +619,8 @@ int GetNetWorkDataLength(int handle);
 // waits or it does not fit (it then stays queued).
 int ReadNetWorkMessage(int handle, void* buffer, int bufferSize);
 // Queues one message. The messages queued between two PumpMessages go out
-// together at the next one, the rest of them as the socket frees room. 0 or -1.
+// together at the next one, the rest of them as the socket frees room. 0, or
+// -1 (also once the peer closed the connection).
 int QueueNetWorkMessage(int handle, const void* data, int size);
 // Bytes of queued messages not yet sent.
 int GetNetWorkSendQueueLength(int handle);

@@ -288,6 +288,7 @@ TEST_F(NetworkTest, ClosedHandleIsReleasedOnceItsMessagesWereRead)
     const int handle = Connected(&socket);
     Arrive(socket, Frame("last words") + Frame("half").substr(0, 5));
     HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, socket, NET_EVENT_CLOSE);
+    EXPECT_EQ(QueueNetWorkMessage(handle, "reply", 5), -1); // nobody to send it to
     PumpNetworkMessages(1);
     ASSERT_NE(GetNetworkData(handle), nullptr);
     EXPECT_EQ(Read(handle), "last words");

@@ -208,7 +208,8 @@ int ReadNetWorkMessage(int handle, void* buffer, int bufferSize)
 int QueueNetWorkMessage(int handle, const void* data, int size)
 {
     NetworkData* record;
-    if (ReadyRecord(handle, &record) == -1 || record->failed) return -1;
+    // A connection the peer closed takes nothing more.
+    if (ReadyRecord(handle, &record) == -1 || record->failed || record->peerEnded) return -1;
     if (size < 0 || (size > 0 && data == nullptr)) return -1;
     ZR_ENTER_LOCK(NetworkLock());
     // Room for both first, so a failure never leaves half a message queued.

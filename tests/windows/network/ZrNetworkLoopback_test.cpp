@@ -134,6 +134,8 @@ TEST_F(NetworkLoopback, MessagesBothWaysByHostNameAndByAddress)
     EndLibrary();
     ExpectLinesInOrder(Log(), {"ネットワーク関連の初期化... 完了", "ネットワーク関連の終了処理を行います ",
                                "ネットワーク関連の終了処理は完了しました", "ＣＯＭを終了... 完了"});
+    // Notifications still queued for a socket closed by the program are no errors.
+    EXPECT_FALSE(ZorvikTest::AnyLineHas(Log(), "通信エラー No.1"));
 }
 
 TEST_F(NetworkLoopback, LengthSplitOverTwoSegmentsWaitsForTheRest)
@@ -215,6 +217,8 @@ TEST_F(NetworkLoopback, PeerClosingMidMessage)
     EXPECT_EQ(TakeMessage(handle), "<none>");
     PumpMessages();
     EXPECT_EQ(IsNetWorkConnected(handle), -1); // released once read
+    PumpFor(200);
+    EXPECT_FALSE(ZorvikTest::AnyLineHas(Log(), "通信エラー No.1"));
 }
 
 TEST_F(NetworkLoopback, HundredConnectionsOfThousandMessagesEach)
