@@ -352,8 +352,14 @@ TEST(WindowMessages, TheEndLeavesNoWindowBehind)
     ScopedStartDirectory dir;
     ChangeWindowMode(1);
     ASSERT_EQ(InitLibrary(), 0);
+    // A quit message ends the program while its window still stands.
+    PostQuitMessage(0);
+    EXPECT_EQ(PumpMessages(), -1);
+    ASSERT_TRUE(IsWindow(WindowRecord.Window));
+    const std::string className = WindowRecord.settings.ClassName;
     EXPECT_EQ(EndLibrary(), 0);
     EXPECT_EQ(WindowRecord.Window, nullptr);
+    EXPECT_EQ(FindWindowA(className.c_str(), nullptr), nullptr);
     // The mode is only recorded now: no window to restyle, no screen to make.
     EXPECT_EQ(ChangeWindowMode(0), 0);
     EXPECT_EQ(WindowRecord.settings.WindowMode, 0);

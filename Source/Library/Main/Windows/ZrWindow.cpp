@@ -763,6 +763,8 @@ int EndWindow()
         PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));
     WindowRecord.TimerPeriod = 0;
     // No window from here on: ChangeWindowMode only records the mode again.
+    // One that a quit message left standing goes now, as the end would do.
+    if (IsMainThread() && IsWindow(WindowRecord.Window)) DestroyWindow(WindowRecord.Window);
     WindowRecord.Window = nullptr;
     return 0;
 }
