@@ -81,7 +81,8 @@ TEST_F(WindowedLibrary, DisplayChangeIsFollowed)
     EXPECT_EQ(WindowRecord.DisplayChanged, 1);
     EXPECT_EQ(PumpMessages(), 0);
     const auto lines = Lines(dir);
-    EXPECT_TRUE(AnyLineHas(lines, "グラフィックスデバイスを作り直します"));
+    // A device is rebuilt for the new desktop; software mode has none.
+    EXPECT_EQ(AnyLineHas(lines, "グラフィックスデバイスを作り直します"), IsHardwareGraphics());
     EXPECT_FALSE(AnyLineHas(lines, "終了します"));
     EXPECT_EQ(FlipScreen(), 0);
 }
@@ -333,6 +334,7 @@ TEST(WindowMessages, FullScreenDeactivationGivesUpTheScreen)
     EXPECT_EQ(PumpMessages(), 0);
 
     // Without a restore routine a deactivation ends the program.
+    const int hardware = IsHardwareGraphics();
     SetGraphicsRestoreRoutine(nullptr);
     SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
     ShowWindow(window, SW_RESTORE);
@@ -342,7 +344,7 @@ TEST(WindowMessages, FullScreenDeactivationGivesUpTheScreen)
     EndLibrary();
     ChangeWindowMode(1);
     const auto lines = Lines(dir);
-    EXPECT_TRUE(AnyLineHas(lines, "グラフィックスデバイスを作り直します"));
+    EXPECT_EQ(AnyLineHas(lines, "グラフィックスデバイスを作り直します"), hardware);
     EXPECT_EQ(CountLines(lines, "復元関数が登録されていないため終了します"), 2);
     EXPECT_EQ(CountLines(lines, CLOSE_LINE), 1);
 }
