@@ -72,7 +72,9 @@ TEST(LifecycleUnderLoad, FiftyStartsAndEndsWhileEveryProcessorIsBusy)
     BusyProcessors busy;
     ASSERT_GT(busy.Count(), 1u);
     // A crash shows as Wine's debugger holding the child: ended at the timeout.
+    // Each round starts a device and its window under full load, about two
+    // seconds on a quiet build machine, several on a loaded one.
     EXPECT_EQ(ZorvikTest::RunSelfAsChild("LifecycleUnderLoad.FiftyStartsAndEndsWhileEveryProcessorIsBusy",
-                                         LOAD_CHILD_FLAG, 100000),
+                                         LOAD_CHILD_FLAG, 420000),
               0);
 }
