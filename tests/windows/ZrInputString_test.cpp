@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <imm.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -159,11 +161,19 @@ TEST_F(KeyInputWindow, ImeMessagesDriveTheCompositionState)
     DeleteKeyInput(field);
 }
 
-int CountColor(const std::vector<uint32_t>& pixels, int x1, int y1, int x2, int y2, uint32_t color)
+// Pixels of the rectangle within 8 per channel of the colour: a 16-bit
+// screen (software mode's default) keeps 5 or 6 bits of each.
+int CountColor(const std::vector<uint32_t>& pixels, int x1, int y1, int x2, int y2, uint32_t color, int tolerance = 8)
 {
     int n = 0;
     for (int y = y1; y < y2; ++y)
-        for (int x = x1; x < x2; ++x) n += pixels[static_cast<size_t>(y) * 640 + x] == color;
+        for (int x = x1; x < x2; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * 640 + x];
+            bool within = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                within = within && abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(color >> shift & 0xFF)) <= tolerance;
+            n += within;
+        }
     return n;
 }
 
@@ -184,7 +194,7 @@ TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
     std::vector<uint32_t> shot = ZorvikTest::CaptureWindowPixels(640, 480);
     // The selection's grey fills the gaps between its glyphs; the text is white.
     EXPECT_GT(CountColor(shot, selectFrom, y0, selectTo, y0 + height, 0x808080), height * 2);
-    EXPECT_EQ(CountColor(shot, 0, 0, selectFrom - 1, 480, 0x808080), 0);
+    EXPECT_EQ(CountColor(shot, 0, 0, selectFrom - 1, 480, 0x808080, 0), 0);
     EXPECT_GT(CountColor(shot, x0, y0, selectFrom, y0 + height, 0xFFFFFF), 0);
     // The cursor: a white bar two pixels wide after the selection.
     EXPECT_EQ(CountColor(shot, selectTo, y0, selectTo + 2, y0 + height, 0xFFFFFF), 2 * height);
