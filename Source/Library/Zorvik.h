@@ -319,6 +319,15 @@ int SetWaitForVSync(int flag);
 // default); -1 for any of them keeps the current value. Nothing happens when
 // nothing changes and force is 0. Before InitLibrary it only records the mode.
 int SetScreenMode(int width, int height, int colorBits, int force, int refreshRate);
+// Windowed: the window shows the screen scaled (0.25 .. 16; 1 for none),
+// each frame stretched with point (linear 0) or linear filtering. The screen
+// size, the draws and their coordinates stay as they are. Before or after
+// InitLibrary (after it the device is rebuilt and the window resized).
+int SetScreenScale(float scale, int linear);
+// Before InitLibrary: full screen in the desktop's own display mode with the
+// screen scaled to fit it, aspect kept, black borders. 0 off (default), 1
+// point, 2 linear filtering.
+int SetFullScreenScaling(int mode);
 
 // ---- Graph handles and 2D drawing -----------------------------------------
 
@@ -365,6 +374,19 @@ enum {
 
 // Draw target: DRAWTARGET_BACK / DRAWTARGET_FRONT or a drawable graph.
 int SelectDrawScreen(int target);
+// Render-target slots 1 and up (as many as the device draws into at once;
+// hardware only): a drawable graph, or -1 for none. Slot 0 is SelectDrawScreen's.
+int SetRenderTargetSlot(int slot, int target);
+int GetRenderTargetSlot(int slot);
+// The depth surface draws test against: -1 (default) the draw target's own,
+// -2 the screen's depth buffer, or a drawable graph made with one. Deleting
+// that graph goes back to -2. Hardware only.
+int SetDrawDepthTarget(int target);
+int GetDrawDepthTarget();
+// Shadow maps: drawable depth textures for 3D drawing; QueryGraphSize gives
+// their size. Hardware only; a handle or -1.
+int MakeShadowMap(int width, int height);
+int DeleteShadowMap(int shadowMap);
 // Clears the whole draw target to the background colour.
 int ClearDrawArea();
 int SetBackgroundColor(int r, int g, int b);

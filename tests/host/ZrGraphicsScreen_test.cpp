@@ -417,6 +417,79 @@ TEST_F(GraphicsScreenTest, WaitVerticalBlankSleepsUntilItsThreshold)
     EXPECT_GE(FakeMicroCount(), last + 2 * 16666);
 }
 
+// A scaled window: the device's back buffer and the window take the scaled
+// size, the screen keeps its own in a sub back buffer; software mode stretches.
+TEST_F(GraphicsScreenTest, ScaledWindowDrawsIntoASubBackBuffer)
+{
+    EXPECT_EQ(SetScreenScale(0.0f, 0), -1);
+    ASSERT_EQ(SetScreenScale(2.0f, 0), 0);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[0], 1280);
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[1], 960);
+    ASSERT_EQ(Calls(REC_SUB_BACKBUFFER).size(), 1u);
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER)[0]->args[0], 640);
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER)[0]->args[1], 480);
+    EXPECT_EQ(GraphicsSystem.settings.width, 640);
+    EXPECT_EQ(ResizedWidth, 1280);
+    ClearRecordedCalls();
+    ASSERT_EQ(SetScreenScale(1.5f, 1), 0); // the device again, at the new size
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[0], 960);
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER).back()->args[2], 1);
+    EXPECT_EQ(ResizedWidth, 960);
+    EXPECT_EQ(ResizedHeight, 720);
+    EndGraphics();
+    ASSERT_EQ(SetScreenScale(1.0f, 0), 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER).size(), 0u); // no scale, no sub back buffer
+    EndGraphics();
+
+    // Full screen at 320 x 240: a 640 x 480 device shows the screen twice its size.
+    GRAPHICS_WINDOW_INFO fullScreen = {0, 1920, 1080, 32};
+    SetGraphicsWindowInfo(&fullScreen);
+    GraphicsSystem.settings.width = 320;
+    GraphicsSystem.settings.height = 240;
+    ClearRecordedCalls();
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[0], 640);
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[1], 480);
+    ASSERT_EQ(Calls(REC_SUB_BACKBUFFER).size(), 1u);
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER)[0]->args[0], 320);
+    EndGraphics();
+    // Scaled full screen: the desktop's mode, the screen fitted and centred.
+    GRAPHICS_WINDOW_INFO desktop = {0, 1024, 768, 32};
+    SetGraphicsWindowInfo(&desktop);
+    GraphicsSystem.settings.width = 800;
+    GraphicsSystem.settings.height = 480;
+    ASSERT_EQ(SetFullScreenScaling(1), 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(SetFullScreenScaling(0), -1); // before the start only
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[0], 1024);
+    EXPECT_EQ(Calls(REC_CREATE_DEVICE).back()->args[1], 768);
+    ASSERT_EQ(Calls(REC_SUB_BACKBUFFER).size(), 1u);
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER)[0]->args[3], 0); // 1024 x 614 in the middle
+    EXPECT_EQ(Calls(REC_SUB_BACKBUFFER)[0]->args[4], 77);
+    EXPECT_EQ(FakeAdapter.lastDeviceBackground, 0u);
+    EndGraphics();
+    GraphicsSystem.settings.fullScreenScaling = 0;
+    GraphicsSystem.settings.width = 640;
+    GRAPHICS_WINDOW_INFO window = {1, 1920, 1080, 32};
+    SetGraphicsWindowInfo(&window);
+    GraphicsSystem.settings.width = 640;
+    GraphicsSystem.settings.height = 480;
+
+    FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+    ASSERT_EQ(SetScreenScale(2.0f, 0), 0);
+    ASSERT_EQ(Start(), 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(PresentScreen(), 0);
+    ASSERT_EQ(Calls(REC_PRESENT_SOFTWARE).size(), 1u);
+    EXPECT_EQ(Calls(REC_PRESENT_SOFTWARE)[0]->args[0], 1280);
+    EXPECT_EQ(Calls(REC_PRESENT_SOFTWARE)[0]->args[1], 960);
+    SetScreenScale(1.0f, 0);
+}
+
 TEST_F(GraphicsScreenTest, UnchangedScreenModeDoesNothing)
 {
     ASSERT_EQ(Start(), 0);

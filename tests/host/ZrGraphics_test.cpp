@@ -911,6 +911,60 @@ TEST_F(GraphHost, SoftwareBlendGraphScalesAlphaByItsGreyValues)
     EXPECT_EQ(r, 255);
 }
 
+// Slots past 0 and the depth target name drawable graphs, are set again after
+// a reset and let go when their graph is deleted; shadow maps answer their size.
+TEST_F(GraphHost, ExtraTargetSlotsDepthTargetAndShadowMaps)
+{
+    StartWith(1);
+    GraphCreateParam.DrawValid = 1;
+    const int first = MakeGraph(32, 32), second = MakeGraph(32, 32);
+    GraphCreateParam.DrawValid = 0;
+    const int plain = MakeGraph(32, 32);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(SetRenderTargetSlot(1, plain), -1); // not drawable
+    EXPECT_EQ(SetRenderTargetSlot(4, first), -1); // past the device's slots
+    ClearRecordedCalls();
+    ASSERT_EQ(SetRenderTargetSlot(1, first), 0);
+    ASSERT_EQ(SetDrawDepthTarget(second), 0);
+    EXPECT_EQ(GetRenderTargetSlot(1), first);
+    ASSERT_EQ(CountRecordedCalls(REC_SET_DEPTH), 1);
+    EXPECT_EQ(RecordedCalls[FindRecordedCall(REC_SET_DEPTH, 0)].args[0], 1);
+    EXPECT_EQ(SetDrawDepthTarget(plain), -1); // no depth surface
+
+    ClearRecordedCalls();
+    ASSERT_EQ(ResetGraphicsDevice(0, 640, 480, 32, 0), 0);
+    bool slotAgain = false;
+    for (int i = FindRecordedCall(REC_SET_TARGET, 0); i >= 0; i = FindRecordedCall(REC_SET_TARGET, i + 1))
+        slotAgain = slotAgain || (RecordedCalls[i].args[0] == 1 && RecordedCalls[i].args[1] == 1);
+    EXPECT_TRUE(slotAgain);
+    EXPECT_GE(FindRecordedCall(REC_SET_DEPTH, 0), 0);
+
+    ClearRecordedCalls();
+    ASSERT_EQ(DeleteGraph(first), 0);
+    ASSERT_EQ(DeleteGraph(second), 0);
+    EXPECT_EQ(GetRenderTargetSlot(1), -1);
+    EXPECT_EQ(GetDrawDepthTarget(), -2); // the screen's depth buffer again
+    ASSERT_GE(FindRecordedCall(REC_SET_DEPTH, 0), 0);
+    EXPECT_EQ(RecordedCalls[FindRecordedCall(REC_SET_DEPTH, 0)].args[0], 0);
+
+    const int shadow = MakeShadowMap(256, 128);
+    ASSERT_GE(shadow, 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(shadow, &w, &h), 0);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 128);
+    ClearRecordedCalls();
+    ASSERT_EQ(ResetGraphicsDevice(0, 640, 480, 32, 0), 0);
+    bool remade = false;
+    for (int i = FindRecordedCall(REC_CREATE_TEXTURE, 0); i >= 0; i = FindRecordedCall(REC_CREATE_TEXTURE, i + 1))
+        remade = remade || (RecordedCalls[i].args[0] == 256 && RecordedCalls[i].args[1] == 128);
+    EXPECT_TRUE(remade);
+    ASSERT_EQ(DeleteShadowMap(shadow), 0);
+    EXPECT_EQ(QueryGraphSize(shadow, &w, &h), -1);
+    EXPECT_EQ(DeleteShadowMap(plain), -1);
+}
+
 TEST_F(GraphHost, SoftwarePaletteGraphsDrawTheirColoursAndSkipTheKey)
 {
     StartWith(0);

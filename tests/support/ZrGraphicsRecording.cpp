@@ -261,6 +261,18 @@ int DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2
     return count % 3 == 0 && blend != nullptr ? 0 : -1;
 }
 
+int SetDepthTarget(HW_TEXTURE* texture)
+{
+    Record(REC_SET_DEPTH, texture != nullptr);
+    return 0;
+}
+
+int SetSubBackBuffer(int width, int height, int linear, const int* dest)
+{
+    Record(REC_SUB_BACKBUFFER, width, height, linear, dest != nullptr ? dest[0] : -1, dest != nullptr ? dest[1] : -1);
+    return 0;
+}
+
 const GRAPHICS_HARDWARE RecordingHardware = {
     .name = "recording",
     .LoadRuntime = LoadRuntime,
@@ -299,6 +311,8 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .ReadBackBuffer = nullptr, // the fake adapter has no pixels
     .CopyTargetRect = CopyTargetRect,
     .DrawThroughMask = DrawThroughMask,
+    .SetDepthTarget = SetDepthTarget,
+    .SetSubBackBuffer = SetSubBackBuffer,
     .DrawTrianglesBlend = DrawTrianglesBlend,
 };
 

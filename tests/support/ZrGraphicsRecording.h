@@ -41,6 +41,8 @@ enum {
     REC_COPY_RECT,        // args: dest given, source given, left, top, right
     REC_MASK_DRAW,        // args: left, top, right, bottom
     REC_DRAW_BLEND,       // args: vertex count, textured, blend texture given
+    REC_SUB_BACKBUFFER,   // args: width, height, linear, dest left, dest top
+    REC_SET_DEPTH,        // args: texture given
 
     RECORDING_MAX_CALLS = 4096,
     FAKE_FORMAT_LIST_MAX = 32,

@@ -725,8 +725,6 @@ void SceneDdsBlocks(const ScopedStartDirectory& dir)
         DeleteSoftImage(soft);
     }
     const Rgb bg = {40, 120, 240};
-    // A drawn cube map shows its first face in software; a device's cube texture is not a 2D draw source.
-    const int drawCube = !IsHardwareGraphics();
     for (int pass = 0; pass < (IsHardwareGraphics() ? 2 : 1); ++pass) {
         if (pass == 1) {
             // No block formats on this device: the table's own fallbacks.
@@ -738,14 +736,14 @@ void SceneDdsBlocks(const ScopedStartDirectory& dir)
         for (int i = 0; i < count; ++i) {
             const int graph = LoadImageToGraph(cases[i].name, 0);
             ASSERT_GE(graph, 0) << cases[i].name << " pass " << pass;
-            if (!cases[i].cube || drawCube) ASSERT_EQ(DrawGraphAt(20 + i * 30, 40, graph, cases[i].opaque ? 0 : 1), 0);
+            // A cube map drawn in 2D shows its first face.
+            ASSERT_EQ(DrawGraphAt(20 + i * 30, 40, graph, cases[i].opaque ? 0 : 1), 0);
             ASSERT_EQ(DeleteGraph(graph), 0);
         }
         Present();
         const Capture cap = CaptureClient();
         const Rgb screenBg = cap.At(5, 5); // the background as the screen holds it
         for (int i = 0; i < count; ++i) {
-            if (cases[i].cube && !drawCube) continue;
             std::string first;
             auto want = [&](int x, int y) -> Rgb {
                 if (x < 20 + i * 30 || x >= 36 + i * 30 || y < 40 || y >= 56) return screenBg;
@@ -949,10 +947,64 @@ void SceneBlendGraph(const ScopedStartDirectory& dir)
     }
 }
 
+// A 320 x 240 screen in a window scaled twice: the window shows every
+// screen pixel as a 2 x 2 block (point filtering), on the device and in software.
+void SceneScaledWindow(const ScopedStartDirectory&)
+{
+    const int graph = LoadImageToGraph("pattern.bmp");
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SetScreenMode(320, 240, -1, 0, -1), 0);
+    ASSERT_EQ(SetScreenScale(2.0f, 0), 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(DRAWTARGET_BACK, &w, &h), 0);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(SetClipArea(0, 0, 320, 240), 0);
+    ASSERT_EQ(DrawGraphAt(10, 20, graph, 0), 0);
+    Present();
+    const Capture cap = Capture{ZorvikTest::CaptureWindowPixels(640, 480)};
+    std::string first;
+    auto scene = [](int x, int y) -> Rgb {
+        const int gx = x / 2 - 10, gy = y / 2 - 20;
+        return gx >= 0 && gx < 64 && gy >= 0 && gy < 48 ? PatternAt(gx, gy) : Rgb{0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first), 0) << first;
+    ASSERT_EQ(SetScreenScale(1.0f, 0), 0);
+}
+
+// A clear reaches every bound render target: slot 0 and slot 1 both take
+// the background colour.
+void SceneTargetSlots(const ScopedStartDirectory&)
+{
+    if (GraphicsSystem.caps.renderTargetCount < 2) GTEST_SKIP() << "one render target on this device";
+    ASSERT_EQ(SetDrawValidGraphCreateFlag(1), 0);
+    const int first = LoadImageToGraph("pattern.bmp"), second = LoadImageToGraph("pattern.bmp");
+    ASSERT_EQ(SetDrawValidGraphCreateFlag(0), 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(SelectDrawScreen(first), 0);
+    ASSERT_EQ(SetRenderTargetSlot(1, second), 0);
+    ASSERT_EQ(SetBackgroundColor(10, 200, 30), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(SetRenderTargetSlot(1, -1), 0);
+    ClearTo(0, 0, 0);
+    ASSERT_EQ(DrawGraphAt(100, 100, first, 0), 0);
+    ASSERT_EQ(DrawGraphAt(200, 100, second, 0), 0);
+    Present();
+    const Capture cap = CaptureClient();
+    std::string first_;
+    auto scene = [](int x, int y) -> Rgb {
+        if (y >= 100 && y < 148 && ((x >= 100 && x < 164) || (x >= 200 && x < 264))) return {10, 200, 30};
+        return {0, 0, 0};
+    };
+    EXPECT_EQ(CountMismatches(cap, 0, 0, 640, 480, scene, Tolerance(), &first_), 0) << first_;
+}
+
 const SceneCase Scenes[] = {
-    {"Masked", SceneMasked}, {"BlendGraph", SceneBlendGraph},
+    {"Masked", SceneMasked}, {"BlendGraph", SceneBlendGraph}, {"ScaledWindow", SceneScaledWindow},
     {"DdsBlocks", SceneDdsBlocks}, {"TiffAlpha", SceneTiffAlpha}, {"DrawZ", SceneDrawZ},
-    {"TargetAcrossReset", SceneTargetAcrossReset},
+    {"TargetAcrossReset", SceneTargetAcrossReset}, {"TargetSlots", SceneTargetSlots},
     {"Palette", ScenePalette},
     {"Transparency", SceneTransparency},
     {"Shapes", SceneShapes}, {"RenderTarget", SceneRenderTarget},
@@ -1022,10 +1074,45 @@ GRAPH_SCENE_TESTS(Shapes)
 GRAPH_SCENE_TESTS(RenderTarget)
 GRAPH_SCENE_TESTS(Transparency)
 GRAPH_SCENE_TESTS(Palette)
+// Full screen scaled into the desktop's own mode (Xvfb's 1024 x 768): an
+// 800 x 480 screen fills the width, black bands above and below it.
+TEST(GraphFullScreen, ScaledIntoTheDesktopModeWithBorders)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(0);
+    ASSERT_EQ(SetScreenMode(800, 480, -1, 0, -1), 0);
+    ASSERT_EQ(SetFullScreenScaling(1), 0);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_TRUE(IsHardwareGraphics());
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(DRAWTARGET_BACK, &w, &h), 0);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 480);
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    ASSERT_EQ(SetBackgroundColor(200, 40, 20), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ClearDrawArea(), 0);
+        ASSERT_EQ(FlipScreen(), 0);
+        PumpMessages();
+    }
+    Sleep(100);
+    HDC screen = GetDC(nullptr);
+    const COLORREF border = GetPixel(screen, 512, 30), middle = GetPixel(screen, 512, 384),
+                   low = GetPixel(screen, 512, 740);
+    ReleaseDC(nullptr, screen);
+    EndLibrary();
+    ChangeWindowMode(1);
+    EXPECT_EQ(border, RGB(0, 0, 0));
+    EXPECT_EQ(middle, RGB(200, 40, 20));
+    EXPECT_EQ(low, RGB(0, 0, 0));
+}
+
 GRAPH_SCENE_TESTS(Masked)
 GRAPH_SCENE_TESTS(BlendGraph)
+GRAPH_SCENE_TESTS(ScaledWindow)
 GRAPH_SCENE_TESTS(DdsBlocks)
 GRAPH_SCENE_TESTS(TiffAlpha)
 TEST(GraphDraw, DeviceReset) { RunScene("DeviceReset"); }
 TEST(GraphDraw, DrawZ) { RunScene("DrawZ"); }
 TEST(GraphDraw, TargetAcrossReset) { RunScene("TargetAcrossReset"); }
+TEST(GraphDraw, TargetSlots) { RunScene("TargetSlots"); }

@@ -112,6 +112,21 @@ HW_TEXTURE* TargetTexture(int graph)
     return static_cast<HW_TEXTURE*>(g->DrawPieces[0].Piece->Objects->Texture);
 }
 
+// The depth surface the state names, after a target switch bound the target's own.
+void ApplyDepthTarget()
+{
+    if (!Hardware() || Hw() == nullptr || Hw()->SetDepthTarget == nullptr || GraphDrawState.DepthTarget == -1) return;
+    Hw()->SetDepthTarget(GraphDrawState.DepthTarget >= 0 ? TargetTexture(GraphDrawState.DepthTarget) : nullptr);
+}
+
+// Slots 1 and up as the state names them.
+void ApplyExtraTargets()
+{
+    if (!Hardware() || Hw() == nullptr) return;
+    for (int i = 1; i < GraphicsSystem.caps.renderTargetCount && i < DRAW_TARGET_SLOTS; i++)
+        if (GraphDrawState.Target[i] >= 0) Hw()->SetRenderTarget(i, TargetTexture(GraphDrawState.Target[i]), 0);
+}
+
 void ApplyDeviceArea()
 {
     if (Hardware() && Hw() != nullptr && !GraphDrawState.AreaEmpty)
@@ -474,6 +489,7 @@ void ResetDrawState(int screenWidth, int screenHeight)
     GraphDrawState.BrightR = GraphDrawState.BrightG = GraphDrawState.BrightB = 255;
     GraphDrawState.DrawZ = 0.2f;
     GraphDrawState.BlendGraph = -1;
+    GraphDrawState.DepthTarget = -1;
     GraphDrawState.StateChanged = 1;
     GraphDrawState.AreaRight = GraphDrawState.RequestRight = screenWidth;
     GraphDrawState.AreaBottom = GraphDrawState.RequestBottom = screenHeight;
@@ -536,6 +552,8 @@ void ReapplyDrawStateAfterReset()
     if (Hardware() && Hw() != nullptr) {
         FlushDrawBatch();
         Hw()->SetRenderTarget(0, target < 0 ? nullptr : TargetTexture(target), 0);
+        ApplyExtraTargets();
+        ApplyDepthTarget();
     }
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
@@ -589,6 +607,12 @@ namespace {
 int GraphDeletedAsTarget(int graph)
 {
     if (GraphDrawState.BlendGraph == graph) ClearDrawBlendGraph();
+    if (GraphDrawState.DepthTarget == graph) {
+        // The screen's depth buffer takes over from a deleted graph's.
+        GraphDrawState.DepthTarget = -2;
+        FlushDrawBatch();
+        ApplyDepthTarget();
+    }
     if (GraphDrawState.Target[0] == graph) SelectDrawScreen(DRAWTARGET_FRONT_SCREEN);
     for (int i = 1; i < DRAW_TARGET_SLOTS; i++) {
         if (GraphDrawState.Target[i] == graph) {
@@ -623,6 +647,7 @@ int SelectDrawScreen(int target)
         if (Hw()->SetRenderTarget(0, TargetTexture(target), 0) != 0) return -1;
     }
     GraphDrawState.Target[0] = target;
+    ApplyDepthTarget();
     GraphDrawState.TargetSurfaceIndex = 0;
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
@@ -637,6 +662,56 @@ int SelectDrawScreen(int target)
         SetClipAreaInternal(0, 0, w, h);
     return 0;
 }
+
+int SetRenderTargetSlot(int slot, int target)
+{
+    if (!IsHardwareGraphics() || slot < 1 || slot >= GraphicsSystem.caps.renderTargetCount || slot >= DRAW_TARGET_SLOTS)
+        return -1;
+    if (target >= 0) {
+        GraphData* g = GetGraphRecord(target);
+        if (g == nullptr || g->Store == nullptr || !g->Store->Desc.Drawable || IsHandleLoading(target) > 0 ||
+            TargetTexture(target) == nullptr)
+            return -1;
+    } else if (target != -1) {
+        return -1;
+    }
+    FlushDrawBatch();
+    if (Hw()->SetRenderTarget(slot, target >= 0 ? TargetTexture(target) : nullptr, 0) != 0) return -1;
+    GraphDrawState.Target[slot] = target;
+    return 0;
+}
+
+int GetRenderTargetSlot(int slot)
+{
+    return slot >= 0 && slot < DRAW_TARGET_SLOTS ? GraphDrawState.Target[slot] : -1;
+}
+
+int SetDrawDepthTarget(int target)
+{
+    if (!IsHardwareGraphics()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    if (target >= 0) {
+        GraphData* g = GetGraphRecord(target);
+        if (g == nullptr || g->Store == nullptr || !g->Store->ZBufferFlag || IsHandleLoading(target) > 0 ||
+            TargetTexture(target) == nullptr)
+            return -1;
+    } else if (target != -1 && target != -2) {
+        return -1;
+    }
+    FlushDrawBatch();
+    GraphDrawState.DepthTarget = target;
+    if (target == -1) {
+        // Back to the draw target's own depth surface.
+        const int drawTarget = GraphDrawState.Target[0];
+        Hw()->SetRenderTarget(0, drawTarget >= 0 ? TargetTexture(drawTarget) : nullptr, 0);
+        InvalidateDrawStateCache();
+        return 0;
+    }
+    ApplyDepthTarget();
+    return 0;
+}
+
+int GetDrawDepthTarget() { return GraphDrawState.DepthTarget; }
 
 int SetClipArea(int x1, int y1, int x2, int y2)
 {

@@ -60,20 +60,14 @@ int UploadMap()
 {
     ReleaseMapTexture();
     if (!IsHardwareGraphics() || Map.alpha == nullptr) return 0;
-    HW_TEXTURE_DESC desc = {};
-    desc.width = Map.width;
-    desc.height = Map.height;
-    desc.format = GraphicsSystem.texFormats.formats[TEXFMT_DRAW_ALPHA_RGB32];
-    desc.levels = 1;
-    desc.renderTarget = 1;
     BaseImage image;
-    if (desc.format == 0 || CreateARGB8Image(Map.width, Map.height, &image) != 0) return -1;
+    if (CreateARGB8Image(Map.width, Map.height, &image) != 0) return -1;
     for (int y = 0; y < Map.height; y++) {
         uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image.Pixels) + static_cast<ptrdiff_t>(y) * image.Pitch);
         for (int x = 0; x < Map.width; x++)
             row[x] = static_cast<uint32_t>(Map.alpha[static_cast<size_t>(y) * Map.width + x]) << 24 | 0xFFFFFFu;
     }
-    Map.texture = Hw()->CreateTexture(&desc);
+    Map.texture = CreateDrawableTexture(TEXFMT_DRAW_ALPHA_RGB32, Map.width, Map.height, 0);
     const int rc = Map.texture != nullptr
                        ? Hw()->TransferImage(Map.texture, 0, 0, &image, 0, 0, Map.width, Map.height, 0, 0)
                        : -1;

@@ -25,17 +25,6 @@ int MaskOn = 0;
 
 const GRAPHICS_HARDWARE* Hw() { return GraphicsHardware; }
 
-HW_TEXTURE* MakeTarget(int slot, int width, int height)
-{
-    HW_TEXTURE_DESC desc = {};
-    desc.width = width;
-    desc.height = height;
-    desc.format = GraphicsSystem.texFormats.formats[slot];
-    desc.levels = 1;
-    desc.renderTarget = 1;
-    return desc.format != 0 ? Hw()->CreateTexture(&desc) : nullptr;
-}
-
 // The mask bytes of the rectangle into the alpha texture.
 int UploadMask(const MEMIMG_RECT& r)
 {
@@ -86,8 +75,8 @@ int MakeDeviceMaskSurfaces(int width, int height)
     if (Hw() == nullptr || Hw()->CopyTargetRect == nullptr || Hw()->DrawThroughMask == nullptr) return -1;
     if (Scratch != nullptr && SurfaceWidth == width && SurfaceHeight == height) return 0;
     ReleaseDeviceMaskSurfaces();
-    Scratch = MakeTarget(TEXFMT_SCREEN_PLAIN, width, height);
-    MaskAlpha = MakeTarget(TEXFMT_DRAW_ALPHA_RGB32, width, height);
+    Scratch = CreateDrawableTexture(TEXFMT_SCREEN_PLAIN, width, height, 0);
+    MaskAlpha = CreateDrawableTexture(TEXFMT_DRAW_ALPHA_RGB32, width, height, 0);
     if (Scratch == nullptr || MaskAlpha == nullptr) {
         ReleaseDeviceMaskSurfaces();
         WriteLog("マスク用サーフェスの作成に失敗しました\n");

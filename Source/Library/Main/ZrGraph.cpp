@@ -5,7 +5,7 @@
 //
 // Depends on ZrHandle, ZrMemory, ZrLog, ZrBaseImage, ZrMemImg and the
 // hardware layer table (GraphicsHardware). Limits: what the handle table and
-// the device allow; cube maps transfer their first face only.
+// the device allow; mip levels past 0 are filled only by whole-image transfers.
 #include "ZrGraphics.h"
 
 #include "ZrLog.h"
@@ -315,6 +315,19 @@ int MakeEdgeFixedImage(const BaseImage* image, uint32_t transColor, BaseImage* o
 }
 
 } // namespace
+
+HW_TEXTURE* CreateDrawableTexture(int formatSlot, int width, int height, int depthFormat)
+{
+    HW_TEXTURE_DESC desc = {};
+    desc.width = width;
+    desc.height = height;
+    desc.format = GraphicsSystem.texFormats.formats[formatSlot];
+    desc.levels = 1;
+    desc.renderTarget = 1;
+    desc.depthFormat = depthFormat;
+    if (desc.format == 0 || GraphicsHardware == nullptr || GraphicsHardware->CreateTexture == nullptr) return nullptr;
+    return GraphicsHardware->CreateTexture(&desc);
+}
 
 HW_TEXTURE_DESC StorePieceTextureDesc(const GRAPH_STORE* store, const GRAPH_TEXPIECE* piece)
 {
@@ -767,6 +780,7 @@ int QueryGraphSizeInternal(int handle, int* width, int* height)
         if (height != nullptr) *height = h;
         return 0;
     }
+    if (QueryShadowMapSize(handle, width, height) == 0) return 0;
     GraphData* g = GetGraphRecord(handle);
     if (g == nullptr) return -1;
     if (width != nullptr) *width = g->Width;

@@ -412,6 +412,7 @@ void ReleaseGraphDeviceObjects()
     FlushDrawBatch();
     ReleaseDeviceMaskSurfaces();
     ReleaseBlendMapTexture();
+    ReleaseShadowMapTextures();
     ForEachGraph([](GraphData* g) {
         GRAPH_STORE* s = g->Store;
         if (s == nullptr || !s->Desc.Hardware) return;
@@ -438,6 +439,7 @@ void RecreateGraphDeviceObjects()
             piece.Objects->Texture = GraphicsHardware->CreateTexture(&desc);
         }
     });
+    RecreateShadowMapTextures();
 }
 
 namespace {
@@ -464,6 +466,7 @@ int InstallGraphModule()
     hooks.DeleteSystemGraphs = DeleteSystemGraphsHook;
     SetGraphicsHooks(&hooks);
     SetGraphicsRestoreRoutine(RestoreRoutineForScreen);
+    if (InstallShadowMapModule() != 0) return -1;
     return SetGraphicsHandleTypeRoutines(HTYPE_GRAPH, sizeof(GraphData), GraphInitRoutine, GraphDeleteRoutine);
 }
 

@@ -211,6 +211,7 @@ struct DRAW_STATE {
     int BlendGraphX, BlendGraphY;
     int BackR, BackG, BackB;
     int MaskInUse;
+    int DepthTarget;           // -1 the draw target's own, -2 the screen's depth buffer, or a graph
     int StateChanged;
     uint32_t Diffuse;
 };
@@ -234,6 +235,10 @@ int InstallGraphModule();
 void UninstallGraphModule();
 void ReleaseGraphDeviceObjects();
 void RecreateGraphDeviceObjects();
+// A drawable texture of the format in the slot (and a depth surface of
+// depthFormat, 0 for none) that no graph owns; null when the slot is empty
+// or the device refuses.
+HW_TEXTURE* CreateDrawableTexture(int formatSlot, int width, int height, int depthFormat);
 // The device texture that holds one piece of a hardware store.
 HW_TEXTURE_DESC StorePieceTextureDesc(const GRAPH_STORE* store, const GRAPH_TEXPIECE* piece);
 void ReapplyDrawStateAfterReset();
@@ -327,6 +332,14 @@ int FlushDrawBatch();
 HW_TEXTURE* GetDrawTargetTexture();
 // After a target switch behind the draw layer: device state and area sent again.
 void InvalidateDrawStateCache();
+
+// ---- Shadow maps (ZrShadowMap) -----------------------------------------------------------
+
+int InstallShadowMapModule();
+// 0 with the size for a shadow-map handle (not while loading), -1 for anything else.
+int QueryShadowMapSize(int handle, int* width, int* height);
+void ReleaseShadowMapTextures();
+void RecreateShadowMapTextures();
 
 // ---- Blend-graph draws (ZrDrawBlend) ---------------------------------------------------
 

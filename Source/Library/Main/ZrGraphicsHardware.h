@@ -267,6 +267,15 @@ struct GRAPHICS_HARDWARE {
     // Draws the rectangle of source onto the current target at the same place,
     // only where mask's texels have alpha of 128 or more; blending off. 0 / -1.
     int (*DrawThroughMask)(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom);
+    // The depth surface drawing uses: a drawable texture's, or null for the
+    // screen's depth buffer. 0 / -1.
+    int (*SetDepthTarget)(HW_TEXTURE* texture);
+    // The sub back buffer: a drawable surface of the screen's size that stands
+    // for the back buffer in every draw and is stretched onto the real one
+    // (point or linear filtering) at each present, into the rectangle dest
+    // (left, top, right, bottom; null: all of it, the rest black). Width 0:
+    // none. 0 / -1.
+    int (*SetSubBackBuffer)(int width, int height, int linear, const int* dest);
     // Batches a triangle list whose alpha is multiplied by the alpha of blend
     // at the second coordinate set (point sampled, edges clamped).
     int (*DrawTrianglesBlend)(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND* vertices, int count);

@@ -87,6 +87,60 @@ void EndHandleTypes()
 
 int ScreenBits() { return GraphicsSystem.settings.colorBits == 32 ? 32 : 16; }
 
+// Where a screen of width x height is shown: the display (the window's
+// client or the display mode: the device's back buffer) and the rectangle of
+// it the screen is stretched into. A window may be scaled; in full screen a
+// scaled mode fills the desktop's own mode keeping the aspect (black
+// borders), and 320 x 240 is shown on a 640 x 480 mode, which displays have
+// where they rarely have 320 x 240.
+struct SCREEN_LAYOUT {
+    int scaled;
+    int displayWidth, displayHeight;
+    int dest[4]; // left, top, right, bottom
+};
+
+int ScaledSideFor(int side, float scale)
+{
+    const int scaled = static_cast<int>(static_cast<float>(side) * scale + 0.5f);
+    return scaled > 0 ? scaled : 1;
+}
+
+SCREEN_LAYOUT LayoutFor(int width, int height)
+{
+    const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
+    const GRAPHICS_WINDOW_INFO& w = GraphicsSystem.window;
+    SCREEN_LAYOUT layout = {0, width, height, {0, 0, width, height}};
+    float scale = 1.0f;
+    if (w.windowed)
+        scale = s.windowScale > 0.0f ? s.windowScale : 1.0f;
+    else if (s.fullScreenScaling && w.desktopWidth > 0 && w.desktopHeight > 0)
+        scale = -1.0f;
+    else if (width == 320 && height == 240)
+        scale = 2.0f;
+    if (scale == 1.0f) return layout;
+    layout.scaled = 1;
+    if (scale < 0.0f) {
+        const float sx = static_cast<float>(w.desktopWidth) / width, sy = static_cast<float>(w.desktopHeight) / height;
+        const float fit = sx < sy ? sx : sy;
+        const int dw = ScaledSideFor(width, fit), dh = ScaledSideFor(height, fit);
+        layout.displayWidth = w.desktopWidth;
+        layout.displayHeight = w.desktopHeight;
+        layout.dest[0] = (w.desktopWidth - dw) / 2;
+        layout.dest[1] = (w.desktopHeight - dh) / 2;
+        layout.dest[2] = layout.dest[0] + dw;
+        layout.dest[3] = layout.dest[1] + dh;
+        return layout;
+    }
+    layout.displayWidth = ScaledSideFor(width, scale);
+    layout.displayHeight = ScaledSideFor(height, scale);
+    layout.dest[2] = layout.displayWidth;
+    layout.dest[3] = layout.displayHeight;
+    return layout;
+}
+
+SCREEN_LAYOUT CurrentLayout() { return LayoutFor(GraphicsSystem.settings.width, GraphicsSystem.settings.height); }
+int IsScaled() { return CurrentLayout().scaled; }
+
 // Tries the device at the current settings, then at 32 bits, 800 x 600 and
 // 1024 x 768. 0, -1 or HW_RETRY_PLAIN; the settings keep what worked.
 int CreateDeviceWithFallbacks()
@@ -97,8 +151,10 @@ int CreateDeviceWithFallbacks()
     for (int i = 0; i < 4; ++i) {
         DEVICE_REQUEST request;
         memset(&request, 0, sizeof(request));
-        request.width = attempts[i][0];
-        request.height = attempts[i][1];
+        // A scaled screen's back buffer is the window's; draws go to the sub back buffer.
+        const SCREEN_LAYOUT layout = LayoutFor(attempts[i][0], attempts[i][1]);
+        request.width = layout.displayWidth;
+        request.height = layout.displayHeight;
         request.colorBits = attempts[i][2];
         request.windowed = GraphicsSystem.window.windowed;
         request.refreshRate = s.refreshRate;
@@ -108,14 +164,16 @@ int CreateDeviceWithFallbacks()
         request.multiThreaded = s.multiThreaded;
         request.preserveFpu = s.preserveFpu;
         request.extended = !s.extendedOff;
-        request.background = Hooks.BackgroundColor != nullptr ? Hooks.BackgroundColor() & 0xFFFFFF : 0;
+        // A scaled full screen clears its borders black.
+        const int scaledFullScreen = !request.windowed && layout.scaled;
+        request.background = Hooks.BackgroundColor != nullptr && !scaledFullScreen ? Hooks.BackgroundColor() & 0xFFFFFF : 0;
         DEVICE_RESULT result;
         memset(&result, 0, sizeof(result));
         const int rc = Hw()->CreateDevice(&request, &result);
         if (rc == HW_RETRY_PLAIN) return rc;
         if (rc == 0) {
-            s.width = request.width;
-            s.height = request.height;
+            s.width = attempts[i][0];
+            s.height = attempts[i][1];
             s.colorBits = result.colorBits;
             GraphicsSystem.device = result;
             GraphicsSystem.deviceCreated = 1;
@@ -189,6 +247,14 @@ int CreateDeviceAndObjects()
         WriteLog("頂点データ宣言の作成に失敗しました\n");
         return -1;
     }
+    const SCREEN_LAYOUT layout = CurrentLayout();
+    // Borders only where the screen does not cover the display.
+    const int whole = layout.dest[0] == 0 && layout.dest[1] == 0 && layout.dest[2] == layout.displayWidth &&
+                      layout.dest[3] == layout.displayHeight;
+    if (layout.scaled && (Hw()->SetSubBackBuffer == nullptr ||
+                          Hw()->SetSubBackBuffer(GraphicsSystem.settings.width, GraphicsSystem.settings.height,
+                                                 GraphicsSystem.settings.scaleLinear, whole ? nullptr : layout.dest) == -1))
+        return -1;
     return 0;
 }
 
@@ -270,7 +336,8 @@ int StartSoftware()
         LogIndentAdd();
         WriteLog("画面解像度を変更します... ");
         // Without the mode the screen image is still shown in the window, at its own size.
-        if (Hw()->ChangeDisplayMode(s.width, s.height, ScreenBits(), s.refreshRate) == -1) {
+        const SCREEN_LAYOUT layout = CurrentLayout();
+        if (Hw()->ChangeDisplayMode(layout.displayWidth, layout.displayHeight, ScreenBits(), s.refreshRate) == -1) {
             WriteLog("画面モードの変更に失敗しました\n");
         } else {
             WriteLog("成功しました\n");
@@ -297,6 +364,8 @@ void StartScreenServices()
     SetMaskGraphicsFuncs(&maskFuncs);
     if (!IsMaskStarted()) StartMask();
 }
+
+void ResizeForScreen();
 
 void EndRuntime()
 {
@@ -327,6 +396,7 @@ int StartGraphicsSystem(int keepHandles)
         return -1;
     }
     GraphicsSystem.runtimeLoaded = 1; // DirectDraw at least
+    if (IsScaled()) ResizeForScreen(); // the device's back buffer takes the client's size
     if (runtime == 0 && !s.hardwareOff) hardwareResult = StartHardware();
     if (hardwareResult == -3 || (hardwareResult == -1 && StartSoftware() == -1)) {
         EndRuntime();
@@ -373,11 +443,18 @@ void StoreMode(int width, int height, int bits, int refresh)
     s.refreshRate = refresh;
 }
 
+void ResizeForScreen()
+{
+    const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
+    if (Hooks.ResizeWindow != nullptr && GraphicsSystem.window.windowed)
+        Hooks.ResizeWindow(CurrentLayout().displayWidth, CurrentLayout().displayHeight);
+}
+
 void NotifySize()
 {
     const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
     if (Hooks.ScreenSizeChanged != nullptr) Hooks.ScreenSizeChanged(s.width, s.height, ScreenBits());
-    if (Hooks.ResizeWindow != nullptr && GraphicsSystem.window.windowed) Hooks.ResizeWindow(s.width, s.height);
+    ResizeForScreen();
 }
 
 // Restart without a device: the asked mode, then 320 x 240 emulation, the
@@ -595,8 +672,9 @@ static int PresentSoftwareScreen()
     const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
     const MEMIMG* screen = GetSoftwareDrawScreen();
     if (screen == nullptr || Hw()->PresentSoftware == nullptr) return -1;
-    // 320 x 240 emulation renders at 640 x 480 already; the window shows it as it is.
-    return Hw()->PresentSoftware(screen, s.width, s.height);
+    // 320 x 240 emulation renders at 640 x 480 already; a scaled window stretches.
+    const SCREEN_LAYOUT layout = LayoutFor(s.width, s.height);
+    return Hw()->PresentSoftware(screen, layout.dest[2] - layout.dest[0], layout.dest[3] - layout.dest[1]);
 }
 
 int PresentScreen()
@@ -646,6 +724,36 @@ int RepaintFromBackBuffer()
         presented = PresentSoftwareScreen() == 0;
     GraphicsSystem.vblankWaitAllowed = saved;
     return presented;
+}
+
+void GetScaledScreenSize(int* width, int* height)
+{
+    *width = CurrentLayout().displayWidth;
+    *height = CurrentLayout().displayHeight;
+}
+
+int SetScreenScale(float scale, int linear)
+{
+    if (!(scale >= 0.25f && scale <= 16.0f)) return -1;
+    GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
+    if (scale == s.windowScale && (linear != 0) == s.scaleLinear) return 0;
+    s.windowScale = scale;
+    s.scaleLinear = linear != 0;
+    if (!GraphicsSystem.started) return 0;
+    if (!GraphicsSystem.hardware) {
+        ResizeForScreen();
+        return 0;
+    }
+    return ChangeScreenMode(-1, -1, -1, 1, -1);
+}
+
+int SetFullScreenScaling(int mode)
+{
+    if (mode < 0 || mode > 2) return -1;
+    if (GraphicsSystem.started) return -1;
+    GraphicsSystem.settings.fullScreenScaling = mode != 0;
+    GraphicsSystem.settings.scaleLinear = mode == 2;
+    return 0;
 }
 
 int SetWaitForVSyncFlag(int flag)
@@ -753,7 +861,8 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     int rc;
     if (GraphicsSystem.hardware) {
         if (GraphicsSystem.window.windowed &&
-            (width > GraphicsSystem.window.desktopWidth || height > GraphicsSystem.window.desktopHeight)) {
+            (LayoutFor(width, height).displayWidth > GraphicsSystem.window.desktopWidth ||
+             LayoutFor(width, height).displayHeight > GraphicsSystem.window.desktopHeight)) {
             WriteLog("デスクトップより大きい画面サイズは指定できません\n");
             LogIndentSub();
             return -1;

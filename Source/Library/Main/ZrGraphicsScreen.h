@@ -49,6 +49,9 @@ struct GRAPHICS_SETTINGS {
     int extendedOff;      // the extended Direct3D 9 interface failed once: plain from then on
     int hardwareOff;      // software mode only
     int emulate320;       // 320 x 240 asked: rendered at 640 x 480, shown scaled
+    float windowScale;    // windowed: the client is the screen times this (0 or 1: none)
+    int scaleLinear;      // the scaled screen is filtered linearly (else point)
+    int fullScreenScaling; // full screen: the desktop's own mode, the screen scaled into it
 };
 
 // What the window code tells the graphics system.
@@ -144,6 +147,15 @@ int IsHardwareGraphics();
 // Screens and presenting.
 int PresentScreen();                 // FlipScreen's body
 int SetWaitForVSyncFlag(int flag);   // -1 once the library has started
+// Window scaling (0.25 .. 16; 1 none) with point or linear filtering; after
+// the start the device is rebuilt and the window resized. 0 / -1.
+int SetScreenScale(float scale, int linear);
+// Full screen in the desktop's own mode with the screen scaled to fit
+// (aspect kept, black borders): 0 off, 1 point, 2 linear filtering. Before
+// the start only. 0 / -1.
+int SetFullScreenScaling(int mode);
+// The window client's (or display mode's) size for the screen.
+void GetScaledScreenSize(int* width, int* height);
 int ChangeScreenMode(int width, int height, int colorBits, int force, int refreshRate);
 int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, int refreshRate);
 // Rebuilds a lost device when the window is active again (full screen).

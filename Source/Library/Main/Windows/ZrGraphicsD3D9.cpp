@@ -366,6 +366,8 @@ void ReleaseDevice()
     D3D9.inScene = 0;
     D3D9.batchCount = 0;
     D3D9ReleaseStagingPool();
+    if (D3D9.subBackBuffer != nullptr) D3D9ReleaseTexture(D3D9.subBackBuffer);
+    D3D9.subBackBuffer = nullptr;
     for (IDirect3DVertexDeclaration9*& declaration : D3D9.declarations) Release(declaration);
     Release(D3D9.depthBuffer);
     Release(D3D9.backBuffer);
@@ -535,6 +537,14 @@ int Present()
         D3D9.device->EndScene();
         D3D9.inScene = 0;
     }
+    if (D3D9.subBackBuffer != nullptr) {
+        // A scaled full screen keeps black borders around the screen.
+        if (D3D9.subBackBufferBorders) D3D9.device->ColorFill(D3D9.backBuffer, nullptr, 0);
+        if (FAILED(D3D9.device->StretchRect(D3D9.subBackBuffer->surfaces[0], nullptr, D3D9.backBuffer,
+                                            D3D9.subBackBufferBorders ? &D3D9.subBackBufferDest : nullptr,
+                                            D3D9.subBackBufferLinear ? D3DTEXF_LINEAR : D3DTEXF_POINT)))
+            return -1;
+    }
     const HRESULT hr = D3D9.swapChain->Present(nullptr, nullptr, nullptr, nullptr, 0);
     if (hr == D3DERR_DEVICELOST || hr == D3DERR_DEVICEHUNG || hr == D3DERR_DEVICEREMOVED) return HW_DEVICE_LOST;
     return FAILED(hr) ? -1 : 0;
@@ -620,6 +630,8 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .ReadTexture = D3D9ReadTexture,
     .CopyTargetRect = D3D9CopyTargetRect,
     .DrawThroughMask = D3D9DrawThroughMask,
+    .SetDepthTarget = D3D9SetDepthTarget,
+    .SetSubBackBuffer = D3D9SetSubBackBuffer,
     .DrawTrianglesBlend = D3D9DrawTrianglesBlend,
 };
 

@@ -53,6 +53,10 @@ struct D3D9_STATE {
     IDirect3DDevice9Ex* deviceEx;
     IDirect3DSwapChain9* swapChain;
     IDirect3DSurface9* backBuffer;
+    HW_TEXTURE* subBackBuffer;       // scaled screens: what draws to the back buffer reach
+    int subBackBufferLinear;
+    RECT subBackBufferDest;          // where it is stretched to on the back buffer
+    int subBackBufferBorders;        // the rest of the back buffer is black
     IDirect3DSurface9* depthBuffer;
     IDirect3DVertexDeclaration9* declarations[D3D9_VERTEX_DECLARATIONS];
     D3DPRESENT_PARAMETERS present;
@@ -93,6 +97,10 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();
+// The surface that stands for the back buffer in draws: the sub back buffer when there is one.
+IDirect3DSurface9* D3D9ScreenSurface();
+int D3D9SetSubBackBuffer(int width, int height, int linear, const int* dest);
+int D3D9SetDepthTarget(HW_TEXTURE* texture);
 int D3D9CopyTargetRect(HW_TEXTURE* dest, HW_TEXTURE* source, int left, int top, int right, int bottom);
 int D3D9DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top, int right, int bottom);
 // Binds the depth surface of the render target (null: none) with the z test to match.

@@ -432,7 +432,7 @@ int D3D9SetRenderTarget(int slot, HW_TEXTURE* texture, int face)
     D3D9FlushBatch();
     if (texture == nullptr) {
         if (slot > 0) return SUCCEEDED(device->SetRenderTarget(static_cast<DWORD>(slot), nullptr)) ? 0 : -1;
-        if (D3D9.backBuffer == nullptr || FAILED(device->SetRenderTarget(0, D3D9.backBuffer))) return -1;
+        if (D3D9ScreenSurface() == nullptr || FAILED(device->SetRenderTarget(0, D3D9ScreenSurface()))) return -1;
         D3D9BindDepth(D3D9.depthBuffer);
         return 0;
     }
@@ -496,6 +496,24 @@ int D3D9SetBlend(const HW_BLEND_STATE* state)
     return 0;
 }
 
+// A cube map drawn in 2D shows its first face (+X): the batch's u and v become
+// the direction (1, 1 - 2v, 1 - 2u), which lands on texel (u, v) of that face.
+static HRESULT DrawCubeFace(int count)
+{
+    struct CUBE_VERTEX {
+        float x, y, z, rhw;
+        DWORD diffuse;
+        float s, t, r;
+    };
+    static CUBE_VERTEX vertices[D3D9_BATCH_VERTICES];
+    for (int i = 0; i < count; ++i) {
+        const HW_VERTEX_2D& v = D3D9.batch[i];
+        vertices[i] = {v.x, v.y, v.z, v.rhw, v.diffuse, 1.0f, 1.0f - 2.0f * v.v, 1.0f - 2.0f * v.u};
+    }
+    D3D9.device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    return D3D9.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), vertices, sizeof(CUBE_VERTEX));
+}
+
 int D3D9FlushBatch()
 {
     IDirect3DDevice9* device = D3D9.device;
@@ -526,11 +544,15 @@ int D3D9FlushBatch()
         device->SetTextureStageState(s + 1, D3DTSS_COLOROP, D3DTOP_DISABLE);
         device->SetTextureStageState(s + 1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     }
-    const HRESULT hr =
-        blended ? device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batchBlend,
-                                          sizeof(HW_VERTEX_2D_BLEND))
-                : device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batch,
-                                          sizeof(HW_VERTEX_2D));
+    HRESULT hr;
+    if (blended)
+        hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batchBlend,
+                                     sizeof(HW_VERTEX_2D_BLEND));
+    else if (texture != nullptr && texture->cube != nullptr)
+        hr = DrawCubeFace(count);
+    else
+        hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batch,
+                                     sizeof(HW_VERTEX_2D));
     if (blended) {
         device->SetTexture(static_cast<DWORD>(stage), nullptr);
         device->SetTextureStageState(static_cast<DWORD>(stage), D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(stage));
@@ -602,10 +624,11 @@ int D3D9FillRect(int left, int top, int right, int bottom, uint32_t argb)
 int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels)
 {
     IDirect3DDevice9* device = D3D9.device;
-    if (device == nullptr || D3D9.backBuffer == nullptr || pixels == nullptr || width <= 0 || height <= 0) return -1;
+    IDirect3DSurface9* screen = D3D9ScreenSurface();
+    if (device == nullptr || screen == nullptr || pixels == nullptr || width <= 0 || height <= 0) return -1;
     if (D3D9FlushBatch() == -1) return -1;
     D3DSURFACE_DESC desc;
-    if (FAILED(D3D9.backBuffer->GetDesc(&desc))) return -1;
+    if (FAILED(screen->GetDesc(&desc))) return -1;
     if (left < 0 || top < 0 || static_cast<UINT>(left + width) > desc.Width || static_cast<UINT>(top + height) > desc.Height)
         return -1;
     IDirect3DSurface9* copy = nullptr;
@@ -613,7 +636,7 @@ int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixel
         return -1;
     int result = -1;
     D3DLOCKED_RECT locked;
-    if (SUCCEEDED(device->GetRenderTargetData(D3D9.backBuffer, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    if (SUCCEEDED(device->GetRenderTargetData(screen, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         result = 0;
         for (int y = 0; y < height && result == 0; ++y) {
             const uint8_t* row = static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(top + y) * locked.Pitch;
@@ -646,7 +669,7 @@ namespace {
 
 IDirect3DSurface9* TargetSurface(HW_TEXTURE* texture)
 {
-    if (texture == nullptr) return D3D9.backBuffer;
+    if (texture == nullptr) return D3D9ScreenSurface();
     return texture->multiSample != nullptr ? texture->multiSample : texture->surfaces[0];
 }
 
@@ -712,6 +735,48 @@ int D3D9DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top,
     D3D9.blendValid = 0;
     D3D9.batchTexture = nullptr;
     return FAILED(hr) ? -1 : 0;
+}
+
+int D3D9SetDepthTarget(HW_TEXTURE* texture)
+{
+    if (D3D9.device == nullptr || (texture != nullptr && texture->depth == nullptr)) return -1;
+    D3D9FlushBatch();
+    D3D9BindDepth(texture != nullptr ? texture->depth : D3D9.depthBuffer);
+    return 0;
+}
+
+// ---- Sub back buffer ---------------------------------------------------------------
+
+IDirect3DSurface9* D3D9ScreenSurface()
+{
+    return D3D9.subBackBuffer != nullptr ? D3D9.subBackBuffer->surfaces[0] : D3D9.backBuffer;
+}
+
+int D3D9SetSubBackBuffer(int width, int height, int linear, const int* dest)
+{
+    if (D3D9.device == nullptr) return -1;
+    D3D9FlushBatch();
+    if (D3D9.subBackBuffer != nullptr) {
+        D3D9ReleaseTexture(D3D9.subBackBuffer);
+        D3D9.subBackBuffer = nullptr;
+    }
+    D3D9.subBackBuffer = nullptr;
+    D3D9.subBackBufferLinear = linear;
+    D3D9.subBackBufferBorders = dest != nullptr;
+    if (dest != nullptr) SetRect(&D3D9.subBackBufferDest, dest[0], dest[1], dest[2], dest[3]);
+    if (width <= 0 || height <= 0) return D3D9SetRenderTarget(0, nullptr, 0);
+    HW_TEXTURE_DESC desc = {};
+    desc.width = width;
+    desc.height = height;
+    desc.format = static_cast<int>(D3D9.present.BackBufferFormat);
+    desc.levels = 1;
+    desc.renderTarget = 1;
+    D3D9.subBackBuffer = D3D9CreateTexture(&desc);
+    if (D3D9.subBackBuffer == nullptr) {
+        WriteLog("サブバックバッファの作成に失敗しました\n");
+        return -1;
+    }
+    return D3D9SetRenderTarget(0, nullptr, 0);
 }
 
 } // namespace Zorvik
