@@ -106,6 +106,16 @@ struct GRAPH_FILTER_AREA {
 };
 extern int (*GraphFilterDeviceRoutine)(const FILTER_PLAN* plan, const GRAPH_FILTER_AREA* area);
 
+// ZrGraphFilterShader: the device path. Install before the graphics start
+// (HTYPE_SHADER records); the start runs the self-test (or logs that filters
+// stay in software); a device reset releases the shaders, which come back on
+// first use.
+int InstallGraphFilterModule();
+int StartFilterDevicePath();
+void ReleaseFilterShaders();
+int IsFilterDevicePathAvailable();
+int IsFilterInPlaceTrusted();
+
 } // namespace Zorvik
 
 #endif

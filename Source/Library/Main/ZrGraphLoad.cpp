@@ -10,6 +10,8 @@
 // names up to FULLPATH_MAX bytes; restore copies at most 2^31 - 1 bytes.
 #include "ZrGraphics.h"
 
+#include "ZrGraphFilter.h" // filter shaders: installed, started and released with the graphs
+
 #include "ZrASyncLoad.h"
 #include "ZrLibraryPlatform.h"
 #include "ZrFile.h"
@@ -413,6 +415,7 @@ void ReleaseGraphDeviceObjects()
     ReleaseDeviceMaskSurfaces();
     ReleaseBlendMapTexture();
     ReleaseShadowMapTextures();
+    ReleaseFilterShaders();
     ForEachGraph([](GraphData* g) {
         GRAPH_STORE* s = g->Store;
         if (s == nullptr || !s->Desc.Hardware) return;
@@ -454,6 +457,11 @@ void DeleteSystemGraphsHook()
     DeleteSystemGraphs();
 }
 
+void StartFilterDevicePathHook()
+{
+    StartFilterDevicePath();
+}
+
 } // namespace
 
 int InstallGraphModule()
@@ -464,9 +472,11 @@ int InstallGraphModule()
     hooks.ReapplyDrawState = ReapplyDrawStateAfterReset;
     hooks.BackgroundColor = GetBackgroundColorValue;
     hooks.DeleteSystemGraphs = DeleteSystemGraphsHook;
+    hooks.DeviceStarted = StartFilterDevicePathHook;
     SetGraphicsHooks(&hooks);
     SetGraphicsRestoreRoutine(RestoreRoutineForScreen);
     if (InstallShadowMapModule() != 0) return -1;
+    if (InstallGraphFilterModule() != 0) return -1;
     return SetGraphicsHandleTypeRoutines(HTYPE_GRAPH, sizeof(GraphData), GraphInitRoutine, GraphDeleteRoutine);
 }
 

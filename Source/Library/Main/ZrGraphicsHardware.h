@@ -192,6 +192,23 @@ struct HW_BLEND_STATE {
     int stageVariant;      // 0-6: texture-stage combination of the blend row (2D drawing's table)
 };
 
+struct HW_SHADER; // a binding's pixel shader
+
+enum { HW_SHADER_CONSTANTS = 32, HW_SHADER_SAMPLERS = 2 };
+
+// One quad drawn through a pixel shader into a drawable texture: blending,
+// depth and scissor off, point sampling with clamped addressing. The target
+// rectangle's edges take sampler 0's coordinates (u1, v1) - (u2, v2).
+struct HW_SHADER_DRAW {
+    HW_SHADER* shader;
+    HW_TEXTURE* target;
+    int left, top, right, bottom;
+    HW_TEXTURE* textures[HW_SHADER_SAMPLERS]; // null: nothing on the sampler
+    float u1, v1, u2, v2;
+    float constants[HW_SHADER_CONSTANTS][4];
+    int constantCount;
+};
+
 struct GRAPHICS_HARDWARE {
     const char* name;
 
@@ -279,6 +296,14 @@ struct GRAPHICS_HARDWARE {
     // Batches a triangle list whose alpha is multiplied by the alpha of blend
     // at the second coordinate set (point sampled, edges clamped).
     int (*DrawTrianglesBlend)(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND* vertices, int count);
+
+    // ---- Pixel shaders ----
+    // Assembles pixel-shader assembly text and creates the shader; null on failure.
+    HW_SHADER* (*CreatePixelShader)(const char* source, int length);
+    void (*ReleasePixelShader)(HW_SHADER* shader);
+    // Draws at once (the batch is flushed first); the render target, viewport
+    // and states the 2D drawing uses are as before afterwards. 0 / -1.
+    int (*DrawShaderQuad)(const HW_SHADER_DRAW* draw);
 };
 
 // The table in use (null before the graphics start chose one).

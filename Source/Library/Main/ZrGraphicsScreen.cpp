@@ -407,6 +407,7 @@ int StartGraphicsSystem(int keepHandles)
     GraphicsSystem.drawTarget = DRAWTARGET_BACK;
     StartScreenServices();
     Call(Hooks.ReapplyDrawState);
+    Call(Hooks.DeviceStarted);
     if (Hooks.ScreenSizeChanged != nullptr) Hooks.ScreenSizeChanged(s.width, s.height, ScreenBits());
     return 0;
 }

@@ -78,6 +78,7 @@ struct GRAPHICS_HOOKS {
     void (*RecreateDeviceObjects)();    // vertex buffers, mask screen, model buffers
     void (*ReapplyDrawState)();         // render state, draw target, draw area, matrices, slots
     uint32_t (*BackgroundColor)();      // 0x00RRGGBB of the first clears of a new device
+    void (*DeviceStarted)();            // the start is complete: device self-tests
     void (*DeleteSystemGraphs)();
     void (*ReacquireInput)();
     void (*RebuildMovieSurfaces)();

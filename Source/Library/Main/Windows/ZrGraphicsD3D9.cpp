@@ -99,6 +99,7 @@ int LoadRuntime()
 
 void UnloadRuntime()
 {
+    D3D9UnloadShaderCompiler();
     Release(D3D9.directDraw);
     if (D3D9.ddrawLibrary != nullptr) FreeLibrary(D3D9.ddrawLibrary);
     D3D9.ddrawLibrary = nullptr;
@@ -633,6 +634,9 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .SetDepthTarget = D3D9SetDepthTarget,
     .SetSubBackBuffer = D3D9SetSubBackBuffer,
     .DrawTrianglesBlend = D3D9DrawTrianglesBlend,
+    .CreatePixelShader = D3D9CreatePixelShader,
+    .ReleasePixelShader = D3D9ReleasePixelShader,
+    .DrawShaderQuad = D3D9DrawShaderQuad,
 };
 
 } // namespace
