@@ -171,23 +171,33 @@ int MakeWorkGraph(int width, int height, int floatChannels)
     return graph;
 }
 
-// A 256 x 1 graph of table pixels (the level and gradient lookups).
-int MakeTableGraph(const uint32_t* table)
+// A graph of the library's own from an image: no colour key, no restore
+// source, drawable (with alpha, without a depth buffer) when asked.
+int MakeInternalGraph(const BaseImage* image, int drawable)
 {
-    BaseImage image;
-    if (CreateARGB8Image(256, 1, &image) != 0) return -1;
-    memcpy(image.Pixels, table, 256 * sizeof(uint32_t));
     GRAPH_CREATE_PARAM param = GraphCreateParam;
-    param.DrawValid = 0;
+    param.DrawValid = drawable;
+    param.DrawAlphaChannel = 1;
+    param.NotDrawZBuffer = 0;
+    param.MultiSampleCount = 0;
     param.NotUseTransColor = 1;
     param.MipMapCount = 0;
     param.MaxTextureSize = 0;
     GRAPH_LOADREQ request;
     InitGraphLoadRequest(&request);
     request.Create = param;
-    request.Image = &image;
+    request.Image = image;
     request.KeepNoRestore = 1;
-    const int graph = LoadGraphFromRequest(&request, 0);
+    return LoadGraphFromRequest(&request, 0);
+}
+
+// A 256 x 1 graph of table pixels (the level and gradient lookups).
+int MakeTableGraph(const uint32_t* table)
+{
+    BaseImage image;
+    if (CreateARGB8Image(256, 1, &image) != 0) return -1;
+    memcpy(image.Pixels, table, 256 * sizeof(uint32_t));
+    const int graph = MakeInternalGraph(&image, 0);
     ReleaseImage(&image);
     return graph;
 }
@@ -451,18 +461,8 @@ int RunSelfTest()
     FillImage(&image, 40, 40, 40, 255);
     for (int i = 0; i < 4; ++i)
         SetImagePixel(&image, i, i, SelfTestColours[i][0], SelfTestColours[i][1], SelfTestColours[i][2], 255);
-    GRAPH_CREATE_PARAM param = GraphCreateParam;
-    param.DrawValid = 1;
-    param.DrawAlphaChannel = 1;
-    param.NotDrawZBuffer = 0;
-    param.MultiSampleCount = 0;
-    param.NotUseTransColor = 1;
-    GRAPH_LOADREQ request;
-    InitGraphLoadRequest(&request);
-    request.Create = param;
-    request.Image = &image;
-    request.KeepNoRestore = 1;
-    const int graph = LoadGraphFromRequest(&request, 0);
+    // Drawable, so that the inversion draws into the graph it reads.
+    const int graph = MakeInternalGraph(&image, 1);
     ReleaseImage(&image);
     if (graph < 0) return 0;
     Device.inPlaceTrusted = 1;
