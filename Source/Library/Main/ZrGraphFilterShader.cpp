@@ -384,6 +384,10 @@ int RunDevicePath(const FILTER_PLAN* plan, const GRAPH_FILTER_AREA* a)
         return 1;
     // A zero-size blur is a copy in either path.
     if (plan->type == FILTERTYPE_GAUSS && plan->gaussCopy) return 1;
+    // The two-pass hue filter keeps its integers in a floating-point work graph.
+    if (PassCount(plan) == 2 && plan->type == FILTERTYPE_HSB &&
+        GraphicsSystem.texFormats.formats[TEXFMT_DRAW_ABGR_F16] == 0)
+        return 1;
     SURFACE_AREA source, dest;
     if (GraphArea(a->source, a->srcX, a->srcY, a->width, a->height, &source) != 0) return 1;
     const int destReady = GraphArea(a->dest, a->destX, a->destY, a->destWidth, a->destHeight, &dest) == 0 &&
