@@ -216,8 +216,9 @@ TEST_F(GraphicsStart, TextureThroughTheStagingPoolIsDrawn)
     EXPECT_EQ(hw->NeedsConversion(&image, ZR_FMT_A8R8G8B8), 0);
     ASSERT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 64, 64, 0, 0), 0);
     ASSERT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 32, 32, 32, 32), 0);
-    int pooled = 0;
-    for (const D3D9_STAGING& entry : D3D9.staging) pooled += entry.texture != nullptr;
+    int pooled = 0; // the start's own transfers may have left staging textures of other sizes
+    for (const D3D9_STAGING& entry : D3D9.staging)
+        pooled += entry.texture != nullptr && entry.width == 64 && entry.height == 64;
     EXPECT_EQ(pooled, 1); // the same size and format reuses the staging texture
     EXPECT_EQ(hw->TransferImage(texture, 0, 0, &image, 0, 0, 65, 64, 0, 0), -1); // past the image
 
