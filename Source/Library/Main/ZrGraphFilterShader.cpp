@@ -15,7 +15,9 @@
 #include "Zorvik.h"
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
+#include "ZrArchive_.h" // the shader set is an archive in memory
 #include "ZrLog.h"
+#include "ZrMemory.h"
 
 #include <string.h>
 
@@ -46,12 +48,51 @@ const char* const FilterShaderNames[FILTER_SHADER_COUNT] = {
     "Copy.pso",
 };
 
-const FILTER_SHADER_SOURCE* FindFilterShaderSource(int id)
+namespace {
+
+// Open for the life of the process: opening descrambles the bytes in place.
+ARCHIVE ShaderArchive = {};
+int ShaderArchiveState = 0; // 0 not tried, 1 open, -1 failed
+
+ARCHIVE* OpenShaderArchive()
 {
-    if (id < 0 || id >= FILTER_SHADER_COUNT) return nullptr;
-    for (int i = 0; i < FilterShaderSetCount; ++i)
-        if (strcmp(FilterShaderSet[i].name, FilterShaderNames[id]) == 0) return &FilterShaderSet[i];
-    return nullptr;
+    if (ShaderArchiveState == 0)
+        ShaderArchiveState = OpenArchiveMemory(&ShaderArchive, FilterShaderArchive,
+                                               static_cast<size_t>(FilterShaderArchiveSize), 0, 0, nullptr,
+                                               nullptr) == 0
+                                 ? 1
+                                 : -1;
+    return ShaderArchiveState == 1 ? &ShaderArchive : nullptr;
+}
+
+} // namespace
+
+int ReadFilterShaderSource(int id, char** text, int* length)
+{
+    *text = nullptr;
+    *length = 0;
+    ARCHIVE* archive = OpenShaderArchive();
+    if (id < 0 || id >= FILTER_SHADER_COUNT || archive == nullptr) return -1;
+    char path[64];
+    const char* name = FilterShaderNames[id];
+    const size_t stem = strlen(name) - 4; // without ".pso"
+    if (stem + 5 > sizeof(path)) return -1;
+    memcpy(path, name, stem);
+    memcpy(path + stem, ".psh", 5);
+    ARCSTREAM stream;
+    memset(&stream, 0, sizeof(stream));
+    if (OpenArchiveStream(&stream, archive, path, 0) != 0) return -1;
+    const uint64_t size = stream.File.DataSize;
+    char* buffer = size > 0 && size < 0x100000 ? static_cast<char*>(ZR_ALLOC(static_cast<size_t>(size))) : nullptr;
+    const int ok = buffer != nullptr && ReadArchiveStream(&stream, buffer, static_cast<size_t>(size)) == size;
+    CloseArchiveStream(&stream);
+    if (!ok) {
+        if (buffer != nullptr) ZR_FREE(buffer);
+        return -1;
+    }
+    *text = buffer;
+    *length = static_cast<int>(size);
+    return 0;
 }
 
 namespace {
@@ -107,11 +148,13 @@ HW_SHADER* FilterShader(int id)
 {
     SHADER_RECORD* r = GetHandleRecordOf<SHADER_RECORD>(Device.handles[id], HTYPE_SHADER);
     if (r != nullptr) return r->shader;
-    const FILTER_SHADER_SOURCE* source = FindFilterShaderSource(id);
     const GRAPHICS_HARDWARE* hw = GraphicsHardware;
-    HW_SHADER* shader = source != nullptr && hw != nullptr && hw->CreatePixelShader != nullptr
-                            ? hw->CreatePixelShader(source->text, source->length)
-                            : nullptr;
+    char* text = nullptr;
+    int length = 0;
+    HW_SHADER* shader = nullptr;
+    if (hw != nullptr && hw->CreatePixelShader != nullptr && ReadFilterShaderSource(id, &text, &length) == 0)
+        shader = hw->CreatePixelShader(text, length);
+    if (text != nullptr) ZR_FREE(text);
     const int handle = shader != nullptr ? CreateHandle(HTYPE_SHADER, -1) : -1;
     r = GetHandleRecordOf<SHADER_RECORD>(handle, HTYPE_SHADER);
     if (r == nullptr) {

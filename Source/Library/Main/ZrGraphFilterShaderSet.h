@@ -1,21 +1,17 @@
 // ZrGraphFilterShaderSet: the library's filter shaders. Their assembly
-// sources live in Source/Library/Shaders; the build embeds each file's text
-// (cmake/EmbedShaders.cmake) under its shader name, and the device assembles
-// a shader the first time a filter needs it.
+// sources live in Source/Library/Shaders, packed (Shaders/MakeShaders.py)
+// into a compressed archive of the library's own format that the build
+// carries into the library (cmake/EmbedShaders.cmake). The archive is opened
+// in memory once; the device assembles a shader the first time a filter
+// needs it.
 #ifndef ZR_GRAPH_FILTER_SHADER_SET_H
 #define ZR_GRAPH_FILTER_SHADER_SET_H
 
 namespace Zorvik {
 
-struct FILTER_SHADER_SOURCE {
-    const char* name;  // "Invert.pso"
-    const char* text;  // assembly, not terminated
-    int length;
-};
-
-// Built by the build step, in no particular order.
-extern const FILTER_SHADER_SOURCE FilterShaderSet[];
-extern const int FilterShaderSetCount;
+// The archive's bytes, built by the build step; descrambled in place when opened.
+extern unsigned char FilterShaderArchive[];
+extern const int FilterShaderArchiveSize;
 
 enum {
     FSH_MONO,
@@ -43,10 +39,12 @@ enum {
     FILTER_SHADER_COUNT
 };
 
-// The shader's name, in the order above.
+// The shader's name, in the order above ("Invert.pso"); its source in the
+// archive is named alike with ".psh".
 extern const char* const FilterShaderNames[FILTER_SHADER_COUNT];
-// Its source in the set; null when the set has none of that name.
-const FILTER_SHADER_SOURCE* FindFilterShaderSource(int id);
+// The shader's assembly read from the archive into a new block (freed with
+// ZR_FREE, not terminated). 0, or -1 when the archive has no such file.
+int ReadFilterShaderSource(int id, char** text, int* length);
 
 } // namespace Zorvik
 

@@ -1,7 +1,16 @@
 #!/usr/bin/env python3
 """Writes the filter shaders whose code is long but regular: the Gaussian
-blurs, the down scales and the hue/saturation/brightness passes. Run it in
-this folder after changing it; its output is kept beside it."""
+blurs, the down scales and the hue/saturation/brightness passes, then packs
+every shader source of this folder into FilterShaders.zra, the compressed
+archive the library carries. Run it in this folder after changing any
+shader, with the packer: python3 MakeShaders.py path/to/zrpack"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
 
 HEADER = ["ps_3_0", "dcl_texcoord0 v0.xy", "dcl_2d s0"]
 # c200: 255, 1/2, 1/256, 256; c201: 1/255, 1/128, 1/512, 0
@@ -138,3 +147,14 @@ for w in (8, 16, 32):
 for d in (2, 4, 8):
     downscale(d)
 hsb()
+
+
+def pack(zrpack):
+    with tempfile.TemporaryDirectory() as folder:
+        for source in sorted(glob.glob("*.psh")):
+            shutil.copy(source, folder)
+        subprocess.run([zrpack, "pack", folder, "FilterShaders.zra", "-q"], check=True)
+
+
+if len(sys.argv) > 1:
+    pack(os.path.abspath(sys.argv[1]))
