@@ -171,8 +171,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         {"INTERPALPHA", FILTERTYPE_INTERPALPHA, 0, {}},
     };
     int (*device)(const FILTER_PLAN*, const GRAPH_FILTER_AREA*) = GraphFilterDeviceRoutine;
-    printf("pixel shaders: %s, in-place drawing trusted: %s\n", IsFilterDevicePathAvailable() ? "yes" : "no",
-           IsFilterInPlaceTrusted() ? "yes" : "no");
     printf("%-24s %12s %14s %16s\n", "filter (1024 x 1024)", "software ms", "shader ms", "shader drawable");
     for (const BENCH_CASE& c : cases) {
         GraphFilterDeviceRoutine = nullptr;
@@ -195,6 +193,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         printf("GAUSS %2d (reach %2d): library software %.1f ms, plain separable reference %.1f ms\n", b.pixelWidth,
                b.pixelWidth - 2, soft, reference);
     }
+    // The self-test runs before the first filter on the device.
+    printf("pixel shaders: %s, in-place drawing trusted: %s\n", IsFilterDevicePathAvailable() ? "yes" : "no",
+           IsFilterInPlaceTrusted() ? "yes" : "no");
     DeleteGraph(ramp);
     EndLibrary();
     return 0;

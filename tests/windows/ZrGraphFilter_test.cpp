@@ -231,6 +231,33 @@ TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
         for (size_t i = 0; i < results[0].size(); ++i) EXPECT_LE(ChannelDistance(results[0][i], results[1][i]), 1) << i;
         DeleteGraph(source);
     }
+    // Two overlapping graphs derived from one drawable store share its texture:
+    // the second takes the first's inverse, 16 texels along, on that one texture.
+    {
+        Pixels results[2];
+        for (int device : {0, 1}) {
+            GraphFilterDeviceRoutine = device ? CountingDeviceRoutine : nullptr;
+            GraphCreateParam.DrawValid = 1;
+            const int whole = MakeGraph(image, w, h);
+            GraphCreateParam.DrawValid = 0;
+            const int left = DeriveGraph(0, 0, w - 16, h, whole), right = DeriveGraph(16, 0, w - 16, h, whole);
+            ASSERT_GE(left, 0);
+            ASSERT_GE(right, 0);
+            GRAPH_FILTER_REQUEST request = {};
+            request.source = left;
+            request.dest = right;
+            request.type = FILTERTYPE_INVERT;
+            request.x2 = w - 16;
+            request.y2 = h;
+            ASSERT_EQ(RunFilter(&request), 0);
+            results[device] = Read(whole);
+            DeleteGraph(left);
+            DeleteGraph(right);
+            DeleteGraph(whole);
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        for (size_t i = 0; i < results[0].size(); ++i) EXPECT_LE(ChannelDistance(results[0][i], results[1][i]), 1) << i;
+    }
     GraphCreateParam.DrawAlphaChannel = 0;
     GraphFilterDeviceRoutine = DeviceRoutine;
     DeleteGraph(gradient);

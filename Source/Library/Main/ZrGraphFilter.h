@@ -107,9 +107,9 @@ struct GRAPH_FILTER_AREA {
 extern int (*GraphFilterDeviceRoutine)(const FILTER_PLAN* plan, const GRAPH_FILTER_AREA* area);
 
 // ZrGraphFilterShader: the device path. Install before the graphics start
-// (HTYPE_SHADER records); the start runs the self-test (or logs that filters
-// stay in software); a device reset releases the shaders, which come back on
-// first use.
+// (HTYPE_SHADER records); the start checks the shaders (or logs that filters
+// stay in software) and the first filter on the device runs the self-test; a
+// device reset releases the shaders, which come back on first use.
 int InstallGraphFilterModule();
 int StartFilterDevicePath();
 void ReleaseFilterShaders();

@@ -1,9 +1,10 @@
 // ZrGraphFilterShader: the device path of the graph filters. Filter shaders
-// come from the library's shader set (assembly text built into the library)
-// on first use and live behind HTYPE_SHADER handles; each pass draws its
-// source through a shader into the destination or into drawable work
-// graphs. The graphics start runs a self-test of in-place drawing with the
-// inversion filter, and logs when filters stay in software.
+// come from the library's shader set (a compressed archive built into the
+// library) on first use and live behind HTYPE_SHADER handles; each pass
+// draws its source through a shader into the destination or into drawable
+// work graphs. The graphics start checks that the shaders can be made (and
+// logs when filters stay in software); the self-test of in-place drawing
+// with the inversion filter runs before the first filter on the device.
 //
 // Depends on ZrGraphFilter (plans), ZrGraphics (graphs, transfers),
 // ZrGraphicsScreen (caps, start hook), ZrHandle, ZrLog and the hardware
@@ -113,10 +114,11 @@ enum {
 struct FILTER_DEVICE_STATE {
     int handles[FILTER_SHADER_COUNT]; // HTYPE_SHADER handle per shader, -1 none
     int available;                    // pixel shaders and the shader set work
+    int selfTestPending;              // the device's self-test has not run yet
     int inPlaceTrusted;               // the self-test passed
 };
 
-FILTER_DEVICE_STATE Device = {{}, 0, 0};
+FILTER_DEVICE_STATE Device = {{}, 0, 0, 0};
 
 // One texture area a pass reads or writes.
 struct SURFACE_AREA {
@@ -421,10 +423,17 @@ int CopyIntoDestination(const SURFACE_AREA* work, const GRAPH_FILTER_AREA* a)
     return result;
 }
 
+int RunSelfTest();
+
 int RunDevicePath(const FILTER_PLAN* plan, const GRAPH_FILTER_AREA* a)
 {
     if (!Device.available || GraphicsHardware->DrawShaderQuad == nullptr || GraphicsHardware->ReadTexture == nullptr)
         return 1;
+    if (Device.selfTestPending) {
+        Device.selfTestPending = 0;
+        RunSelfTest();
+        if (!Device.inPlaceTrusted) WriteLog("フィルターの自己診断に失敗したため、作業用テクスチャを使用します\n");
+    }
     // A zero-size blur is a copy in either path.
     if (plan->type == FILTERTYPE_GAUSS && plan->gaussCopy) return 1;
     // The two-pass hue filter keeps its integers in a floating-point work graph.
@@ -436,13 +445,16 @@ int RunDevicePath(const FILTER_PLAN* plan, const GRAPH_FILTER_AREA* a)
     const int destReady = GraphArea(a->dest, a->destX, a->destY, a->destWidth, a->destHeight, &dest) == 0 &&
                           dest.drawable;
     const int passes = PassCount(plan);
-    // Straight into the destination only where it can be drawn and reading the
-    // same place it writes is trusted (or it reads another graph at that place).
-    // The blur and the down scale read other texels than the one they write,
-    // which a texture being drawn cannot give: they always go through work graphs.
+    // Straight into the destination only where it can be drawn, at the source's
+    // position, and - when it is the texture being read - only for filters that
+    // read just the texel they write, on a device whose self-test trusts that.
+    // The blur and the down scale read around it, and graphs derived from one
+    // store share its texture: those go through work graphs.
     const int readsAround = plan->type == FILTERTYPE_GAUSS || plan->type == FILTERTYPE_DOWNSCALE;
-    const int direct = destReady && !(readsAround && a->source == a->dest) && plan->type != FILTERTYPE_GAUSS &&
-                       a->srcX == a->destX && a->srcY == a->destY && (Device.inPlaceTrusted || a->source != a->dest);
+    const int sameTexture = destReady && dest.texture == source.texture;
+    const int sameTexels = sameTexture && dest.x == source.x && dest.y == source.y;
+    const int direct = destReady && plan->type != FILTERTYPE_GAUSS && a->srcX == a->destX && a->srcY == a->destY &&
+                       (!sameTexture || (sameTexels && !readsAround && Device.inPlaceTrusted));
 
     DEVICE_RUN run = {{-1, -1, -1}, -1};
     int lookupFailed = 0;
@@ -543,15 +555,17 @@ int StartFilterDevicePath()
 {
     for (int& handle : Device.handles) handle = -1;
     Device.available = 0;
+    Device.selfTestPending = 0;
     Device.inPlaceTrusted = 0;
     GraphFilterDeviceRoutine = RunDevicePath;
     const GRAPHICS_HARDWARE* hw = GraphicsHardware;
     const int shaders = IsHardwareGraphics() && GraphicsSystem.caps.shaderModel2 && hw != nullptr &&
                         hw->CreatePixelShader != nullptr && hw->DrawShaderQuad != nullptr;
     if (shaders && FilterShader(FSH_INVERT) != nullptr) {
+        // The self-test draws and reads back, which waits for the device's
+        // queued work: it runs once the first filter asks for the device.
         Device.available = 1;
-        RunSelfTest();
-        if (!Device.inPlaceTrusted) WriteLog("フィルターの自己診断に失敗したため、作業用テクスチャを使用します\n");
+        Device.selfTestPending = 1;
         return 0;
     }
     WriteLog("ピクセルシェーダーが使えないため、グラフィックフィルターはソフトウエアで処理します\n");

@@ -99,7 +99,6 @@ int LoadRuntime()
 
 void UnloadRuntime()
 {
-    D3D9UnloadShaderCompiler();
     Release(D3D9.directDraw);
     if (D3D9.ddrawLibrary != nullptr) FreeLibrary(D3D9.ddrawLibrary);
     D3D9.ddrawLibrary = nullptr;

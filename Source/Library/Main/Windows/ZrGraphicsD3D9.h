@@ -98,7 +98,6 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
 HW_SHADER* D3D9CreatePixelShader(const char* source, int length);
 void D3D9ReleasePixelShader(HW_SHADER* shader);
 int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw);
-void D3D9UnloadShaderCompiler();
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();

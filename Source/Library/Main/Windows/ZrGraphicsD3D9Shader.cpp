@@ -1,6 +1,7 @@
 // ZrGraphicsD3D9Shader: pixel shaders of the Direct3D 9 binding. Shader
 // assembly is turned into bytecode by the platform's shader compiler
-// ("d3dcompiler_47.dll", else "d3dcompiler_43.dll", loaded on first use),
+// ("d3dcompiler_47.dll", else "d3dcompiler_43.dll", loaded on first use and
+// kept for the process, as each start of the library assembles again),
 // and quads are drawn through a shader into drawable textures with the
 // device's render target, viewport, scissor and sampler 0 put back after.
 //
@@ -77,12 +78,6 @@ void ReleaseBlob(COMPILER_BLOB* blob)
 }
 
 } // namespace
-
-void D3D9UnloadShaderCompiler()
-{
-    if (Compiler.library != nullptr) FreeLibrary(Compiler.library);
-    Compiler = SHADER_COMPILER{};
-}
 
 HW_SHADER* D3D9CreatePixelShader(const char* source, int length)
 {
