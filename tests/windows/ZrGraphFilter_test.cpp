@@ -137,10 +137,15 @@ int ChannelDistance(uint32_t a, uint32_t b)
 TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
 {
     ASSERT_TRUE(IsFilterDevicePathAvailable());
-    DeviceRoutine = GraphFilterDeviceRoutine;
-    GraphFilterDeviceRoutine = CountingDeviceRoutine;
     const int w = 64, h = 40;
     Pixels image = TestPixels(w, h);
+    // The first filter on the device runs the in-place self-test first; Wine's passes.
+    const int first = MakeGraph(image, w, h);
+    ASSERT_EQ(ApplyGraphFilter(first, FILTERTYPE_INVERT), 0);
+    EXPECT_TRUE(IsFilterInPlaceTrusted());
+    DeleteGraph(first);
+    DeviceRoutine = GraphFilterDeviceRoutine;
+    GraphFilterDeviceRoutine = CountingDeviceRoutine;
     // Greys, pure colours and the extremes too.
     const uint32_t fixed[] = {0xFF000000, 0xFFFFFFFF, 0x00808080, 0xFFFF0000, 0x8000FF00, 0x010000FF, 0xFF7F7F7F, 0};
     for (size_t i = 0; i < sizeof(fixed) / sizeof(fixed[0]); ++i) image[i] = fixed[i];
