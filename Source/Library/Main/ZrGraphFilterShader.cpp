@@ -200,7 +200,7 @@ int MakeWorkGraph(int width, int height, int floatChannels)
     GRAPH_CREATE_PARAM param = GraphCreateParam;
     param.DrawValid = 1;
     param.DrawAlphaChannel = 1;
-    param.NotDrawZBuffer = 0;
+    param.UseZBuffer = 0;
     param.MultiSampleCount = 0;
     param.MultiSampleQuality = 0;
     param.DrawChannelNum = 0;
@@ -223,7 +223,7 @@ int MakeInternalGraph(const BaseImage* image, int drawable)
     GRAPH_CREATE_PARAM param = GraphCreateParam;
     param.DrawValid = drawable;
     param.DrawAlphaChannel = 1;
-    param.NotDrawZBuffer = 0;
+    param.UseZBuffer = 0;
     param.MultiSampleCount = 0;
     param.NotUseTransColor = 1;
     param.MipMapCount = 0;
