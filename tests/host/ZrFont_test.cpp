@@ -149,6 +149,14 @@ TEST_F(FontHost, CreationNormalisesItsArguments)
     EXPECT_EQ(GetFontRecord(edged)->cacheImage.Width, 2 * GetFontRecord(edged)->cacheWidth);
     const int smooth = CreateFontToHandle(nullptr, 16, 6, FONTTYPE_SMOOTH_8X);
     EXPECT_EQ(GetFontRecord(smooth)->cacheBits, 32);
+    EXPECT_EQ(FontCoverageLevels(GetFontRecord(smooth)), 64);
+    // Without 32-bit caches a smoothed font keeps 16 levels in a 16-bit texture.
+    ASSERT_EQ(SetFontNo32BitCache(1), 0);
+    const int gray16 = CreateFontToHandle(nullptr, 16, 6, FONTTYPE_SMOOTH);
+    EXPECT_EQ(GetFontRecord(gray16)->cacheBits, 16);
+    EXPECT_EQ(GetFontRecord(gray16)->cacheImage.Format.AlphaBits, 4);
+    EXPECT_EQ(FontCoverageLevels(GetFontRecord(gray16)), 16);
+    SetFontNo32BitCache(0);
     EXPECT_EQ(QueryFontSize(smooth), 16);
     EXPECT_EQ(IsFontHandle(smooth), 1);
     EXPECT_EQ(DeleteFontHandle(smooth), 0);
@@ -400,4 +408,82 @@ TEST_F(FontHost, ScreenLogDrawsItsLinesBeforeThePresent)
     DeleteFontHandle(font);
     PresentScreen();
     EXPECT_GE(GetScreenLogFont(), 0);
+}
+
+TEST_F(FontHost, FontsWithoutOutlinesUseTextOutput)
+{
+    Start(0);
+    const int font = CreateFontToHandle("System", 16, -1, FONTTYPE_SMOOTH_EDGE);
+    ASSERT_GE(font, 0);
+    const FontData* f = GetFontRecord(font);
+    EXPECT_EQ(f->useTextOut, 1);
+    EXPECT_EQ(f->fontType, FONTTYPE_EDGE); // anti-aliasing is lost
+    EXPECT_NE(f->dibBits, nullptr);
+    ClearScreen();
+    ASSERT_EQ(DrawTextWithFont(5, 5, "Ab", 0xFFFFFF, font, 0xFF0000), 0);
+    EXPECT_GT(Inked(Screen()), 50);
+    EXPECT_EQ(f->index['A'].slot->offsetX, 0);
+}
+
+TEST_F(FontHost, GlyphsWithoutOutlinesAreLoggedAndLeftUncached)
+{
+    Start(0);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    // The failed slot is drawn as it stands: empty, no advance.
+    EXPECT_EQ(DrawTextWithFont(0, 0, "A\x7F", 0xFFFFFF, font), 0);
+    EXPECT_TRUE(Logged("GetGlyphOutline 関数が失敗しました"));
+    EXPECT_EQ(GetTextWidthWithFont("A\x7F", -1, font), GetTextWidthWithFont("A", -1, font));
+    const FontData* f = GetFontRecord(font);
+    EXPECT_EQ(f->index[0x7F].cached, 0);
+    EXPECT_EQ(f->index['A'].cached, 1);
+    EXPECT_EQ(f->nextSlot, 1); // the failed glyph took no slot
+}
+
+TEST_F(FontHost, TheMaskKeepsTextOut)
+{
+    Start(0);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    const int mask = MakeMask(640, 480);
+    FillMask(0, 0, 640, 480, mask, 0);
+    FillMask(0, 0, 640, 240, mask, 1); // the top half blocked
+    DrawMask(0, 0, mask, DRAWMASK_COPY);
+    ClearScreen();
+    DrawTextWithFont(10, 230, "WWWW", 0xFFFFFF, font);
+    DrawTextWithFont(10, 100, "WWWW", 0xFFFFFF, font);
+    DeleteMaskScreen();
+    const std::vector<uint32_t> screen = Screen();
+    int top = 0, bottom = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) (y < 240 ? top : bottom) += screen[y * 640 + x] != 0;
+    EXPECT_EQ(top, 0);
+    EXPECT_GT(bottom, 10);
+    // Text that starts at or past the draw area's right edge draws nothing.
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    ClearScreen();
+    EXPECT_EQ(DrawTextWithFont(640, 300, "W", 0xFFFFFF, font), 0);
+    DeleteMaskScreen();
+    DeleteMask(mask);
+    EXPECT_EQ(Inked(Screen()), 0);
+}
+
+TEST_F(FontHost, DefaultsSetBeforeTheStartSurviveIt)
+{
+    Start(1);
+    ASSERT_EQ(EndFontSystem(), 0);
+    SetDefaultFont(nullptr, 24, 3, FONTTYPE_SMOOTH, -1, 2);
+    SetDefaultFontSpacing(5);
+    ASSERT_EQ(InitFontSystem(), 0);
+    int size = 0, thickness = 0, type = 0, edge = 0;
+    ASSERT_EQ(GetFontInfo(nullptr, &size, &thickness, DEFAULT_FONT, &type, nullptr, &edge, nullptr), 0);
+    EXPECT_EQ(size, 24);
+    EXPECT_EQ(thickness, 3);
+    EXPECT_EQ(type, FONTTYPE_SMOOTH_EDGE); // an edge size above 1 adds the edge
+    EXPECT_EQ(edge, 2);
+    EXPECT_EQ(GetFontSpacing(DEFAULT_FONT), 5);
+    // A start without settings goes back to the defaults.
+    ASSERT_EQ(EndFontSystem(), 0);
+    ASSERT_EQ(InitFontSystem(), 0);
+    EXPECT_EQ(QueryFontSize(DEFAULT_FONT), 16);
+    EXPECT_EQ(GetFontSpacing(DEFAULT_FONT), 0);
 }

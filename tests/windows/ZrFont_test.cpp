@@ -103,13 +103,14 @@ void ClearBlack()
 
 // The line at (x, y) in white must show exactly GDI's 1-bit glyphs at the
 // pen positions of GDI's advances. Returns the mismatching pixels.
-int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, std::string* first)
+int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, std::string* first,
+                  const char* text = LINE)
 {
     const FontData* f = GetFontRecord(font);
     GdiFont gdi(f);
     std::vector<int> want(screen.size(), 0);
     int pen = 0;
-    for (unsigned int code : Codes(LINE)) {
+    for (unsigned int code : Codes(text)) {
         const GdiGlyph g = gdi.Glyph(code, GGO_BITMAP);
         const int pitch = ((g.gm.gmBlackBoxX + 31) / 32) * 4;
         const int top = y - f->leadingAdjust / 2 + gdi.Metrics().tmAscent - g.gm.gmptGlyphOrigin.y;
@@ -119,7 +120,7 @@ int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, s
                     want[(top + by) * SCREEN_W + x + pen + g.gm.gmptGlyphOrigin.x + bx] = 1;
         pen += g.gm.gmCellIncX;
     }
-    EXPECT_EQ(GetTextWidthWithFont(LINE, -1, font), pen);
+    EXPECT_EQ(GetTextWidthWithFont(text, -1, font), pen);
     int bad = 0;
     for (int py = 0; py < SCREEN_H; py++)
         for (int px = 0; px < SCREEN_W; px++) {
@@ -130,6 +131,26 @@ int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, s
             }
         }
     return bad;
+}
+
+// The n-th double-byte kanji code of Shift-JIS from 0x889F on (trail bytes
+// 0x40-0xFC without 0x7F; lead bytes 0x88-0x9F, then 0xE0 on).
+std::string KanjiLine(int first, int count)
+{
+    std::string line;
+    int lead = 0x88, trail = 0x9F;
+    for (int i = 0; i < first + count; i++) {
+        if (i >= first) {
+            line += static_cast<char>(lead);
+            line += static_cast<char>(trail);
+        }
+        trail = trail == 0x7E ? 0x80 : trail + 1;
+        if (trail > 0xFC) {
+            trail = 0x40;
+            lead = lead == 0x9F ? 0xE0 : lead + 1;
+        }
+    }
+    return line;
 }
 
 void StartLibrary()
@@ -336,6 +357,58 @@ TEST(FontWin, ScreenLogShowsItsLines)
     EXPECT_EQ(rows[1], 0);
     EXPECT_GT(rows[2], 20);
     EXPECT_EQ(rows[3], 0);
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
+// 5000 distinct kanji, 20 new ones a line, through 64 slots: every line
+// shows GDI's glyphs (eviction never shows a wrong or missing one) and the
+// library's memory stays where it was after the first line.
+TEST(FontWin, FiveThousandKanjiThroughASmallCache)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    ASSERT_EQ(SetFontCacheGlyphCount(64), 0);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    SetFontCacheGlyphCount(0);
+    ASSERT_GE(font, 0);
+    ASSERT_EQ(GetFontRecord(font)->slotCount, 64);
+    int firstBytes = -1, badLines = 0;
+    for (int n = 0; n < 5000; n += 20) {
+        const std::string line = KanjiLine(n, 20);
+        ClearBlack();
+        ASSERT_EQ(DrawTextWithFont(8, 8, line.c_str(), 0xFFFFFF, font), 0);
+        ASSERT_EQ(FlipScreen(), 0);
+        if (firstBytes < 0) firstBytes = GetAllocTotalSize();
+        std::string first;
+        if (CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 8, 8, &first, line.c_str()) != 0) {
+            ADD_FAILURE() << "line from kanji " << n << ": " << first;
+            if (++badLines > 3) break;
+        }
+    }
+    EXPECT_EQ(GetAllocTotalSize(), firstBytes);
+    EndLibrary();
+}
+
+// A queued creation hands the handle back at once; the font is live once the
+// loader is done (its cache texture made on the main thread) and draws right.
+TEST(FontWin, QueuedCreationFinishesOnTheLoader)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    const int font = CreateFontToHandle(nullptr, 16, -1, -1, -1, -1, 0, -1, 1);
+    ASSERT_GE(font, 0);
+    for (int i = 0; i < 500 && IsHandleLoading(font) == 1; i++) {
+        PumpMessages();
+        Sleep(2);
+    }
+    ASSERT_EQ(IsHandleLoading(font), 0);
+    ASSERT_EQ(IsFontHandle(font), 1);
+    ClearBlack();
+    ASSERT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, font), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    std::string first;
+    EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0) << first;
     EndLibrary();
     EXPECT_EQ(GetAllocCount(), 0);
 }

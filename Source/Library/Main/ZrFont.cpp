@@ -43,7 +43,8 @@ struct DEFAULT_FONT_PARAMS {
     int edgeSize;
     int italic;
     int spacing;
-    int set; // set by the program before the start: values survive it
+    int fontSet;    // the seven font parameters set by the program before the start
+    int spacingSet; // the spacing set before the start
 };
 
 struct FONT_SYSTEM {
@@ -52,7 +53,7 @@ struct FONT_SYSTEM {
     int defaultHandle;
 };
 
-FONT_SYSTEM Fonts = {0, {{0}, 16, 6, 0, -1, 1, 0, 0, 0}, -1};
+FONT_SYSTEM Fonts = {0, {{0}, 16, 6, 0, -1, 1, 0, 0, 0, 0}, -1};
 
 int GdiCharset(int charsetIndex) { return GdiCharsets[charsetIndex >= 0 && charsetIndex <= 4 ? charsetIndex : 0]; }
 
@@ -381,7 +382,10 @@ int MakeDefaultFont(const char* face, int size, int thickness, int fontType, int
     const int font = CreateFontWithSettings(&FontCreateSettings, face, size, thickness, fontType, charsetIndex,
                                             edgeSize, italic, -1, 0);
     Fonts.defaultHandle = font;
-    if (font >= 0) WatchHandleDeletion(font, &Fonts.defaultHandle);
+    if (font >= 0) {
+        WatchHandleDeletion(font, &Fonts.defaultHandle);
+        SetFontSpacing(Fonts.defaults.spacing, font);
+    }
     return font;
 }
 
@@ -419,6 +423,13 @@ int RebuildFontSystem(int onlyDelete)
 
 void RecreateFontsAfterReset() { RecreateAllFonts(); }
 
+void SetRecreateFontsHook(void (*hook)())
+{
+    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
+    hooks.RecreateFonts = hook;
+    SetGraphicsHooks(&hooks);
+}
+
 } // namespace
 
 // ---- Module interface -----------------------------------------------------------------
@@ -446,9 +457,7 @@ int EnsureDefaultFont()
     if (f != nullptr && DefaultMatches(f)) return 0;
     if (f != nullptr) DeleteHandle(Fonts.defaultHandle);
     const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
-    const int font = MakeDefaultFont(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize,
-                                     d.italic);
-    if (font >= 0) SetFontSpacing(d.spacing, font);
+    MakeDefaultFont(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
     return 0;
 }
 
@@ -459,7 +468,7 @@ int InitFontSystem()
                        FontReleaseRoutine, "フォント") != 0)
         return -1;
     DEFAULT_FONT_PARAMS& d = Fonts.defaults;
-    if (!d.set) {
+    if (!d.fontSet) {
         memset(d.face, 0, sizeof(d.face));
         d.fontType = 0;
         d.size = 16;
@@ -467,15 +476,13 @@ int InitFontSystem()
         d.charsetIndex = CharSet;
         d.edgeSize = 1;
         d.italic = 0;
-        d.spacing = 0;
     }
-    d.set = 0;
+    if (!d.spacingSet) d.spacing = 0;
+    d.fontSet = d.spacingSet = 0;
     BuildFontPopCountTable();
     Fonts.started = 1;
     Fonts.defaultHandle = -1;
-    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
-    hooks.RecreateFonts = RecreateFontsAfterReset;
-    SetGraphicsHooks(&hooks);
+    SetRecreateFontsHook(RecreateFontsAfterReset);
     RebuildFontSystem(0);
     return 0;
 }
@@ -488,9 +495,7 @@ int EndFontSystem()
     ReleaseFontRenderBuffers();
     Fonts.started = 0;
     Fonts.defaultHandle = -1;
-    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
-    hooks.RecreateFonts = nullptr;
-    SetGraphicsHooks(&hooks);
+    SetRecreateFontsHook(nullptr);
     return 0;
 }
 
@@ -601,7 +606,7 @@ int SetDefaultFont(const char* face, int size, int thickness, int fontType, int 
     if (Fonts.started)
         EnsureDefaultFont();
     else
-        d.set = 1;
+        d.fontSet = 1;
     return 0;
 }
 
@@ -609,7 +614,7 @@ int SetDefaultFontSpacing(int spacing)
 {
     Fonts.defaults.spacing = spacing;
     if (!Fonts.started) {
-        Fonts.defaults.set = 1;
+        Fonts.defaults.spacingSet = 1;
         return 0;
     }
     EnsureDefaultFont();

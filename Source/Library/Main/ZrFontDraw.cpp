@@ -146,6 +146,28 @@ void WriteMemoryGlyph(const FontData* f, const GLYPH_SLOT* slot, const TEXT_RUN&
 
 // ---- Texture-cache glyphs through the graph layer ---------------------------------------
 
+// What a run of texture glyphs changes in the draw state: the brightness
+// carries the tints, the blend graph is off. Saved once per run, so that a
+// one-colour string keeps the batch unbroken.
+struct SAVED_TEXT_STATE {
+    int blendGraph;
+    int r, g, b;
+};
+
+SAVED_TEXT_STATE SaveTextState()
+{
+    const SAVED_TEXT_STATE saved = {GraphDrawState.BlendGraph, GraphDrawState.BrightR, GraphDrawState.BrightG,
+                                    GraphDrawState.BrightB};
+    GraphDrawState.BlendGraph = -1;
+    return saved;
+}
+
+void RestoreTextState(const SAVED_TEXT_STATE& saved)
+{
+    SetBrightRGB(saved.r, saved.g, saved.b);
+    GraphDrawState.BlendGraph = saved.blendGraph;
+}
+
 void DrawTextureGlyph(const FontData* f, const GLYPH_SLOT* slot, const TEXT_RUN& run, double pen, double sx,
                       double sy, uint32_t tint, uint32_t edgeTint)
 {
@@ -154,9 +176,6 @@ void DrawTextureGlyph(const FontData* f, const GLYPH_SLOT* slot, const TEXT_RUN&
     const double baseX = run.integer ? run.x : run.xf;
     const double baseY = run.integer ? run.y : run.yf;
     const double penPos = run.integer ? static_cast<double>(DoubleToInt(pen)) : pen;
-    const int savedBlendGraph = GraphDrawState.BlendGraph;
-    const int r0 = GraphDrawState.BrightR, g0 = GraphDrawState.BrightG, b0 = GraphDrawState.BrightB;
-    GraphDrawState.BlendGraph = -1;
     for (int pass = 0; pass < 2; pass++) {
         const int graph = pass == 0 ? f->edgeGraph : f->cacheGraph;
         if (pass == 0 && graph < 0) continue;
@@ -177,8 +196,6 @@ void DrawTextureGlyph(const FontData* f, const GLYPH_SLOT* slot, const TEXT_RUN&
             DrawGraphRegionQuad(xs, ys, srcX, srcY, slot->width, slot->height, graph, 1);
         }
     }
-    SetBrightRGB(r0, g0, b0);
-    GraphDrawState.BlendGraph = savedBlendGraph;
 }
 
 // ---- The run --------------------------------------------------------------------------------
@@ -261,29 +278,34 @@ int LayoutTextRun(TEXT_RUN run)
     }
     f = GetFontRecord(font);
     double pen = 0.0;
+    const int texture = run.mode == TEXT_DRAW && f->textureMode;
+    const SAVED_TEXT_STATE saved = texture ? SaveTextState() : SAVED_TEXT_STATE{};
+    int result = 0;
     for (int i = 0; i < count; i++) {
         const CHAR_ENTRY& ch = entries[i];
         GLYPH_INDEX_ENTRY& entry = f->index[CharEntryKey(ch)];
         GLYPH_SLOT* slot = entry.cached ? entry.slot : RenderGlyphsToCache(font, 1, &ch);
         if (slot == nullptr) {
             WriteLog("テキストキャッシュの作成に失敗しました");
-            if (allocated != nullptr) ZR_FREE(allocated);
-            return -1;
+            result = -1;
+            break;
         }
         const int visible = !IsSpaceCharacter(ch) && (slot->width != 0 || slot->height != 0);
         if (run.mode == TEXT_DRAW && visible) {
-            if (f->textureMode)
+            if (texture)
                 DrawTextureGlyph(f, slot, run, pen, sx, sy, tint, edgeTint);
             else if (run.dest != nullptr)
                 WriteMemoryGlyph(f, slot, run, DoubleToInt(pen), tint, edgeTint);
         }
         pen += (slot->advance + f->spacing) * penScale;
     }
+    if (texture) RestoreTextState(saved);
+    if (allocated != nullptr) ZR_FREE(allocated);
+    if (result != 0) return result;
     if (run.outSize != nullptr) {
         run.outSize[run.vertical ? 1 : 0] = DoubleToInt(pen);
         run.outSize[run.vertical ? 0 : 1] = f->cellHeight;
     }
-    if (allocated != nullptr) ZR_FREE(allocated);
     return DoubleToInt(pen);
 }
 

@@ -325,7 +325,12 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
         memset(planes, 0, static_cast<size_t>(planeBytes) * 2);
         const int rc = f->useTextOut ? TextOutGlyph(f, dc, ch, slot, &plane, margin)
                                      : OutlineGlyph(f, dc, tm, ch, slot, &plane, margin);
-        if (rc != 0) continue;
+        if (rc != 0) {
+            // The slot stays free and shows nothing if drawn as it stands.
+            slot->width = slot->height = slot->advance = 0;
+            slot->offsetX = slot->offsetY = 0;
+            continue;
+        }
         GLYPH_PLANE used = plane;
         used.width = slot->width + e;
         used.height = slot->height + e;

@@ -6,7 +6,8 @@
 // come from Windows/ZrFontWin.cpp.
 //
 // Limits: the face name only names the font; every face draws the same
-// glyphs. Code 0x7F has no outline (the failure path of glyph fetching).
+// glyphs, except "System", which like GDI's raster font of that name has no
+// outlines (only text output). Code 0x7F has no outline either.
 #include "ZrFontPlatform.h"
 
 #include "ZrMemory.h"
@@ -21,6 +22,7 @@ struct PLATFORM_FONT {
     int weight;
     int italic;
     int charset;
+    int rasterOnly;
 };
 
 struct PLATFORM_FONT_DC {
@@ -66,7 +68,7 @@ PLATFORM_FONT* PlatformCreateFont(int height, int weight, int italic, int gdiCha
     if (height <= 0 || height > 4096) return nullptr;
     PLATFORM_FONT* f = static_cast<PLATFORM_FONT*>(ZR_ALLOC(sizeof(PLATFORM_FONT)));
     if (f == nullptr) return nullptr;
-    *f = {height, weight, italic, gdiCharset};
+    *f = {height, weight, italic, gdiCharset, face != nullptr && strcmp(face, "System") == 0};
     return f;
 }
 
@@ -102,8 +104,8 @@ int PlatformGetFontMetrics(PLATFORM_FONT_DC* dc, FONT_METRICS* metrics)
 int PlatformGetGlyph(PLATFORM_FONT_DC* dc, unsigned int code, int bitmapKind, GLYPH_METRICS* metrics, void* buffer,
                      int bufferSize)
 {
-    if (code == NO_OUTLINE_CODE) return -1;
     const PLATFORM_FONT* f = dc->font;
+    if (code == NO_OUTLINE_CODE || f->rasterOnly) return -1;
     if (code == 0x20 || code == 0x8140) {
         *metrics = {1, 1, 0, Ascent(f->height), code == 0x20 ? f->height / 2 : f->height};
         return 0;
