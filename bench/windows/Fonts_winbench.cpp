@@ -5,6 +5,8 @@
 // through a 64-slot cache: the worst frame beyond its warm cost and the
 // library's allocated bytes before and after. Vertical sync is off.
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_font_bench.exe [frames]
+// With a second argument it shows one frame of every kind of text for that
+// many seconds instead (for a screenshot).
 #include "WinBenchSupport.h"
 
 #include <Zorvik.h>
@@ -104,6 +106,37 @@ void ColdLines()
     }
 }
 
+// GDI alone: the two GetGlyphOutlineA calls a new glyph needs, for 20 new
+// kanji at a time (what the cache cannot avoid).
+void GdiAlone()
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontA(18, 0, 0, 0, 600, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, "ＭＳ ゴシック");
+    HGDIOBJ old = SelectObject(dc, font);
+    static const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    std::vector<unsigned char> buffer(65536);
+    double total = 0, worst = 0;
+    const int frames = 100;
+    for (int frame = 0; frame < frames; frame++) {
+        const std::string line = KanjiLine(2500 + frame * 20, 20);
+        const double start = Seconds();
+        for (size_t i = 0; i < line.size(); i += 2) {
+            const UINT code = static_cast<unsigned char>(line[i]) * 256u + static_cast<unsigned char>(line[i + 1]);
+            GLYPHMETRICS gm;
+            GetGlyphOutlineA(dc, code, GGO_BITMAP, &gm, 0, nullptr, &identity);
+            GetGlyphOutlineA(dc, code, GGO_BITMAP, &gm, static_cast<DWORD>(buffer.size()), buffer.data(), &identity);
+        }
+        const double took = Seconds() - start;
+        total += took;
+        if (took > worst) worst = took;
+    }
+    printf("GDI alone, 20 new kanji: %.0f us average, %.0f us worst\n", total / frames * 1e6, worst * 1e6);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    DeleteDC(dc);
+}
+
 void ManyKanji()
 {
     Zorvik::SetFontCacheGlyphCount(64);
@@ -111,6 +144,7 @@ void ManyKanji()
     Zorvik::SetFontCacheGlyphCount(0);
     const int before = Zorvik::GetAllocTotalSize();
     double worstExcess = 0, sumCold = 0, sumWarm = 0;
+    int worstFrame = -1, over1ms = 0;
     const int frames = 5000 / 20;
     for (int frame = 0; frame < frames; frame++) {
         const std::string line = KanjiLine(frame * 20, 20);
@@ -122,16 +156,44 @@ void ManyKanji()
         Zorvik::DrawTextWithFont(0, 20, line.c_str(), 0xFFFFFF, font);
         const double warm = Seconds() - start;
         Zorvik::FlipScreen();
-        if (cold - warm > worstExcess) worstExcess = cold - warm;
+        if (cold - warm > worstExcess) {
+            worstExcess = cold - warm;
+            worstFrame = frame;
+        }
+        over1ms += cold - warm > 0.001;
         sumCold += cold;
         sumWarm += warm;
         if ((frame & 15) == 0) Zorvik::PumpMessages();
     }
     const int after = Zorvik::GetAllocTotalSize();
-    printf("5000 kanji, 20 new a frame, 64 slots: new line %.0f us, warm line %.0f us, worst excess %.0f us\n",
-           sumCold / frames * 1e6, sumWarm / frames * 1e6, worstExcess * 1e6);
+    printf("5000 kanji, 20 new a frame, 64 slots: new line %.0f us, warm line %.0f us, worst excess %.0f us"
+           " (frame %d), frames over 1 ms: %d of %d\n",
+           sumCold / frames * 1e6, sumWarm / frames * 1e6, worstExcess * 1e6, worstFrame, over1ms, frames);
     printf("allocated bytes before %d, after %d\n", before, after);
     Zorvik::DeleteFontHandle(font);
+}
+
+// One frame of every kind of text, left on the screen for a while so that a
+// screenshot can be taken from outside.
+void Showcase(int seconds)
+{
+    const int types[] = {0x01, 0x03, 0x13, 0x23};
+    int fonts[4];
+    for (int i = 0; i < 4; i++) fonts[i] = Zorvik::CreateFontToHandle(nullptr, 24, -1, types[i], -1, 2);
+    const int vertical = Zorvik::CreateFontToHandle(nullptr, 24, -1, 0x03);
+    Zorvik::SetBackgroundColor(40, 60, 90);
+    for (int frame = 0; frame < seconds * 20; frame++) {
+        Zorvik::ClearDrawArea();
+        Zorvik::DrawTextWithFont(10, 10, WARM_LINE, 0xFFFFFF, Zorvik::DEFAULT_FONT);
+        for (int i = 0; i < 4; i++) Zorvik::DrawTextWithFont(10, 40 + i * 36, WARM_LINE, 0xFFFF80, fonts[i], 0x802000);
+        Zorvik::DrawTextWithFont(600, 190, "縦書きの表示ソ能", 0xFFFFFF, vertical, 0x000000, 1);
+        Zorvik::SetDrawBright(128, 128, 128);
+        Zorvik::DrawTextWithFont(10, 200, "明るさ 128 の行 Half bright", 0xFFFFFF, vertical, 0x0000FF);
+        Zorvik::SetDrawBright(255, 255, 255);
+        Zorvik::FlipScreen();
+        Zorvik::PumpMessages();
+        Sleep(50);
+    }
 }
 
 } // namespace
@@ -144,9 +206,15 @@ int main(int argc, char** argv)
     Zorvik::ChangeWindowMode(1);
     if (Zorvik::InitLibrary() != 0) return 1;
     Zorvik::SelectDrawScreen(Zorvik::DRAWTARGET_BACK);
+    if (argc > 2) {
+        Showcase(atoi(argv[2]));
+        Zorvik::EndLibrary();
+        return 0;
+    }
     WarmLine(frames);
     ColdLines();
     ManyKanji();
+    GdiAlone();
     Zorvik::EndLibrary();
     return 0;
 }

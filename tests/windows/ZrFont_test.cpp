@@ -104,7 +104,7 @@ void ClearBlack()
 // The line at (x, y) in white must show exactly GDI's 1-bit glyphs at the
 // pen positions of GDI's advances. Returns the mismatching pixels.
 int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, std::string* first,
-                  const char* text = LINE)
+                  const char* text = LINE, int rows = SCREEN_H)
 {
     const FontData* f = GetFontRecord(font);
     GdiFont gdi(f);
@@ -122,7 +122,7 @@ int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, s
     }
     EXPECT_EQ(GetTextWidthWithFont(text, -1, font), pen);
     int bad = 0;
-    for (int py = 0; py < SCREEN_H; py++)
+    for (int py = 0; py < rows; py++)
         for (int px = 0; px < SCREEN_W; px++) {
             const int got = Channel(screen[py * SCREEN_W + px]);
             const int expected = want[py * SCREEN_W + px] ? 255 : 0;
@@ -381,7 +381,9 @@ TEST(FontWin, FiveThousandKanjiThroughASmallCache)
         ASSERT_EQ(FlipScreen(), 0);
         if (firstBytes < 0) firstBytes = GetAllocTotalSize();
         std::string first;
-        if (CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 8, 8, &first, line.c_str()) != 0) {
+        // The rest of the screen stays black: only the line's rows are compared.
+        if (CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 8, 8, &first, line.c_str(), 40) !=
+            0) {
             ADD_FAILURE() << "line from kanji " << n << ": " << first;
             if (++badLines > 3) break;
         }

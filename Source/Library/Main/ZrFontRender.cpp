@@ -110,11 +110,35 @@ void WriteTextureCell(FontData* f, int cellX, int cellY, const GLYPH_PLANE& p)
                          EncodeGlyphPixel(&f->cacheImage.Format, p.maxLevel, f->premultiplied, 1, 1, v, e));
         }
     }
-    MEMIMG_RECT cell = {cellX, cellY, cellX + f->cellSize, cellY + f->cellSize};
-    TransferImageToGraph(&cell, cellX, cellY, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
-    if (edgeFont) {
-        MEMIMG_RECT outline = {f->cacheWidth + cellX, cellY, f->cacheWidth + cellX + f->cellSize, cellY + f->cellSize};
-        TransferImageToGraph(&outline, f->cacheWidth + cellX, cellY, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
+}
+
+// The cells a batch changed, sent to the texture in one transfer per half:
+// a lock of the texture costs far more than the pixels it moves.
+struct DIRTY_CELLS {
+    int left, top, right, bottom; // right == 0: nothing changed
+};
+
+void AddDirtyCell(DIRTY_CELLS* dirty, int cellX, int cellY, int cellSize)
+{
+    if (dirty->right == 0) {
+        *dirty = {cellX, cellY, cellX + cellSize, cellY + cellSize};
+        return;
+    }
+    if (cellX < dirty->left) dirty->left = cellX;
+    if (cellY < dirty->top) dirty->top = cellY;
+    if (cellX + cellSize > dirty->right) dirty->right = cellX + cellSize;
+    if (cellY + cellSize > dirty->bottom) dirty->bottom = cellY + cellSize;
+}
+
+void TransferDirtyCells(FontData* f, const DIRTY_CELLS& dirty)
+{
+    if (dirty.right == 0) return;
+    MEMIMG_RECT body = {dirty.left, dirty.top, dirty.right, dirty.bottom};
+    TransferImageToGraph(&body, dirty.left, dirty.top, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
+    if (f->fontType & FONTFLAG_EDGE) {
+        MEMIMG_RECT outline = {f->cacheWidth + dirty.left, dirty.top, f->cacheWidth + dirty.right, dirty.bottom};
+        TransferImageToGraph(&outline, f->cacheWidth + dirty.left, dirty.top, f->cacheGraph, &f->cacheImage, nullptr,
+                             0, 1);
     }
 }
 
@@ -176,7 +200,10 @@ int OutlineGlyph(FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, cons
         slot->advance = static_cast<int16_t>((gm.cellIncX + level / 2) / level);
         return 0;
     }
-    uint8_t* bits = GrowScratch(&Scratch.glyph, &Scratch.glyphSize, size > 0 ? size : 4,
+    // Room for any glyph of the cell at once, so that drawing does not keep reallocating.
+    const int side = f->cellSize * level;
+    const int room = (side + 4) * side;
+    uint8_t* bits = GrowScratch(&Scratch.glyph, &Scratch.glyphSize, size > room ? size : room,
                                 "アンチエイリアス文字取得用バッファの確保に失敗しました");
     if (size > 0 && PlatformGetGlyph(dc, code, kind, &gm, bits, size) < 0) {
         WriteLog("GetGlyphOutline 関数が失敗しました\n");
@@ -314,6 +341,7 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
     plane.outline = planes + planeBytes;
 
     GLYPH_SLOT* last = nullptr;
+    DIRTY_CELLS dirty = {0, 0, 0, 0};
     for (int i = 0; i < count; i++) {
         const CHAR_ENTRY& ch = entries[i];
         GLYPH_SLOT* slot = TakeGlyphSlot(f->slots, f->nextSlot);
@@ -329,6 +357,7 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
             // The slot stays free and shows nothing if drawn as it stands.
             slot->width = slot->height = slot->advance = 0;
             slot->offsetX = slot->offsetY = 0;
+            if (f->textureMode) AddDirtyCell(&dirty, cellX, cellY, f->cellSize);
             continue;
         }
         GLYPH_PLANE used = plane;
@@ -348,12 +377,9 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
                 WriteTextureCell(f, cellX, cellY, used);
             else
                 WriteMemoryCell(f, cellY, used);
-        } else if (f->textureMode) {
-            // An empty glyph still clears what the evicted one left in the texture.
-            GLYPH_PLANE none = used;
-            none.width = none.height = 0;
-            WriteTextureCell(f, cellX, cellY, none);
         }
+        // Even an empty glyph clears what the evicted one left in the texture.
+        if (f->textureMode) AddDirtyCell(&dirty, cellX, cellY, f->cellSize);
         if (!IsSpaceCharacter(ch) || e == 0) {
             slot->advance = static_cast<int16_t>(slot->advance + e);
             slot->width = static_cast<int16_t>(slot->width + e);
@@ -363,6 +389,7 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
         }
         f->nextSlot = CommitGlyphSlot(slot, &f->index[CharEntryKey(ch)], f->nextSlot, f->slotCount);
     }
+    if (f->textureMode) TransferDirtyCells(f, dirty);
     PlatformCloseFontDC(dc);
     return last;
 }
