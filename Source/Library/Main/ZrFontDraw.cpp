@@ -393,7 +393,7 @@ int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int fon
     }
     WaitGraphWindowActive();
     const MASKSCREEN* mask = GetMaskScreen();
-    const int masked = mask != nullptr && mask->enabled;
+    const int masked = mask != nullptr && mask->enabled && mask->useFlag;
     const int subWithoutOp = GraphDrawState.BlendMode == BLEND_SUB && IsHardwareGraphics() &&
                              !GraphicsSystem.caps.blendOperation;
     if (!subWithoutOp && !masked) return DrawTextRun(font, text, x, y, color, edgeColor, vertical);
