@@ -40,9 +40,16 @@ test-host: build-host
 	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
 # A Wine case that fails is run once more: under load Wine and Xvfb
-# occasionally miss a deadline; a real fault fails both times.
+# occasionally miss a deadline; a real fault fails both times. Every first
+# try that failed is listed all the same. Then the lifecycle cases run once
+# more, with every processor busy and no second try: a fault that shows only
+# under load must not hide behind the retry.
 test-win32: build-win32
-	@ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2
+	@set -o pipefail; ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2 \
+		| tee $(WIN_BUILD)/last-test-run.log; status=$$?; \
+		grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' $(WIN_BUILD)/last-test-run.log \
+		| sed 's/^/first try failed: /' || true; exit $$status
+	@$(ROOT)/cmake/busy-load.sh ctest --test-dir $(WIN_BUILD) --output-on-failure -R '^Lifecycle\.'
 
 build-fuzz: configure-fuzz
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -253,8 +253,15 @@ def expect_in_order(lines, expected):
 def case_start_and_close(demo, args):
     demo.start()
     window = demo.window()
-    time.sleep(1.0)
-    demo.screenshot(os.path.join(args.build, "e2e-start.png"))
+    # The game runs before it is closed: its map reaches the window.
+    shown = None
+    for i in range(60):
+        shot = demo.shot(window, f"e2e-start-{i}.png")
+        if shot.wall_offset() is not None:
+            shown = shot
+            break
+        time.sleep(0.2)
+    assert shown is not None, "the game never showed its map before it was closed"
     demo.xdotool("windowfocus", window)
     demo.xdotool("key", "--clearmodifiers", "alt+F4")
     code = demo.wait_exit()

@@ -44,6 +44,7 @@ std::vector<TreeFile>& Tree()
 
 std::set<std::string> KnownContents;
 std::string Scratch;
+char ScratchFull[FULLPATH_MAX];   // the scratch folder as the archive layer spells it
 
 int ReadTreeFile(void* user, uint64_t offset, void* buffer, size_t size)
 {
@@ -115,6 +116,7 @@ void SetUp()
     WriteLoose(Scratch + "/data/A.BMP", "loose beside the archive");
     if (chdir(Scratch.c_str()) != 0) abort();
     SetCharSet(CHARSET_SHIFTJIS);
+    if (MakeArchiveFullPath(Scratch.c_str(), ScratchFull, sizeof(ScratchFull)) != 0) abort();
 }
 
 } // namespace
@@ -142,8 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while ((got = funcs->Read(buffer, 1, sizeof(buffer), handle)) > 0) bytes.append(buffer, got);
         Check(funcs->Eof(handle) != 0);
         Check(funcs->Close(handle) == 0);
-        // A folder opens as nothing readable on some systems; a file must be one of ours.
-        Check(bytes.empty() || KnownContents.count(bytes) == 1);
+        // Inside the scratch folder a file must be one of ours (a path may
+        // climb out of it to the machine's own files).
+        char full[FULLPATH_MAX];
+        const size_t length = strlen(ScratchFull);
+        if (MakeArchiveFullPath(path.c_str(), full, sizeof(full)) == 0 && strncmp(full, ScratchFull, length) == 0 &&
+            full[length] == '\\')
+            Check(bytes.empty() || KnownContents.count(bytes) == 1);
     }
 
     FILEFINDINFO info;

@@ -23,6 +23,7 @@ namespace {
 
 typedef std::map<std::string, std::string> Contents;
 
+const int TREE_BUDGET = 400;
 const char* const KEYS[4] = {nullptr, "zorvik-key", "K", "a key longer than twelve"};
 
 std::string ReadStream(ARCHIVE* archive, const std::string& path, int async)
@@ -51,9 +52,11 @@ std::string ReadStream(ARCHIVE* archive, const std::string& path, int async)
     return failed ? "<unreadable>" : bytes;
 }
 
-void ReadTree(ARCHIVE* archive, const std::string& prefix, int depth, int async, Contents* out)
+// A directory may hold itself under an empty name: the walk is bounded by
+// the entries it visits, not only by its depth.
+void ReadTree(ARCHIVE* archive, const std::string& prefix, int depth, int async, Contents* out, int* budget)
 {
-    if (depth > 8) return;
+    if (depth > 8 || *budget <= 0) return;
     FILEFINDINFO info;
     ARCFIND* find = FindArchiveFirst(archive, (prefix + "*").c_str(), &info);
     if (find == nullptr) return;
@@ -63,13 +66,14 @@ void ReadTree(ARCHIVE* archive, const std::string& prefix, int depth, int async,
     FindArchiveClose(find);
     for (const FILEFINDINFO& entry : entries) {
         if (strcmp(entry.Name, ".") == 0 || strcmp(entry.Name, "..") == 0) continue;
+        if (--*budget < 0) return;
         const std::string path = prefix + entry.Name;
         if (entry.DirFlag) {
             const int result = ChangeArchiveDir(archive, path.c_str());
             if (result != 0 && result != -1) abort();
             ChangeArchiveDir(archive, "..");
             ChangeArchiveDir(archive, "\\");
-            ReadTree(archive, path + "\\", depth + 1, async, out);
+            ReadTree(archive, path + "\\", depth + 1, async, out, budget);
             continue;
         }
         (*out)[path] = ReadStream(archive, path, async);
@@ -105,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ARCHIVE archive = {};
         if (OpenArchiveMemory(&archive, buffer.data(), buffer.size(), mode.copy, mode.keep, key, nullptr) == 0) {
             reads.push_back({mode.name, Contents()});
-            ReadTree(&archive, "", 0, 0, &reads.back().second);
+            int budget = TREE_BUDGET;
+            ReadTree(&archive, "", 0, 0, &reads.back().second, &budget);
             CloseArchive(&archive);
         }
         if (size > 0 && memcmp(buffer.data(), data, size) != 0) abort(); // the caller's bytes changed
@@ -119,12 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ARCHIVE archive = {};
         if (OpenArchiveFile(&archive, ScratchFile().c_str(), key) == 0) {
             reads.push_back({async ? "streamed, asynchronous" : "streamed", Contents()});
-            ReadTree(&archive, "", 0, async, &reads.back().second);
+            int budget = TREE_BUDGET;
+            ReadTree(&archive, "", 0, async, &reads.back().second, &budget);
             CloseArchive(&archive);
         }
         if (PreloadArchiveFile(&archive, ScratchFile().c_str(), key, async) == 0) {
             reads.push_back({async ? "preloaded, asynchronous" : "preloaded", Contents()});
-            ReadTree(&archive, "", 0, 0, &reads.back().second);
+            int budget = TREE_BUDGET;
+            ReadTree(&archive, "", 0, 0, &reads.back().second, &budget);
             CloseArchive(&archive);
         }
     }

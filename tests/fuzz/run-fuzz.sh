@@ -38,18 +38,20 @@ run_one() {
     fi
     local before
     before=$(ls "$findings" | wc -l)
+    local started=$SECONDS
     (cd "$work" && TMPDIR=$work "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 \
         -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
         "$corpus" "$work/seeds" >"$work/log" 2>&1)
     local status=$?
-    local runs cov ft found
+    local runs cov ft found elapsed
     runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$work/log")
+    elapsed=$((SECONDS - started))
     cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
     ft=$(grep -o 'ft: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
     found=$(( $(ls "$findings" | wc -l) - before ))
     printf '%s: %s runs in %s s, coverage %s edges, %s features, %s findings%s\n' \
-        "$target" "${runs:-0}" "$seconds" "${cov:-?}" "${ft:-?}" "$found" "$([ $status -ne 0 ] && echo ", exit $status")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "${runs:-0}" "$seconds" "${cov:-}" \
+        "$target" "${runs:-0}" "${elapsed:-?}" "${cov:-?}" "${ft:-?}" "$found" "$([ $status -ne 0 ] && echo ", exit $status")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "${runs:-0}" "${elapsed:-}" "${cov:-}" \
         "${ft:-}" "$found" >>"$fuzz_dir/history.tsv"
     if [ $status -ne 0 ] || [ "$found" -gt 0 ]; then
         grep -A25 -m1 'ERROR\|==ERROR\|runtime error\|deadly signal\|reads otherwise\|modes opened' "$work/log" | head -40

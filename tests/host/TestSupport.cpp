@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,5 +81,42 @@ std::vector<std::string> SplitCrLfLines(const std::string& text)
 }
 
 std::vector<std::string> LogFileTexts(const std::string& path) { return LogLineTexts(ReadFileBytes(path), true); }
+
+ScopedTimeZone::ScopedTimeZone(const char* zone)
+{
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) previous_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (had_)
+        setenv("TZ", previous_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+std::string DateText(const Zorvik::LOCALDATE& date)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", date.Year, date.Mon, date.Day, date.Hour, date.Min,
+             date.Sec);
+    return text;
+}
+
+std::string ShiftedUtcDateText(long long seconds, int offsetSeconds)
+{
+    const time_t shifted = static_cast<time_t>(seconds + offsetSeconds);
+    struct tm utc;
+    gmtime_r(&shifted, &utc);
+    char text[64];
+    snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+             utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
 
 } // namespace ZorvikTest

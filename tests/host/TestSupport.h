@@ -2,6 +2,8 @@
 #ifndef ZORVIK_TEST_SUPPORT_H
 #define ZORVIK_TEST_SUPPORT_H
 
+#include <Zorvik.h>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,24 @@ std::string Utf8ToCp932(const std::string& text);
 std::vector<std::string> SplitCrLfLines(const std::string& text);
 // The lines of a log file without their "ms:" stamps and indentation tabs.
 std::vector<std::string> LogFileTexts(const std::string& path);
+
+// Sets the TZ variable for the holder's life (tzset), restoring it after.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::string previous_;
+    bool had_ = false;
+};
+// "YYYY-MM-DD hh:mm:ss" of a date's six fields, and of seconds since 1970
+// shifted by offsetSeconds and read as UTC: an expectation that owes nothing
+// to the local-time conversion under test.
+std::string DateText(const Zorvik::LOCALDATE& date);
+std::string ShiftedUtcDateText(long long seconds, int offsetSeconds);
 
 } // namespace ZorvikTest
 

@@ -401,11 +401,16 @@ TEST_F(SmallArchive, SearchOrderHasDotsFirst)
     EXPECT_TRUE(Search("*.png").empty());
     EXPECT_TRUE(Search("none\\*").empty());
     FILEFINDINFO info;
+    // The packer's FILETIMEs, shown as local dates nine hours east of UTC.
+    ZorvikTest::ScopedTimeZone zone("JST-9");
     ARCFIND* find = FindArchiveFirst(&archive, "a.bmp", &info);
     ASSERT_NE(find, nullptr);
     EXPECT_EQ(info.Size, 3);
     EXPECT_EQ(info.DirFlag, 0);
-    EXPECT_GT(info.LastWriteTime.Year, 2000);
+    const long long created = 132000000000000000ll / 10000000 - 11644473600ll;
+    const long long written = 132500000000000000ll / 10000000 - 11644473600ll;
+    EXPECT_EQ(ZorvikTest::DateText(info.CreationTime), ZorvikTest::ShiftedUtcDateText(created, 9 * 3600));
+    EXPECT_EQ(ZorvikTest::DateText(info.LastWriteTime), ZorvikTest::ShiftedUtcDateText(written, 9 * 3600));
     FindArchiveClose(find);
 }
 

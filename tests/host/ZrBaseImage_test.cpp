@@ -186,9 +186,11 @@ TEST(ZrBaseImageColor, YuvTablesFollowBt601)
             for (int v = 0; v < 256; v += 51) {
                 const uint32_t rgb = ConvertYuvToRgb(y, u, v);
                 const double r = 1.164 * (y - 16) + 1.596 * (v - 128);
+                const double g = 1.164 * (y - 16) - 0.391 * (u - 128) - 0.813 * (v - 128);
                 const double b = 1.164 * (y - 16) + 2.018 * (u - 128);
                 auto clamp = [](double d) { return d < 0 ? 0.0 : (d > 255 ? 255.0 : d); };
                 EXPECT_NEAR((double)(rgb >> 16), clamp(r), 1.01);
+                EXPECT_NEAR((double)((rgb >> 8) & 255), clamp(g), 1.01) << y << " " << u << " " << v;
                 EXPECT_NEAR((double)(rgb & 255), clamp(b), 1.01);
             }
 }
@@ -649,6 +651,19 @@ TEST(ZrBaseImageDib, SoftDrawWidensBitFieldsLikeGdi)
     EXPECT_EQ(rows[2], 0x84);
     EXPECT_EQ(rows[3], 0xFF);
     ZR_FREE(rows);
+    // A field as wide as the pixel widens without shifting past 31 bits.
+    info.bmiHeader.biBitCount = 32;
+    info.bmiColors[0] = 0xFFFFFFFFu;
+    info.bmiColors[1] = info.bmiColors[2] = 0;
+    const uint32_t wide[2] = {0x80000000u, 0xFFFFFFFFu};
+    ASSERT_EQ(SoftDrawDIB24(&info, wide, sizeof(wide), &rows, &pitch), DRAWDIB_OK);
+    EXPECT_EQ(rows[2], 0x80);
+    EXPECT_EQ(rows[5], 0xFF);
+    ZR_FREE(rows);
+    info.bmiHeader.biBitCount = 16;
+    info.bmiColors[0] = 0xF800;
+    info.bmiColors[1] = 0x7E0;
+    info.bmiColors[2] = 0x1F;
     // Too few bytes for the rows, or a compression GDI does not draw: refused.
     EXPECT_EQ(SoftDrawDIB24(&info, bits, 3, &rows, &pitch), DRAWDIB_REFUSED);
     info.bmiHeader.biCompression = 4;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utime.h>
+
 #include <filesystem>
 #include <set>
 #include <string.h>
@@ -84,6 +86,9 @@ TEST(MemoryStream, ReadsWholeElementsThenThePartialOne)
     FileStream stream;
     ASSERT_EQ(OpenMemoryToStream(&stream, data, sizeof(data)), 0);
     char out[16] = {0};
+    // No bytes asked for: every element is "read", nothing moves.
+    EXPECT_EQ(stream.Funcs.Read(out, 0, 5, stream.State), 5u);
+    EXPECT_EQ(stream.Funcs.Tell(stream.State), 0);
     EXPECT_EQ(stream.Funcs.Read(out, 4, 3, stream.State), 2u);
     EXPECT_EQ(std::string(out, 8), "01234567");
     EXPECT_EQ(stream.Funcs.Read(out, 4, 1, stream.State), 1u);
@@ -134,6 +139,12 @@ TEST(DirectSet, ReadSeekAndEndFollowTheWin32Rules)
         EXPECT_EQ(direct->IsIdle(file), 1);
         EXPECT_EQ(direct->Close(file), 0);
     }
+    // Dates are local: nine hours east of UTC here, so a UTC date or a
+    // swapped field shows.
+    const long long written = 1700000000 + 3 * 3600 + 25 * 60 + 7;
+    const struct utimbuf times = {static_cast<time_t>(written), static_cast<time_t>(written)};
+    ASSERT_EQ(utime(dir.File("file.txt").c_str(), &times), 0);
+    ZorvikTest::ScopedTimeZone zone("JST-9");
     std::set<std::string> names;
     FILEFINDINFO info;
     const FILEFIND_HANDLE find = direct->FindFirst((dir.Path() + "/*").c_str(), &info);
@@ -143,7 +154,7 @@ TEST(DirectSet, ReadSeekAndEndFollowTheWin32Rules)
         if (std::string(info.Name) == "file.txt") {
             EXPECT_EQ(info.Size, 10);
             EXPECT_EQ(info.DirFlag, 0);
-            EXPECT_GT(info.LastWriteTime.Year, 2000);
+            EXPECT_EQ(ZorvikTest::DateText(info.LastWriteTime), ZorvikTest::ShiftedUtcDateText(written, 9 * 3600));
         }
         if (std::string(info.Name) == "sub") EXPECT_EQ(info.DirFlag, 1);
     } while (direct->FindNext(find, &info) == 0);

@@ -513,10 +513,17 @@ TEST_F(GraphicsScreenTest, ResetRunsInItsOrder)
     const int createDevice = FindRecordedCall(REC_CREATE_DEVICE, 0);
     ASSERT_GE(releaseDevice, 0);
     ASSERT_GT(createDevice, releaseDevice);
-    EXPECT_LE(EventAt("BeforeReset"), EventAt("ReleaseDeviceObjects"));
-    EXPECT_LE(EventAt("ReleaseDeviceObjects"), releaseDevice);
-    EXPECT_GT(EventAt("ReacquireInput"), releaseDevice); // not a mode change: input again
-    EXPECT_LE(EventAt("ReacquireInput"), createDevice);
+    // Each step must have run: an event that never came reads as -1.
+    const int beforeReset = EventAt("BeforeReset");
+    const int releaseObjects = EventAt("ReleaseDeviceObjects");
+    const int reacquire = EventAt("ReacquireInput");
+    ASSERT_GE(beforeReset, 0);
+    ASSERT_GE(releaseObjects, 0);
+    ASSERT_GE(reacquire, 0);
+    EXPECT_LE(beforeReset, releaseObjects);
+    EXPECT_LE(releaseObjects, releaseDevice);
+    EXPECT_GT(reacquire, releaseDevice); // not a mode change: input again
+    EXPECT_LE(reacquire, createDevice);
     const char* after[] = {"RecreateDeviceObjects", "ReapplyDrawState", "Restore", "AfterRestore", "RebuildMovieSurfaces"};
     int previous = createDevice + 1;
     std::vector<std::string> order;

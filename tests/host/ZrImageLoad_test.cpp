@@ -935,6 +935,11 @@ TEST_F(ImageFiles, TruncatedGarbageAndHostileFilesFailCleanly)
         ihdr[0] = 0; ihdr[1] = 0; ihdr[2] = 0x40; ihdr[3] = 0;    // 16384
         ihdr[4] = 0; ihdr[5] = 0; ihdr[6] = 0x40; ihdr[7] = 0;
         cases.push_back({"PNG 1 GiB of pixels, no data", std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr)});
+        // A text chunk that says 1.3 GB: libpng allocates a chunk's stated length.
+        ihdr[2] = 0; ihdr[3] = 13; ihdr[6] = 0; ihdr[7] = 7;   // 13 x 7
+        std::string text = PngChunk("tEXt", "Comment\0hello");
+        text[0] = 0x4E; text[1] = 0; text[2] = 0; text[3] = 0;
+        cases.push_back({"PNG text chunk of 1.3 GB", std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr) + text});
     }
     {
         const std::string jpeg = ReadFileBytes(Path("cut.jpg"));

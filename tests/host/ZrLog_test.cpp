@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 using namespace Zorvik;
@@ -124,6 +125,20 @@ TEST_F(LogTest, LongAndWideTexts)
 
 TEST(LogWithoutFolder, WritesNothing)
 {
+    // A log that was open stops taking lines, and none lands in the working
+    // folder. (WriteLog always returns -1: only the files can tell.)
+    ZorvikTest::TempDir logs, work;
+    SetLogFolder(logs.Path().c_str());
+    ASSERT_EQ(StartLog(), 0);
+    WriteLog("kept\n");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.Path());
     SetLogFolder("");
-    EXPECT_EQ(WriteLog("dropped\n"), -1);
+    WriteLog("dropped\n");
+    WriteLogF("dropped %d", 2);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
+    const std::string kept = ReadFileBytes(logs.File("Log.txt"));
+    EXPECT_NE(kept.find("kept"), std::string::npos);
+    EXPECT_EQ(kept.find("dropped"), std::string::npos);
 }

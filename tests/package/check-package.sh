@@ -12,4 +12,11 @@ shift
 cmake -S "$source_dir" -B "$scratch/build" -G Ninja -DZorvik_DIR="$scratch/prefix/lib/cmake/Zorvik" "$@" >/dev/null
 cmake --build "$scratch/build" >/dev/null
 test -e "$scratch/prefix/include/Zorvik.h"
-echo "package: consumer built against the installed library"
+# Run it: natively, or under Wine in the build's own prefix.
+consumer="$scratch/build/consumer"
+if [ -e "$consumer.exe" ]; then
+    ZORVIK_WINEPREFIX="$build_dir/wineprefix" "$source_dir/../../cmake/wine-run.sh" "$consumer.exe"
+else
+    "$consumer"
+fi
+echo "package: consumer built against the installed library and run"

@@ -1,8 +1,13 @@
-// Links against the installed library through its one public header.
+// A program outside the tree, linked against the installed library through
+// its one public header. Its exit code says whether the library answered
+// as it must: 0 when it did.
 #include <Zorvik.h>
+
+#include <string.h>
 
 int main()
 {
-    // Before the start the clock has nothing to read on Windows; any value links.
-    return Zorvik::GetMilliCount() == -2 ? 1 : 0;
+    char full[260];
+    if (Zorvik::MakeFullPath("..\\a.bmp", full, sizeof(full), "C:\\GAME\\BIN") != 0) return 2;
+    return strcmp(full, "C:\\GAME\\a.bmp") == 0 ? 0 : 1;
 }

@@ -111,22 +111,27 @@ namespace {
 const char CHILD_MARKER_VARIABLE[] = "ZORVIK_TEST_CHILD_MARKER";
 }
 
-int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, unsigned timeoutMs)
+int RunChildCommand(const std::string& commandLine, const std::string& flagName, unsigned timeoutMs)
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
     char folder[MAX_PATH];
     char marker[MAX_PATH];
     if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "zch", 0, marker) == 0) return -1000;
     DeleteFileA(marker);
     SetEnvironmentVariableA(flagName.c_str(), "1");
     SetEnvironmentVariableA(CHILD_MARKER_VARIABLE, marker);
-    const int code = RunProcess(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, nullptr, timeoutMs);
+    const int code = RunProcess(commandLine, nullptr, timeoutMs);
     SetEnvironmentVariableA(flagName.c_str(), nullptr);
     SetEnvironmentVariableA(CHILD_MARKER_VARIABLE, nullptr);
     const bool ran = GetFileAttributesA(marker) != INVALID_FILE_ATTRIBUTES;
     DeleteFileA(marker);
     return ran || code == -1000 ? code : CHILD_DID_NOT_RUN;
+}
+
+int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, unsigned timeoutMs)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    return RunChildCommand(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, flagName, timeoutMs);
 }
 
 std::vector<uint32_t> CaptureWindowPixels(int width, int height)

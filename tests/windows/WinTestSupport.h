@@ -46,6 +46,8 @@ int RunProcess(const std::string& commandLine, const char* folder, unsigned time
 // makes gtest exit 0 all the same).
 enum { CHILD_DID_NOT_RUN = -1002 };
 int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, unsigned timeoutMs = 60000);
+// The same for a command line that runs a copy of this program.
+int RunChildCommand(const std::string& commandLine, const std::string& flagName, unsigned timeoutMs = 60000);
 // True in the child started for flagName; also tells the parent it ran.
 bool IsChildRun(const std::string& flagName);
 

@@ -118,6 +118,17 @@ TEST(WinDirectSet, SearchAndDirectories)
     ScopedStartDirectory dir;
     CreateDirectoryA(dir.File("sub").c_str(), nullptr);
     WriteBytes(dir.File("one.txt"), "12345");
+    // A known write time, and its local date as Windows itself gives it.
+    const ULONGLONG stamp = 132512345678900000ull;
+    FILETIME written = {static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
+    const HANDLE touched = CreateFileA(dir.File("one.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(touched, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(touched, &written, nullptr, &written));
+    CloseHandle(touched);
+    FILETIME local;
+    SYSTEMTIME expected;
+    ASSERT_TRUE(FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &expected));
     const FileAccessFuncs* direct = GetDirectFileAccessFuncs();
     std::set<std::string> names;
     FILEFINDINFO info;
@@ -128,7 +139,13 @@ TEST(WinDirectSet, SearchAndDirectories)
         if (std::string(info.Name) == "one.txt") {
             EXPECT_EQ(info.Size, 5);
             EXPECT_EQ(info.DirFlag, 0);
-            EXPECT_GE(info.LastWriteTime.Year, 2000);
+            const LOCALDATE& date = info.LastWriteTime;
+            EXPECT_EQ(date.Year, expected.wYear);
+            EXPECT_EQ(date.Mon, expected.wMonth);
+            EXPECT_EQ(date.Day, expected.wDay);
+            EXPECT_EQ(date.Hour, expected.wHour);
+            EXPECT_EQ(date.Min, expected.wMinute);
+            EXPECT_EQ(date.Sec, expected.wSecond);
         }
         if (std::string(info.Name) == "sub") EXPECT_EQ(info.DirFlag, 1);
     } while (direct->FindNext(find, &info) == 0);
@@ -182,8 +199,8 @@ TEST(WinArchiveFolder, ArchiveStandsInForItsFolder)
     const std::string big = Pattern(1200 * 1024);
     const std::string text(50000, 't');
     // A Shift-JIS name whose second byte is a backslash when the code page is 932.
-    const bool japanese = GetACP() == 932;
-    const std::string sjis = japanese ? "\x95\x5C.txt" : "hyou.txt";
+    ASSERT_EQ(GetACP(), 932u) << "the tests run in code page 932";
+    const std::string sjis = "\x95\x5C.txt";
     std::string image;
     for (int version : {3, 6}) {
         ARCHIVE_PACK_OPTIONS options = {};
@@ -232,8 +249,9 @@ TEST(WinArchiveFolder, ArchiveStandsInForItsFolder)
         }
         const FILEACCESS_HANDLE named = funcs->Open(dir.File(archiveName + "\\" + sjis).c_str(), 0, 1, 0);
         ASSERT_NE(named, 0u);
-        char buffer[16];
-        EXPECT_EQ(funcs->Read(buffer, 1, sizeof(buffer), named), sizeof(buffer));
+        std::string read(text.size() + 10, '\0');
+        read.resize(funcs->Read(&read[0], 1, read.size(), named));
+        EXPECT_TRUE(read == text) << "the Shift-JIS-named file read " << read.size() << " bytes";
         funcs->Close(named);
         std::set<std::string> names;
         FILEFINDINFO info;

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <d3d9.h> // the format names as Direct3D spells them
+
 #include <stdio.h>
 
 #include <string>
@@ -134,9 +136,25 @@ TEST_F(GraphicsStart, LogNamesTheFormatsActuallyChosen)
         {TEXFMT_DRAW_ALPHA_RGB32, "描画用アルファ付き 32bit カラーフォーマットは "},
         {TEXFMT_DRAW_ABGR_I16, "描画用 ABGR 整数 16bit カラーフォーマットは "},
     };
+    // The names as Direct3D's own header spells them, not the library's table.
+#define ZR_NAMED_FORMAT(format) {format, #format}
+    const struct {
+        int format;
+        const char* name;
+    } names[] = {
+        ZR_NAMED_FORMAT(D3DFMT_R8G8B8),   ZR_NAMED_FORMAT(D3DFMT_A8R8G8B8),      ZR_NAMED_FORMAT(D3DFMT_X8R8G8B8),
+        ZR_NAMED_FORMAT(D3DFMT_R5G6B5),   ZR_NAMED_FORMAT(D3DFMT_X1R5G5B5),      ZR_NAMED_FORMAT(D3DFMT_A1R5G5B5),
+        ZR_NAMED_FORMAT(D3DFMT_A4R4G4B4), ZR_NAMED_FORMAT(D3DFMT_A16B16G16R16),   ZR_NAMED_FORMAT(D3DFMT_G16R16),
+        ZR_NAMED_FORMAT(D3DFMT_A8B8G8R8), ZR_NAMED_FORMAT(D3DFMT_A2R10G10B10),    ZR_NAMED_FORMAT(D3DFMT_X4R4G4B4),
+    };
+#undef ZR_NAMED_FORMAT
     for (const auto& s : slots) {
         ASSERT_NE(table.formats[s.slot], 0) << s.text;
-        const std::string expected = std::string(s.text) + GetSurfaceFormatName(table.formats[s.slot]) + " です";
+        const char* name = nullptr;
+        for (const auto& n : names)
+            if (n.format == table.formats[s.slot]) name = n.name;
+        ASSERT_NE(name, nullptr) << s.text << " chose format " << table.formats[s.slot];
+        const std::string expected = std::string(s.text) + name + " です";
         bool found = false;
         for (const std::string& line : lines) found = found || line == expected || line == "\t" + expected;
         EXPECT_TRUE(found) << expected;

@@ -125,6 +125,17 @@ struct Capture {
 // put into the window.
 Capture CaptureClient() { return Capture{ZorvikTest::CaptureScreenPixels(640, 480)}; }
 
+// The client area as X shows it after the present (GDI does not see what
+// OpenGL presented). The window's first expose repaints it from its GDI
+// surface, so the messages are let through and the frame presented again
+// first. Empty when the screenshot failed.
+Capture CaptureScreen()
+{
+    ZorvikTest::SettleWindow();
+    if (FlipScreen() != 0) return Capture{};
+    return Capture{ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480)};
+}
+
 // Within 1 per channel of the formula; a 16-bit screen (5 and 6 bits per
 // channel) holds colours only to within 8.
 int Tolerance() { return GetGraphScreenBits() == 16 ? 8 : 1; }
@@ -249,18 +260,28 @@ void SceneBlendModes(const ScopedStartDirectory& dir)
     }
     ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
     Present();
-    const Capture cap = CaptureClient();
-    const Rgb d = cap.At(5, 5); // the background as the screen holds it
-    const int src[3] = {200, 100, 50};
-    const int dst[3] = {d.r, d.g, d.b};
-    for (int i = 0; i < count; ++i) {
-        const Rgb got = cap.At(20 + i * 40 + 8, 108);
-        const int want[3] = {cases[i].formula(src[0], dst[0], cases[i].param),
-                             cases[i].formula(src[1], dst[1], cases[i].param),
-                             cases[i].formula(src[2], dst[2], cases[i].param)};
-        EXPECT_TRUE(Near(got, Rgb{want[0], want[1], want[2]}, Tolerance()))
-            << "mode " << cases[i].mode << " param " << cases[i].param << " got " << Text(got) << " want "
-            << Text(Rgb{want[0], want[1], want[2]});
+    auto check = [&](const Capture& cap, const char* where) {
+        const Rgb d = cap.At(5, 5); // the background as the screen holds it
+        const int src[3] = {200, 100, 50};
+        const int dst[3] = {d.r, d.g, d.b};
+        for (int i = 0; i < count; ++i) {
+            const Rgb got = cap.At(20 + i * 40 + 8, 108);
+            const int want[3] = {cases[i].formula(src[0], dst[0], cases[i].param),
+                                 cases[i].formula(src[1], dst[1], cases[i].param),
+                                 cases[i].formula(src[2], dst[2], cases[i].param)};
+            EXPECT_TRUE(Near(got, Rgb{want[0], want[1], want[2]}, Tolerance()))
+                << where << ": mode " << cases[i].mode << " param " << cases[i].param << " got " << Text(got)
+                << " want " << Text(Rgb{want[0], want[1], want[2]});
+        }
+    };
+    check(CaptureClient(), IsHardwareGraphics() ? "back buffer" : "window");
+    // The back buffer is read through the library, which flushes its own
+    // batch on the way: what the present put on the screen must agree.
+    if (IsHardwareGraphics()) {
+        const Capture shown = CaptureScreen();
+        ASSERT_FALSE(shown.pixels.empty()) << "the screen could not be read";
+        EXPECT_TRUE(Near(shown.At(5, 5), Rgb{bg.r, bg.g, bg.b}, Tolerance())) << Text(shown.At(5, 5));
+        check(shown, "screen");
     }
     EXPECT_EQ(DeleteGraph(graph), 0);
 }

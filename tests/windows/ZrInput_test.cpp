@@ -209,23 +209,8 @@ TEST(Input, DirectInput8WhenVersion7IsMissing)
     RegSetValueExA(handle, "dinput", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
     RegCloseKey(handle);
 
-    std::string command = "\"" + copy + "\" --gtest_filter=Input.DirectInput8Child";
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    SetEnvironmentVariableA(DI8_CHILD_FLAG, "1");
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process;
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableA(DI8_CHILD_FLAG, nullptr);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 90000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ZorvikTest::RunChildCommand("\"" + copy + "\" --gtest_filter=Input.DirectInput8Child", DI8_CHILD_FLAG,
+                                          90000),
+              0);
     DeleteFileA(copy.c_str());
 }

@@ -10,7 +10,10 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <atomic>
+#include <string>
 #include <vector>
 
 using namespace Zorvik;
@@ -58,23 +61,31 @@ private:
 
 TEST(LifecycleUnderLoad, FiftyStartsAndEndsWhileEveryProcessorIsBusy)
 {
+    // The child runs in the parent's fresh folder, its start directory.
+    const char progress[] = "rounds.txt";
     if (ZorvikTest::IsChildRun(LOAD_CHILD_FLAG)) {
-        ZorvikTest::ScopedStartDirectory dir;
         ChangeWindowMode(1);
         for (int round = 0; round < START_END_ROUNDS; ++round) {
             if (InitLibrary() != 0) ExitProcess(10);
             // One pump reads the pads, so XInput's own thread is running.
             PumpMessages();
             if (EndLibrary() != 0) ExitProcess(11);
+            // Tells the parent how far it came, should it hang.
+            FILE* file = fopen(progress, "w");
+            if (file != nullptr) {
+                fprintf(file, "%d", round + 1);
+                fclose(file);
+            }
         }
         ExitProcess(0);
     }
+    ZorvikTest::ScopedStartDirectory dir;
     BusyProcessors busy;
     ASSERT_GT(busy.Count(), 1u);
     // A crash shows as Wine's debugger holding the child: ended at the timeout.
     // Each round starts a device and its window under full load, about two
     // seconds on a quiet build machine, several on a loaded one.
-    EXPECT_EQ(ZorvikTest::RunSelfAsChild("LifecycleUnderLoad.FiftyStartsAndEndsWhileEveryProcessorIsBusy",
-                                         LOAD_CHILD_FLAG, 420000),
-              0);
+    const int code = ZorvikTest::RunSelfAsChild("LifecycleUnderLoad.FiftyStartsAndEndsWhileEveryProcessorIsBusy",
+                                                LOAD_CHILD_FLAG, 420000);
+    EXPECT_EQ(code, 0) << "rounds done: " << ZorvikTest::ReadFileBytes(dir.File(progress));
 }

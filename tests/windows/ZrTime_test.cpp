@@ -67,9 +67,18 @@ TEST(WinSystemReport, FactsAndLines)
 {
     SYSTEM_FACTS facts;
     ReadSystemFacts(&facts);
+    // What Windows itself says, asked here and not through the library.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    OSVERSIONINFOEXA version;
+    ZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    ASSERT_TRUE(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version)));
     EXPECT_EQ(facts.osPlatform, OS_PLATFORM_NT);
-    EXPECT_GE(facts.osMajor, 5);
-    EXPECT_GE(facts.processorCount, 1);
+    EXPECT_EQ(facts.osMajor, (int)version.dwMajorVersion);
+    EXPECT_EQ(facts.osMinor, (int)version.dwMinorVersion);
+    EXPECT_EQ(facts.osBuild, (int)version.dwBuildNumber);
+    EXPECT_EQ(facts.processorCount, (int)system.dwNumberOfProcessors);
 
     ScopedStartDirectory dir;
     LoadPlatformLibraries();
@@ -83,14 +92,14 @@ TEST(WinSystemReport, FactsAndLines)
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "システムの情報を出力します");
     EXPECT_EQ(lines[1], "\tZorvik Ver3.12d");
-    EXPECT_EQ(lines[2], "\t論理プロセッサの数 : " + std::to_string(facts.processorCount));
+    EXPECT_EQ(lines[2], "\t論理プロセッサの数 : " + std::to_string(system.dwNumberOfProcessors));
+    // A fresh 32-bit Wine prefix is Windows 7 SP1, build 7601.
+    ASSERT_EQ(version.dwMajorVersion, 6u);
+    ASSERT_EQ(version.dwMinorVersion, 1u);
     char os[256];
-    snprintf(os, sizeof(os), "\tＯＳ  Windows%s ( Build %d %s )",
-             facts.osMajor == 6 && facts.osMinor == 1 ? "7" : "", facts.osBuild, facts.servicePack);
-    if (facts.osMajor == 6 && facts.osMinor <= 2) {
-        EXPECT_EQ(lines[3], os);
-    }
-    if (facts.osMajor == 6 && facts.osMinor == 1) EXPECT_EQ(OsVersionCode, OSVER_WIN7);
+    snprintf(os, sizeof(os), "\tＯＳ  Windows7 ( Build %lu %s )", version.dwBuildNumber, version.szCSDVersion);
+    EXPECT_EQ(lines[3], os);
+    EXPECT_EQ(OsVersionCode, OSVER_WIN7);
     EXPECT_GE(SystemInfo.timerPeriod, 1);
     EXPECT_EQ(SystemInfo.instructionLevel, 5);
     EXPECT_GT(SystemInfo.processorSpeed, 0);

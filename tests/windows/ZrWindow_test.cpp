@@ -142,8 +142,10 @@ TEST(Lifecycle, MoreThanFiveMessagesSpreadOverCalls)
     MSG peek;
     PumpMessages();
     int left = 0;
-    while (PeekMessageA(&peek, nullptr, message, message, PM_NOREMOVE) && left == 0) left = 1;
-    EXPECT_EQ(left, 1) << "one call dispatched all twelve messages";
+    while (PeekMessageA(&peek, nullptr, message, message, PM_REMOVE)) ++left;
+    EXPECT_GE(left, 12 - 5) << "one call dispatched more than five messages";
+    // The rest go over the next calls.
+    for (int i = 0; i < left; ++i) PostThreadMessageA(GetCurrentThreadId(), message, 0, 0);
     for (int i = 0; i < 5; ++i) PumpMessages();
     EXPECT_FALSE(PeekMessageA(&peek, nullptr, message, message, PM_NOREMOVE));
     EndLibrary();
