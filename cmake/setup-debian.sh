@@ -3,7 +3,7 @@
 # Idempotent: a stamp file records that the set-up is done.
 set -eu
 
-STAMP=/var/lib/zorvik-setup.v3
+STAMP=/var/lib/zorvik-setup.v4
 [ -f "$STAMP" ] && exit 0
 
 SUDO=
@@ -35,7 +35,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libpng-dev libjpeg-dev libtiff-dev libogg-dev libvorbis-dev libtheora-dev zlib1g-dev \
     dpkg-dev ca-certificates xz-utils python3 util-linux \
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev \
+    sox vorbis-tools lame
 
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$'; then
     $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen

@@ -655,6 +655,39 @@ int CloseNetWork(int handle);
 int SetNetWorkMaxMessageSize(int bytes);
 int GetNetWorkMaxMessageSize();
 
+// ---- Sound ----------------------------------------------------------------
+// Volumes are in 1/100 dB (0 full, -10000 silent), pans -10000 (left) to
+// 10000 (right). A sound longer than 180 seconds, or any sound loaded while
+// the create mode is 1 (streamed from its file) or 2 (streamed from its file
+// image in memory), plays as a stream sound.
+
+enum { PLAYMODE_BLOCKING = 0, PLAYMODE_BACKGROUND = 1, PLAYMODE_REPEAT = 3 };
+
+// bufferCount: simultaneous plays (1..10, more becomes 10). With asynchronous
+// loading on, the handle comes back at once and loads on the loader.
+int LoadSoundToHandle(const char* fileName, int bufferCount = 3);
+// restart 1: a buffer still playing starts over; 0: it is left playing.
+// PLAYMODE_BLOCKING returns when the sound has ended (or the program ends).
+int PlaySoundHandle(int sound, int playType, int restart = 1);
+int StopSoundHandle(int sound);
+// 1 playing, 0 not, -1 error.
+int IsSoundPlaying(int sound);
+int GetSoundLengthMs(int sound);
+int DeleteSoundHandle(int sound);
+int SetSoundVolume(int sound, int volume);
+int SetSoundChannelVolume(int sound, int channel, int volume);
+// Channel volume applied to the next buffer that starts playing.
+int SetNextPlayChannelVolume(int sound, int channel, int volume);
+int SetSoundPan(int sound, int pan);
+// Hz; 0 the data's own rate.
+int SetSoundFrequency(int sound, int frequency);
+// 0 decode to PCM in memory (default), 1 stream from the file, 2 stream from
+// the file image in memory. Applies to the loads that follow.
+int SetCreateSoundDataType(int mode);
+// Adds a file to a stream sound (at most 3, all of one format) played after
+// the ones before; loop 1: playback comes back to it after the last one.
+int AddStreamSoundSource(int sound, const char* fileName, int loop = 0);
+
 } // namespace Zorvik
 
 #endif // ZORVIK_H

@@ -26,6 +26,7 @@
 #include "ZrPlatform.h"
 #include "ZrScreenLog.h"
 #include "ZrSoftImage.h"
+#include "ZrSound.h"
 #include "ZrTime.h"
 #include "ZrTimePlatform.h"
 
@@ -48,18 +49,29 @@ void SetLibraryPlatform(const LIBRARY_PLATFORM* platform) { InstalledPlatform = 
 
 // ---- Steps of the subsystems that join the sequence -------------------------
 
-static void StartSoundSteps() {}          // sound-format conversion, then the sound device
-static void EndSoundSteps() {}            // the sound device, then sound-format conversion
+// Sound failures do not stop the start.
+static void StartSoundSteps()
+{
+    InitSoundConvert();
+    InitSoundSystem();
+}
+
+static void EndSoundSteps()
+{
+    TermSoundSystem();
+    TermSoundConvert();
+}
+
 static void StartMovieHandleTypeSteps() {}
 static void StartModelHandleTypeSteps() {}
 static void StopMidiMusicSteps() {}
 static void EndModelSteps() {}            // model, shader, buffer, shadow-map and light handles
 static void EndModelBaseHandleTypeSteps() {}
-static void ServiceStreamSoundSteps() {}
+static void ServiceStreamSoundSteps() { ProcessStreamSoundAll(); }
 static void ServiceMidiMusicSteps() {}
 
-void PauseMoviesAndSounds() {}
-void ResumeMoviesAndSounds() {}
+void PauseMoviesAndSounds() { PauseAllSounds(); }
+void ResumeMoviesAndSounds() { ResumeAllSounds(); }
 void ResumeMovies() {}
 
 // ---- Start ------------------------------------------------------------------

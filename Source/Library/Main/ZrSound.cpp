@@ -1,0 +1,1097 @@
+// ZrSound: sound handles, playback and the stream ring (see ZrSound.h). The
+// device is reached only through the SOUND_BACKEND table; the handle table
+// lock of HTYPE_SOUND is the sound lock that the service thread, play, stop
+// and source changes share.
+#include "ZrSound.h"
+
+#include "ZrASyncLoad.h"
+#include "ZrLog.h"
+#include "ZrMemory.h"
+#include "ZrPlatform.h"
+#include "ZrTime.h"
+
+#include <Zorvik.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace Zorvik {
+
+namespace {
+
+struct SOUND_SYSTEM {
+    int started;
+    int deviceKind;
+    const SOUND_BACKEND* backend;
+    SOUND_DEVICE_SETTINGS settings;
+    int threadRunning;
+    volatile int stopRequest;
+    HandleListNode streamHead, streamTail;
+    int acmLoaded;
+};
+
+SOUND_SYSTEM Sound = {};
+const SOUND_BACKEND* InstalledBackend = nullptr;
+int UseServiceThread = -1;
+SoundLoadSettings LoadSettings = {0, 0, 0, 2, 0};
+
+struct SoftSoundData {
+    HandleHeader header;
+};
+struct MusicData {
+    HandleHeader header;
+};
+
+const SOUND_BACKEND* Backend() { return Sound.backend; }
+LOCK_RECORD* SoundLock() { return &GetHandleTable(HTYPE_SOUND)->lock; }
+
+// ---- Levels -------------------------------------------------------------------------------
+
+void ApplyLevels(SoundBuffer* buffer)
+{
+    if (buffer->device == nullptr) return;
+    SOUND_BUFFER_LEVELS levels;
+    ComputeSoundBufferLevels(buffer, &levels);
+    Backend()->SetLevels(buffer->device, &levels);
+    Backend()->SetFrequency(buffer->device, buffer->frequency);
+}
+
+void InitBufferLevels(SoundBuffer* buffer)
+{
+    buffer->pan = 0;
+    for (int& v : buffer->volume) v = 0;
+    buffer->frequency = -1;
+}
+
+// ---- Buffers ---------------------------------------------------------------------------------
+
+void ReleaseSoundBuffer(SoundBuffer* buffer)
+{
+    if (buffer->device != nullptr) {
+        Backend()->Stop(buffer->device);
+        Backend()->ReleaseBuffer(buffer->device);
+    }
+    memset(buffer, 0, sizeof(*buffer));
+}
+
+int CreateSoundBuffer(SoundBuffer* buffer, const SOUND_WAVEFORMAT* format, uint32_t bytes, int flags)
+{
+    memset(buffer, 0, sizeof(*buffer));
+    InitBufferLevels(buffer);
+    const int full = flags | SOUNDBUF_FREQUENCY | SOUNDBUF_GLOBAL;
+    if (Backend()->CreateBuffer(format, bytes, full, &buffer->device) != 0 &&
+        Backend()->CreateBuffer(format, bytes, flags, &buffer->device) != 0) {
+        buffer->device = nullptr;
+        return -1;
+    }
+    buffer->valid = 1;
+    buffer->format = *format;
+    buffer->length = bytes / format->blockAlign;
+    ApplyLevels(buffer);
+    return 0;
+}
+
+int BufferPlaying(const SoundBuffer* buffer)
+{
+    return buffer->valid && buffer->device != nullptr && Backend()->IsPlaying(buffer->device) == 1;
+}
+
+// ---- Stream entries --------------------------------------------------------------------------
+
+void ReleaseEntry(StreamEntry* entry)
+{
+    if (entry->conv.initialised) TerminateSoundConvert(&entry->conv);
+    if (entry->streamOpen) CloseFileStream(&entry->stream);
+    ZR_FREE(entry->image);
+    if (entry->sourceType == STREAM_SOURCE_CALLBACK && entry->source.Release != nullptr)
+        entry->source.Release(entry->source.user);
+    memset(entry, 0, sizeof(*entry));
+}
+
+void RewindEntry(StreamEntry* entry)
+{
+    if (entry->sourceType != STREAM_SOURCE_CALLBACK) SeekSoundConvert(&entry->conv, 0);
+}
+
+// Reads up to size bytes of the current entry, honouring its loop end. 0 when
+// the entry is used up.
+size_t ReadEntry(SoundData* s, StreamEntry* entry, unsigned char* out, size_t size, int* padded)
+{
+    *padded = 0;
+    if (entry->sourceType == STREAM_SOURCE_CALLBACK) {
+        size_t got = entry->source.Read(entry->source.user, out, size);
+        if (got > size) got = size;
+        if (got < size && !entry->source.AtEnd(entry->source.user)) {
+            // No data yet: silence keeps the ring going until the source catches up.
+            memset(out + got, s->format.bitsPerSample == 8 ? 0x80 : 0, size - got);
+            *padded = 1;
+            return size;
+        }
+        return got;
+    }
+    if (entry->loopEnd >= 0) {
+        const int64_t end = entry->loopEnd * entry->conv.outFormat.blockAlign;
+        const int64_t left = end - entry->conv.position;
+        if (left <= 0) return 0;
+        if (static_cast<int64_t>(size) > left) size = static_cast<size_t>(left);
+    }
+    return ReadSoundConvert(&entry->conv, out, size);
+}
+
+// Next entry after the current one ends: the following one, or the first
+// looping one again; -1 when all data is used.
+int NextEntry(SoundData* s)
+{
+    if (s->entryIndex + 1 < s->entryCount) return s->entryIndex + 1;
+    for (int i = 0; i < s->entryCount; ++i)
+        if (s->entries[i].loop) return i;
+    return s->playLoop ? 0 : -1;
+}
+
+// Fills size bytes of PCM from the entries; the rest after the end is silence.
+// Returns the bytes of real data.
+size_t ReadStreamData(SoundData* s, unsigned char* out, size_t size)
+{
+    size_t done = 0;
+    int emptyTurns = 0;
+    while (done < size && !s->finishing) {
+        int padded = 0;
+        const size_t got = ReadEntry(s, &s->entries[s->entryIndex], out + done, size - done, &padded);
+        done += got;
+        if (got > 0) emptyTurns = 0;
+        if (done == size) break;
+        const int next = NextEntry(s);
+        // Entries that give nothing at all end the data instead of spinning.
+        if (next < 0 || ++emptyTurns > s->entryCount) {
+            s->finishing = 1;
+            break;
+        }
+        s->entryIndex = next;
+        RewindEntry(&s->entries[next]);
+    }
+    if (done < size) memset(out + done, s->format.bitsPerSample == 8 ? 0x80 : 0, size - done);
+    return done;
+}
+
+// Writes n bytes of stream data into the ring at the write position, wrapping.
+void WriteRing(SoundData* s, uint32_t n)
+{
+    unsigned char piece[16384];
+    const uint32_t block = s->format.blockAlign;
+    const uint32_t pieceSize = sizeof(piece) - sizeof(piece) % block;
+    uint32_t at = static_cast<uint32_t>(s->writePosition);
+    while (n > 0) {
+        uint32_t want = n < pieceSize ? n : pieceSize;
+        if (at + want > s->ringSize) want = s->ringSize - at;
+        const int wasFinishing = s->finishing;
+        const size_t real = ReadStreamData(s, piece, want);
+        if (!wasFinishing && s->finishing) s->endPosition = static_cast<int>((at + real) % s->ringSize);
+        if (s->finishing) s->silenceWritten += static_cast<int>(want - real);
+        Backend()->WriteBuffer(s->buffers[0].device, at, piece, want);
+        at = (at + want) % s->ringSize;
+        n -= want;
+    }
+}
+
+int InCircularWindow(uint32_t p, uint32_t start, uint32_t end)
+{
+    if (start <= end) return p >= start && p < end;
+    return p >= start || p < end;
+}
+
+void ResetStreamState(SoundData* s)
+{
+    s->streamPlaying = 0;
+    s->finishing = 0;
+    s->writePosition = STREAM_FRESH;
+    s->windowStart = 0;
+    s->endPosition = 0;
+    s->silenceWritten = 0;
+    s->entryIndex = 0;
+    for (int i = 0; i < s->entryCount; ++i) RewindEntry(&s->entries[i]);
+}
+
+void StopStream(SoundData* s)
+{
+    if (s->buffers[0].device != nullptr) Backend()->Stop(s->buffers[0].device);
+    s->streamPlaying = 0;
+    s->finishing = 0;
+}
+
+void LinkStream(SoundData* s)
+{
+    if (s->inStreamList) return;
+    LinkHandleNode(&Sound.streamHead, &s->streamNode, s->header.handle, s);
+    s->inStreamList = 1;
+}
+
+void UnlinkStream(SoundData* s)
+{
+    if (!s->inStreamList) return;
+    UnlinkHandleNode(&s->streamNode);
+    s->inStreamList = 0;
+}
+
+// ---- Handle routines ------------------------------------------------------------------------
+
+void SoundInitRoutine(HandleHeader* record)
+{
+    SoundData* s = reinterpret_cast<SoundData*>(record);
+    s->writePosition = STREAM_FRESH;
+    s->current = -1;
+}
+
+int SoundDeleteRoutine(HandleHeader* record)
+{
+    SoundData* s = reinterpret_cast<SoundData*>(record);
+    UnlinkStream(s);
+    for (int i = 0; i < SOUND_BUFFER_MAX; ++i)
+        if (s->buffers[i].valid) ReleaseSoundBuffer(&s->buffers[i]);
+    if (s->pcmRefCount != nullptr && --*s->pcmRefCount <= 0) {
+        ZR_FREE(s->pcm);
+        ZR_FREE(s->pcmRefCount);
+    }
+    s->pcm = nullptr;
+    s->pcmRefCount = nullptr;
+    for (int i = 0; i < s->entryCount; ++i) ReleaseEntry(&s->entries[i]);
+    s->entryCount = 0;
+    return 0;
+}
+
+void PlainInitRoutine(HandleHeader*) {}
+int PlainDeleteRoutine(HandleHeader*) { return 0; }
+
+// ---- Loading --------------------------------------------------------------------------------
+
+SOUNDCONV_OPTIONS OptionsFrom(const SoundLoadSettings* settings)
+{
+    SOUNDCONV_OPTIONS options;
+    options.disableBits = settings->disableBits;
+    options.oggBytesPerSample = settings->oggBytesPerSample;
+    options.oggOpenMode = settings->oggOpenMode;
+    return options;
+}
+
+// Reads a whole file through the file-access layer. 0, -1 open, -2 memory.
+int ReadWholeFile(const char* fileName, void** image, size_t* size)
+{
+    *image = nullptr;
+    *size = 0;
+    FileStream stream;
+    if (OpenFileToStream(&stream, fileName, 0, 0) != 0) return -1;
+    int result = -1;
+    if (stream.Funcs.Seek(stream.State, 0, FILESEEK_END) == 0) {
+        const int64_t length = stream.Funcs.Tell(stream.State);
+        stream.Funcs.Seek(stream.State, 0, FILESEEK_SET);
+        if (length >= 0 && length < 0x7FFFFFFF) {
+            void* data = ZR_ALLOC(length > 0 ? static_cast<size_t>(length) : 1);
+            if (data == nullptr) {
+                result = -2;
+            } else if (stream.Funcs.Read(data, 1, static_cast<size_t>(length), stream.State) ==
+                       static_cast<size_t>(length)) {
+                *image = data;
+                *size = static_cast<size_t>(length);
+                result = 0;
+            } else {
+                ZR_FREE(data);
+            }
+        }
+    }
+    CloseFileStream(&stream);
+    return result;
+}
+
+int CreateStreamRing(SoundData* s)
+{
+    s->ringSize = StreamRingSize(&s->format);
+    if (CreateSoundBuffer(&s->buffers[0], &s->format, s->ringSize, SOUNDBUF_STREAM) != 0) {
+        WriteLog("DirectSoundBuffer の作成に失敗しました\n");
+        return -1;
+    }
+    s->bufferCount = 1;
+    ResetStreamState(s);
+    return 0;
+}
+
+// Adds a source to a stream sound (under the sound lock). The entry takes
+// over image (when not null). 0 or -1 with the message.
+int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* image, size_t imageSize, int loop,
+                   const SoundLoadSettings* settings, const SOUND_PCM_SOURCE* source)
+{
+    if (s->kind != SOUND_KIND_STREAM) {
+        WriteLog("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
+        ZR_FREE(image);
+        return -1;
+    }
+    if (s->streamPlaying) {
+        WriteLog("既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
+        ZR_FREE(image);
+        return -1;
+    }
+    if (s->entryCount >= STREAM_ENTRY_MAX) {
+        WriteLog("ストリーム風サウンドの制御データ領域がいっぱいです\n");
+        ZR_FREE(image);
+        return -1;
+    }
+    StreamEntry* entry = &s->entries[s->entryCount];
+    memset(entry, 0, sizeof(*entry));
+    entry->loop = static_cast<uint8_t>(loop != 0);
+    entry->sourceType = sourceType;
+    entry->loopEnd = -1;
+    if (sourceType == STREAM_SOURCE_CALLBACK) {
+        entry->source = *source;
+    } else {
+        if (sourceType == STREAM_SOURCE_FILE_IMAGE && image == nullptr) {
+            if (ReadWholeFile(fileName, &image, &imageSize) != 0) {
+                WriteLogF("音声データの読み込みに失敗しました");
+                return -1;
+            }
+        }
+        entry->image = image;
+        entry->imageSize = imageSize;
+        const int opened = image != nullptr ? OpenMemoryToStream(&entry->stream, image, imageSize)
+                                            : OpenFileToStream(&entry->stream, fileName, 0, 0);
+        if (opened != 0) {
+            WriteLogF("音声データのオープンに失敗しました");
+            ReleaseEntry(entry);
+            return -1;
+        }
+        entry->streamOpen = 1;
+        const SOUNDCONV_OPTIONS options = OptionsFrom(settings);
+        if (SetupSoundConvert(&entry->conv, &entry->stream, &options) != 0) {
+            WriteLogF("音声データの変換に失敗しました");
+            ReleaseEntry(entry);
+            return -1;
+        }
+    }
+    const SOUND_WAVEFORMAT* format = sourceType == STREAM_SOURCE_CALLBACK ? &s->format : &entry->conv.outFormat;
+    if (s->entryCount > 0 && memcmp(format, &s->format, sizeof(*format)) != 0) {
+        WriteLogF("フォーマットの違う音声データは同時に使うことは出来ません");
+        ReleaseEntry(entry);
+        return -1;
+    }
+    if (s->entryCount == 0) {
+        s->format = *format;
+        if (CreateStreamRing(s) != 0) {
+            ReleaseEntry(entry);
+            return -1;
+        }
+    }
+    if (sourceType != STREAM_SOURCE_CALLBACK) s->totalSamples += entry->conv.totalSize / format->blockAlign;
+    ++s->entryCount;
+    LinkStream(s);
+    return 0;
+}
+
+int CreateNormalBuffers(SoundData* s, int bufferCount)
+{
+    if (CreateSoundBuffer(&s->buffers[0], &s->format, static_cast<uint32_t>(s->pcmSize), SOUNDBUF_STATIC) != 0) {
+        WriteLog("DirectSoundBuffer の作成に失敗しました\n");
+        return -1;
+    }
+    s->pcmRefCount = static_cast<int*>(ZR_ALLOC(sizeof(int)));
+    if (s->pcmRefCount == nullptr) {
+        WriteLogF("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+        return -1;
+    }
+    *s->pcmRefCount = 1;
+    if (Backend()->WriteBuffer(s->buffers[0].device, 0, s->pcm, static_cast<uint32_t>(s->pcmSize)) != 0) {
+        WriteLogF("サウンドデータの転送に失敗しました_1");
+        return -1;
+    }
+    s->bufferCount = 1;
+    for (int i = 1; i < bufferCount; ++i) {
+        SoundBuffer* b = &s->buffers[i];
+        if (Backend()->DuplicateBuffer(s->buffers[0].device, &b->device) == 0) {
+            b->valid = 1;
+            b->format = s->format;
+            b->length = s->buffers[0].length;
+            InitBufferLevels(b);
+            ApplyLevels(b);
+            s->bufferShared[i] = 1;
+        } else {
+            if (CreateSoundBuffer(b, &s->format, static_cast<uint32_t>(s->pcmSize), SOUNDBUF_STATIC) != 0) {
+                WriteLog("DirectSoundBuffer の作成に失敗しました\n");
+                return -1;
+            }
+            if (Backend()->WriteBuffer(b->device, 0, s->pcm, static_cast<uint32_t>(s->pcmSize)) != 0) {
+                WriteLogF("サウンドデータの転送に失敗しました_2");
+                return -1;
+            }
+        }
+        s->bufferCount = i + 1;
+    }
+    return 0;
+}
+
+// The load itself on a created handle. 0, or -1 logged (the caller deletes).
+int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
+{
+    SoundData* s = GetSoundRecord(handle);
+    if (s == nullptr) return -1;
+    if (settings->createMode != SOUND_CREATE_MEMORY) {
+        s->kind = SOUND_KIND_STREAM;
+        const int type = settings->createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
+        ZR_ENTER_LOCK(SoundLock());
+        const int result = AddStreamEntry(s, type, fileName, nullptr, 0, 0, settings, nullptr);
+        ZR_LEAVE_LOCK(SoundLock());
+        if (result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
+        return result;
+    }
+
+    void* image = nullptr;
+    size_t imageSize = 0;
+    const int read = ReadWholeFile(fileName, &image, &imageSize);
+    if (read != 0) {
+        if (read == -2) WriteLogF("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", fileName);
+        else WriteLogF("右記のファイルのオープンに失敗しました：%s", fileName);
+        WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
+        return -1;
+    }
+    FileStream stream;
+    SOUNDCONV conv;
+    const SOUNDCONV_OPTIONS options = OptionsFrom(settings);
+    if (OpenMemoryToStream(&stream, image, imageSize) != 0) {
+        ZR_FREE(image);
+        WriteLogF("音声ファイルを格納するメモリ領域の確保に失敗しました");
+        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+        return -1;
+    }
+    if (SetupSoundConvert(&conv, &stream, &options) != 0) {
+        CloseFileStream(&stream);
+        ZR_FREE(image);
+        WriteLogF("音声ファイルのＰＣＭへの変換に失敗しました");
+        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+        return -1;
+    }
+    const int64_t total = GetSoundConvertTotalSize(&conv);
+    if (total / conv.outFormat.avgBytesPerSec > SOUND_STREAM_THRESHOLD_S) {
+        // Too long to hold as PCM: streams from the file image instead.
+        TerminateSoundConvert(&conv);
+        CloseFileStream(&stream);
+        s->kind = SOUND_KIND_STREAM;
+        ZR_ENTER_LOCK(SoundLock());
+        const int result = AddStreamEntry(s, STREAM_SOURCE_FILE_IMAGE, fileName, image, imageSize, 0, settings, nullptr);
+        ZR_LEAVE_LOCK(SoundLock());
+        if (result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+        return result;
+    }
+    void* pcm = nullptr;
+    size_t pcmSize = 0;
+    const int converted = ConvertSoundAll(&conv, &s->format, &pcm, &pcmSize);
+    TerminateSoundConvert(&conv);
+    CloseFileStream(&stream);
+    ZR_FREE(image);
+    if (converted != 0) {
+        WriteLogF("音声ファイルのＰＣＭへの変換に失敗しました");
+        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+        return -1;
+    }
+    s->kind = SOUND_KIND_NORMAL;
+    s->pcm = pcm;
+    s->pcmSize = pcmSize;
+    if (CreateNormalBuffers(s, bufferCount) != 0) {
+        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+        return -1;
+    }
+    return 0;
+}
+
+struct ASYNC_SOUND_STEP {
+    ASYNC_REQUEST request;
+    int handle;
+    const SoundLoadSettings* settings;
+    const char* fileName;
+    int bufferCount;
+    int result;
+};
+
+// Device buffers are made on the main thread, which makes every device call.
+void* LoadOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
+    step->result = LoadSoundBody(step->handle, step->settings, step->fileName, step->bufferCount);
+    if (step->result != 0) DeleteHandle(step->handle);
+    return step;
+}
+
+void AsyncLoadSoundRoutine(ASYNC_LOAD* job)
+{
+    int offset = 0;
+    int size = 0;
+    const int handle = GetAsyncParamInt(job, &offset);
+    const int bufferCount = GetAsyncParamInt(job, &offset);
+    const void* block = GetAsyncParamBlock(job, &offset, &size);
+    const char* fileName = GetAsyncParamText(job, &offset);
+    if (block == nullptr || size != static_cast<int>(sizeof(SoundLoadSettings))) return;
+    SoundLoadSettings settings;
+    memcpy(&settings, block, sizeof(settings));
+    SubAsyncLoadCount(handle);
+    ASYNC_SOUND_STEP step = {};
+    step.request.routine = LoadOnMainThread;
+    step.handle = handle;
+    step.settings = &settings;
+    step.fileName = fileName;
+    step.bufferCount = bufferCount;
+    RequestMainThread(&step.request);
+}
+
+int QueueSoundLoad(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
+{
+    char full[FULLPATH_MAX];
+    if (MakeFullPath(fileName, full, sizeof(full), nullptr) != 0) return -1;
+    int size = 0;
+    AddAsyncParamInt(nullptr, &size, handle);
+    AddAsyncParamInt(nullptr, &size, bufferCount);
+    if (AddAsyncParamBlock(nullptr, &size, settings, sizeof(*settings)) != 0 ||
+        AddAsyncParamText(nullptr, &size, full) != 0)
+        return -1;
+    ASYNC_LOAD* job = AllocAsyncLoad(size);
+    if (job == nullptr) return -1;
+    job->routine = AsyncLoadSoundRoutine;
+    int offset = 0;
+    AddAsyncParamInt(job, &offset, handle);
+    AddAsyncParamInt(job, &offset, bufferCount);
+    AddAsyncParamBlock(job, &offset, settings, sizeof(*settings));
+    AddAsyncParamText(job, &offset, full);
+    const int slot = AddAsyncLoad(job);
+    if (slot < 0) {
+        ZR_FREE(job);
+        return -1;
+    }
+    AddAsyncLoadCount(handle, slot);
+    return 0;
+}
+
+// ---- Playing ----------------------------------------------------------------------------------
+
+int Pump()
+{
+    const SOUND_BACKEND* b = Backend();
+    return b != nullptr && b->PumpMessages != nullptr ? b->PumpMessages() : 0;
+}
+
+void WaitWhileAppInactive()
+{
+    const SOUND_BACKEND* b = Backend();
+    if (b == nullptr || b->IsAppActive == nullptr) return;
+    while (!b->IsAppActive())
+        if (Pump() == -1) break;
+}
+
+int PlayStream(SoundData* s, int playType, int restart)
+{
+    ZR_ENTER_LOCK(SoundLock());
+    if (s->streamPlaying && !restart) {
+        ZR_LEAVE_LOCK(SoundLock());
+        return 0;
+    }
+    SoundBuffer* ring = &s->buffers[0];
+    if (s->streamPlaying || restart || s->writePosition == STREAM_FRESH) {
+        Backend()->Stop(ring->device);
+        ResetStreamState(s);
+        Backend()->SetPosition(ring->device, 0);
+    }
+    s->playLoop = playType == PLAYMODE_REPEAT;
+    for (int ch = 0; ch < SOUND_MAX_CHANNELS; ++ch) {
+        if (!s->pendingVolumeSet[ch]) continue;
+        ring->volume[ch] = s->pendingVolume[ch];
+        s->pendingVolumeSet[ch] = 0;
+    }
+    ApplyLevels(ring);
+    RefillStreamSound(s);
+    s->streamPlaying = 1;
+    const int result = Backend()->Play(ring->device, 1);
+    ZR_LEAVE_LOCK(SoundLock());
+    return result == 0 ? 0 : -1;
+}
+
+int PlayNormal(SoundData* s, int playType, int restart)
+{
+    const int previous = s->current < 0 ? 0 : s->current;
+    const int next = (s->current + 1) % s->bufferCount;
+    s->current = next;
+    SoundBuffer* b = &s->buffers[next];
+    if (BufferPlaying(b)) {
+        if (!restart) return 0;
+        Backend()->Stop(b->device);
+    }
+    uint32_t position = 0;
+    if (!restart && Backend()->GetPosition(s->buffers[previous].device, &position) != 0) position = 0;
+    Backend()->SetPosition(b->device, position);
+    for (int ch = 0; ch < SOUND_MAX_CHANNELS; ++ch) {
+        if (!s->pendingVolumeSet[ch]) continue;
+        b->volume[ch] = s->pendingVolume[ch];
+        s->pendingVolumeSet[ch] = 0;
+    }
+    ApplyLevels(b);
+    b->loop = playType == PLAYMODE_REPEAT;
+    return Backend()->Play(b->device, b->loop) == 0 ? 0 : -1;
+}
+
+template <class F>
+void ForEachSound(F f)
+{
+    HandleTable* table = GetHandleTable(HTYPE_SOUND);
+    if (table == nullptr || !table->initialised || table->count == 0) return;
+    for (int slot = table->lowest; slot <= table->highest; ++slot) {
+        HandleHeader* record = table->records[slot];
+        if (record != nullptr) f(reinterpret_cast<SoundData*>(record));
+    }
+}
+
+// ---- Service thread ---------------------------------------------------------------------------
+
+void RefillAllStreams()
+{
+    ZR_ENTER_LOCK(SoundLock());
+    for (HandleListNode* n = Sound.streamHead.next; n != &Sound.streamTail; n = n->next) {
+        SoundData* s = static_cast<SoundData*>(n->data);
+        if (s->streamPlaying) RefillStreamSound(s);
+    }
+    ZR_LEAVE_LOCK(SoundLock());
+}
+
+void SoundThread(void*)
+{
+    while (Sound.started && !Sound.stopRequest) {
+        RefillAllStreams();
+        PlatformSleep(10);
+    }
+}
+
+int ServiceThreadWanted()
+{
+    if (UseServiceThread >= 0) return UseServiceThread;
+    const int count = Backend()->ProcessorCount != nullptr ? Backend()->ProcessorCount() : GetProcessorCount();
+    return count > 1;
+}
+
+} // namespace
+
+// ---- Levels (public to the module's tests) -----------------------------------------------------
+
+void ComputeDirectSoundLevels(int leftVolume, int rightVolume, int pan, int* volume, int* outPan)
+{
+    const double right = (pan < 0 ? pan + 10000.0 : 10000.0) * (rightVolume + 10000.0) / 10000.0;
+    const double left = (pan < 0 ? 10000.0 : 10000.0 - pan) * (leftVolume + 10000.0) / 10000.0;
+    if (right == left) {
+        *volume = static_cast<int>(left) - 10000;
+        *outPan = 0;
+    } else if (right < left) {
+        *volume = static_cast<int>(left) - 10000;
+        *outPan = static_cast<int>(10000.0 / left * right) - 10000;
+    } else {
+        *volume = static_cast<int>(right) - 10000;
+        *outPan = 10000 - static_cast<int>(left * 10000.0 / right);
+    }
+}
+
+void ComputeSoundBufferLevels(const SoundBuffer* b, SOUND_BUFFER_LEVELS* levels)
+{
+    const int channels = b->format.channels;
+    if (channels <= 2) {
+        ComputeDirectSoundLevels(b->volume[0], b->volume[1], b->pan, &levels->volume, &levels->pan);
+    } else {
+        levels->volume = b->volume[0];
+        levels->pan = b->pan;
+    }
+    for (int i = 0; i < SOUND_MAX_CHANNELS; ++i)
+        levels->amplitudes[i] = static_cast<float>(pow(10.0, (b->volume[i] / 100.0) / 20.0));
+    if (channels <= 2) {
+        if (b->pan < 0) levels->amplitudes[1] *= static_cast<float>(pow(10.0, (b->pan / 100.0) / 20.0));
+        if (b->pan > 0) levels->amplitudes[0] *= static_cast<float>(pow(10.0, (-b->pan / 100.0) / 20.0));
+    }
+}
+
+int SoftVolumeFactor(int volume)
+{
+    if (volume < -9999) return 0;
+    if (volume < 0) return static_cast<int>(pow(10.0, volume / 1000.0) / 0.9999999999 * 256);
+    return 256;
+}
+
+int SoftPanFactor(int pan)
+{
+    if (pan <= -10000) return -256;
+    if (pan >= 10000) return 256;
+    if (pan == 0) return 0;
+    const int magnitude = static_cast<int>(pow(10.0, -abs(pan) / 1000.0) / 0.9999999999 * 256);
+    return pan < 0 ? -magnitude : magnitude;
+}
+
+// ---- Stream ring -------------------------------------------------------------------------------
+
+uint32_t StreamRingSize(const SOUND_WAVEFORMAT* f)
+{
+    const uint32_t b = f->blockAlign;
+    return b * ((f->avgBytesPerSec + b - 1) / b);
+}
+
+uint32_t StreamFirstFill(const SOUND_WAVEFORMAT* f)
+{
+    const uint32_t b = f->blockAlign;
+    return b * ((static_cast<uint64_t>(f->avgBytesPerSec) * 192 / 256) / b);
+}
+
+uint32_t StreamRefillAmount(const SOUND_WAVEFORMAT* f, uint32_t lead)
+{
+    const uint64_t avg = f->avgBytesPerSec;
+    const uint32_t b = f->blockAlign;
+    const uint64_t l = lead * 512ull / avg;
+    if (l > 191) return b * static_cast<uint32_t>((avg / 8) / b);
+    return b * static_cast<uint32_t>(((192 - l) * avg / 512) / b);
+}
+
+int RefillStreamSound(SoundData* s)
+{
+    SoundBuffer* ring = &s->buffers[0];
+    if (ring->device == nullptr || s->ringSize == 0) return -1;
+    const uint32_t size = s->ringSize;
+    const uint32_t block = s->format.blockAlign;
+    const uint32_t window = block * static_cast<uint32_t>((static_cast<uint64_t>(s->format.avgBytesPerSec) * 192 / 256 + block - 1) / block);
+    if (s->writePosition == STREAM_FRESH) {
+        s->writePosition = 0;
+        WriteRing(s, StreamFirstFill(&s->format));
+        s->writePosition = static_cast<int>(StreamFirstFill(&s->format) % size);
+        s->windowStart = 0;
+        return 0;
+    }
+    uint32_t cursor = 0;
+    if (Backend()->GetPosition(ring->device, &cursor) != 0) return -1;
+    cursor %= size;
+    const uint32_t write = static_cast<uint32_t>(s->writePosition);
+    if (s->finishing) {
+        // Stop once the cursor is in the silence after the real data.
+        const uint32_t end = static_cast<uint32_t>(s->endPosition);
+        if ((write != end && InCircularWindow(cursor, end, write)) ||
+            static_cast<uint32_t>(s->silenceWritten) >= size - size / 8) {
+            Backend()->Stop(ring->device);
+            ResetStreamState(s);
+            return 0;
+        }
+    }
+    if (!InCircularWindow(cursor, static_cast<uint32_t>(s->windowStart), write)) return 0;
+    const uint32_t lead = (write + size - cursor) % size;
+    const uint32_t amount = s->finishing ? block * ((s->format.avgBytesPerSec / 8) / block) : StreamRefillAmount(&s->format, lead);
+    WriteRing(s, amount);
+    s->writePosition = static_cast<int>((write + amount) % size);
+    s->windowStart = static_cast<int>((s->writePosition + size - window % size) % size);
+    return 0;
+}
+
+// ---- Start and end ----------------------------------------------------------------------------
+
+void SetSoundBackend(const SOUND_BACKEND* backend)
+{
+    if (!Sound.started) InstalledBackend = backend;
+}
+
+void SetSoundUseServiceThread(int flag) { UseServiceThread = flag; }
+
+int GetSoundDeviceKind() { return Sound.started ? Sound.deviceKind : 0; }
+
+SoundLoadSettings* GetSoundLoadSettings() { return &LoadSettings; }
+
+int InitSoundConvert()
+{
+    if (!Sound.acmLoaded) Sound.acmLoaded = SoundAcmLoad() == 0;
+    return 0;
+}
+
+int TermSoundConvert()
+{
+    if (Sound.acmLoaded) SoundAcmUnload();
+    Sound.acmLoaded = 0;
+    return 0;
+}
+
+int InitSoundSystem()
+{
+    if (Sound.started) return 0;
+    const int acm = Sound.acmLoaded;
+    memset(&Sound, 0, sizeof(Sound));
+    Sound.acmLoaded = acm;
+    Sound.backend = InstalledBackend != nullptr ? InstalledBackend : GetPlatformSoundBackend();
+    Sound.settings.outputRate = 44100;
+    LoadSettings = SoundLoadSettings{0, 0, 0, 2, 0};
+    Sound.deviceKind = Sound.backend->Start(&Sound.settings);
+    if (Sound.deviceKind == SOUND_DEVICE_NONE) {
+        if (Sound.backend->End != nullptr) Sound.backend->End();
+        Sound.backend = nullptr;
+        return -1;
+    }
+    InitHandleType(HTYPE_SOUND, sizeof(SoundData), SOUND_HANDLE_MAX, SoundInitRoutine, SoundDeleteRoutine, "サウンド");
+    InitHandleType(HTYPE_SOFTSOUND, sizeof(SoftSoundData), SOFTSOUND_HANDLE_MAX, PlainInitRoutine, PlainDeleteRoutine,
+                   "ソフトサウンド");
+    InitHandleType(HTYPE_MUSIC, sizeof(MusicData), MUSIC_HANDLE_MAX, PlainInitRoutine, PlainDeleteRoutine, "ミュージック");
+    InitHandleNodeList(&Sound.streamHead, &Sound.streamTail);
+    Sound.started = 1;
+    if (ServiceThreadWanted()) Sound.threadRunning = SoundThreadStart(SoundThread, nullptr) == 0;
+    WriteLog(Sound.deviceKind == SOUND_DEVICE_DIRECTSOUND ? "DirectSound の初期化は正常に終了しました\n"
+                                                          : "XAudio2 の初期化は正常に終了しました\n");
+    return 0;
+}
+
+int TermSoundSystem()
+{
+    if (!Sound.started) return 0;
+    Sound.stopRequest = 1;
+    if (Sound.threadRunning) SoundThreadJoin();
+    Sound.threadRunning = 0;
+    DeleteAllHandles(HTYPE_SOUND, nullptr);
+    DeleteAllHandles(HTYPE_SOFTSOUND, nullptr);
+    DeleteAllHandles(HTYPE_MUSIC, nullptr);
+    TerminateHandleType(HTYPE_SOUND);
+    TerminateHandleType(HTYPE_SOFTSOUND);
+    TerminateHandleType(HTYPE_MUSIC);
+    if (Sound.backend->End != nullptr) Sound.backend->End();
+    const int acm = Sound.acmLoaded;
+    memset(&Sound, 0, sizeof(Sound));
+    Sound.acmLoaded = acm;
+    WriteLog("DirectSound の終了処理は正常に終了しました\n");
+    return 0;
+}
+
+int ProcessStreamSoundAll()
+{
+    if (!Sound.started || Sound.threadRunning) return 0;
+    RefillAllStreams();
+    return 0;
+}
+
+int PauseAllSounds()
+{
+    if (!Sound.started) return 0;
+    ZR_ENTER_LOCK(SoundLock());
+    ForEachSound([](SoundData* s) {
+        if (s->kind == SOUND_KIND_STREAM) {
+            if (s->streamPlaying && s->buffers[0].device != nullptr) {
+                Backend()->Stop(s->buffers[0].device);
+                s->pausedByApp = 1;
+            }
+            return;
+        }
+        for (int i = 0; i < s->bufferCount; ++i) {
+            SoundBuffer* b = &s->buffers[i];
+            if (BufferPlaying(b)) {
+                Backend()->Stop(b->device);
+                b->pausedByApp = 1;
+            }
+        }
+    });
+    ZR_LEAVE_LOCK(SoundLock());
+    return 0;
+}
+
+int ResumeAllSounds()
+{
+    if (!Sound.started) return 0;
+    ZR_ENTER_LOCK(SoundLock());
+    ForEachSound([](SoundData* s) {
+        if (s->kind == SOUND_KIND_STREAM) {
+            if (s->pausedByApp && s->streamPlaying) Backend()->Play(s->buffers[0].device, 1);
+            s->pausedByApp = 0;
+            return;
+        }
+        for (int i = 0; i < s->bufferCount; ++i) {
+            SoundBuffer* b = &s->buffers[i];
+            if (b->pausedByApp) Backend()->Play(b->device, b->loop);
+            b->pausedByApp = 0;
+        }
+    });
+    ZR_LEAVE_LOCK(SoundLock());
+    return 0;
+}
+
+SoundData* GetSoundRecord(int sound)
+{
+    if (!Sound.started) return nullptr;
+    return GetHandleRecordOf<SoundData>(sound, HTYPE_SOUND);
+}
+
+int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileName, int bufferCount, int async)
+{
+    if (!Sound.started || fileName == nullptr) return -1;
+    if (bufferCount > SOUND_BUFFER_MAX) bufferCount = SOUND_BUFFER_MAX;
+    if (bufferCount < 1) bufferCount = 1;
+    const int handle = CreateHandle(HTYPE_SOUND, -1);
+    if (handle == -1) return -1;
+    if (async) {
+        if (QueueSoundLoad(handle, settings, fileName, bufferCount) == 0) return handle;
+        DeleteHandle(handle);
+        return -1;
+    }
+    if (LoadSoundBody(handle, settings, fileName, bufferCount) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_SOURCE* source)
+{
+    if (!Sound.started || format == nullptr || source == nullptr || source->Read == nullptr ||
+        source->AtEnd == nullptr || format->formatTag != SOUND_FORMAT_PCM || format->blockAlign == 0 ||
+        format->channels == 0 || format->channels > SOUND_MAX_CHANNELS || format->samplesPerSec == 0)
+        return -1;
+    const int handle = CreateHandle(HTYPE_SOUND, -1);
+    if (handle == -1) return -1;
+    SoundData* s = GetSoundRecord(handle);
+    s->kind = SOUND_KIND_STREAM;
+    s->format = *format;
+    s->format.avgBytesPerSec = format->blockAlign * format->samplesPerSec;
+    s->format.extraSize = 0;
+    ZR_ENTER_LOCK(SoundLock());
+    const int result = AddStreamEntry(s, STREAM_SOURCE_CALLBACK, nullptr, nullptr, 0, 0, &LoadSettings, source);
+    ZR_LEAVE_LOCK(SoundLock());
+    if (result != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+// ---- Public calls -------------------------------------------------------------------------------
+
+int LoadSoundToHandle(const char* fileName, int bufferCount)
+{
+    return LoadSoundWithSettings(&LoadSettings, fileName, bufferCount, GetUseASyncLoadFlag());
+}
+
+int AddStreamSoundSource(int sound, const char* fileName, int loop)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr || fileName == nullptr) return -1;
+    const int type = LoadSettings.createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
+    ZR_ENTER_LOCK(SoundLock());
+    const int result = AddStreamEntry(s, type, fileName, nullptr, 0, loop, &LoadSettings, nullptr);
+    ZR_LEAVE_LOCK(SoundLock());
+    return result;
+}
+
+int SetCreateSoundDataType(int mode)
+{
+    if (mode < SOUND_CREATE_MEMORY || mode > SOUND_CREATE_STREAM_IMAGE) return -1;
+    LoadSettings.createMode = mode;
+    return 0;
+}
+
+int PlaySoundHandle(int sound, int playType, int restart)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr || IsHandleLoading(sound) == 1) return -1;
+    if (playType != PLAYMODE_BLOCKING && playType != PLAYMODE_BACKGROUND && playType != PLAYMODE_REPEAT) return -1;
+    WaitWhileAppInactive();
+    s = GetSoundRecord(sound);
+    if (s == nullptr) return -1;
+    const int result = s->kind == SOUND_KIND_STREAM ? PlayStream(s, playType, restart) : PlayNormal(s, playType, restart);
+    if (result != 0 || playType != PLAYMODE_BLOCKING) return result;
+    for (;;) {
+        if (Pump() == -1) break;
+        if (IsSoundPlaying(sound) != 1) break;
+        PlatformSleep(1);
+    }
+    return 0;
+}
+
+int StopSoundHandle(int sound)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr) return -1;
+    if (s->kind == SOUND_KIND_STREAM) {
+        ZR_ENTER_LOCK(SoundLock());
+        StopStream(s);
+        s->pausedByApp = 0;
+        ZR_LEAVE_LOCK(SoundLock());
+        return 0;
+    }
+    for (int i = 0; i < s->bufferCount; ++i) {
+        SoundBuffer* b = &s->buffers[i];
+        if (BufferPlaying(b)) Backend()->Stop(b->device);
+        b->pausedByApp = 0;
+    }
+    return 0;
+}
+
+int IsSoundPlaying(int sound)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr) return -1;
+    if (s->kind == SOUND_KIND_STREAM) return s->streamPlaying ? 1 : 0;
+    for (int i = 0; i < s->bufferCount; ++i)
+        if (BufferPlaying(&s->buffers[i]) || s->buffers[i].pausedByApp) return 1;
+    return 0;
+}
+
+int GetSoundLengthMs(int sound)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr || s->format.samplesPerSec == 0) return -1;
+    int64_t samples = s->kind == SOUND_KIND_STREAM ? s->totalSamples
+                                                   : static_cast<int64_t>(s->pcmSize / s->format.blockAlign);
+    return static_cast<int>(samples * 1000 / s->format.samplesPerSec);
+}
+
+int DeleteSoundHandle(int sound)
+{
+    if (GetSoundRecord(sound) == nullptr) return -1;
+    return DeleteHandle(sound);
+}
+
+template <class F>
+static int ForEachBuffer(int sound, F f)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr) return -1;
+    ZR_ENTER_LOCK(SoundLock());
+    for (int i = 0; i < s->bufferCount; ++i) {
+        if (!s->buffers[i].valid) continue;
+        f(&s->buffers[i]);
+        ApplyLevels(&s->buffers[i]);
+    }
+    ZR_LEAVE_LOCK(SoundLock());
+    return 0;
+}
+
+int SetSoundVolume(int sound, int volume)
+{
+    if (volume > 0) volume = 0;
+    if (volume < -10000) volume = -10000;
+    return ForEachBuffer(sound, [volume](SoundBuffer* b) {
+        for (int& v : b->volume) v = volume;
+    });
+}
+
+int SetSoundChannelVolume(int sound, int channel, int volume)
+{
+    if (channel < 0 || channel >= SOUND_MAX_CHANNELS) return -1;
+    if (volume > 0) volume = 0;
+    if (volume < -10000) volume = -10000;
+    return ForEachBuffer(sound, [channel, volume](SoundBuffer* b) { b->volume[channel] = volume; });
+}
+
+int SetNextPlayChannelVolume(int sound, int channel, int volume)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr || channel < 0 || channel >= SOUND_MAX_CHANNELS) return -1;
+    s->pendingVolume[channel] = volume < -10000 ? -10000 : volume > 0 ? 0 : volume;
+    s->pendingVolumeSet[channel] = 1;
+    return 0;
+}
+
+int SetSoundPan(int sound, int pan)
+{
+    if (pan < -10000) pan = -10000;
+    if (pan > 10000) pan = 10000;
+    return ForEachBuffer(sound, [pan](SoundBuffer* b) { b->pan = pan; });
+}
+
+int SetSoundFrequency(int sound, int frequency)
+{
+    if (frequency < 0) return -1;
+    return ForEachBuffer(sound, [frequency](SoundBuffer* b) { b->frequency = frequency == 0 ? -1 : frequency; });
+}
+
+} // namespace Zorvik

@@ -1,0 +1,112 @@
+// ZrSoundPlatform: what the sound subsystem needs of its binding. The output
+// device is a SOUND_BACKEND, a table of playback-buffer operations over one
+// of the device kinds; the decoders the platform owns (the audio compression
+// manager, the media decoder) and the service thread are plain calls.
+// Windows/ZrSoundWin.cpp fills them with XAudio2 or DirectSound, the ACM and
+// DirectShow; Posix/ZrSoundPosix.cpp is the host build, which has no sound
+// device and no platform decoders. Tests install a backend of their own.
+#ifndef ZR_SOUND_PLATFORM_H
+#define ZR_SOUND_PLATFORM_H
+
+#include "ZrSoundConvert.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace Zorvik {
+
+enum {
+    SOUND_DEVICE_NONE = 0,
+    SOUND_DEVICE_XAUDIO2 = 1,
+    SOUND_DEVICE_DIRECTSOUND = 2
+};
+
+// Buffer creation flags.
+enum {
+    SOUNDBUF_STATIC = 0x01,     // whole sound, written once
+    SOUNDBUF_STREAM = 0x02,     // ring refilled while it plays, precise cursor
+    SOUNDBUF_FREQUENCY = 0x04,  // frequency control
+    SOUNDBUF_GLOBAL = 0x08      // keeps playing when the window loses focus
+};
+
+// Settings the start reads.
+struct SOUND_DEVICE_SETTINGS {
+    int outputRate;     // Hz (44100 when 0)
+    int useDirectMusic; // DirectSound through DirectMusic
+    int noXAudio2;      // XAudio2 ruled out
+    int softwareMixing;
+};
+
+// What a buffer must play at: the DirectSound form (volume and pan in
+// 1/100 dB) and the XAudio2 form (channel amplitudes).
+struct SOUND_BUFFER_LEVELS {
+    int volume;
+    int pan;
+    float amplitudes[SOUND_MAX_CHANNELS];
+};
+
+struct SOUND_DEVICE_BUFFER; // the binding's
+
+struct SOUND_BACKEND {
+    // Chooses and starts a device with the start's log lines; the device kind,
+    // or SOUND_DEVICE_NONE when none could be set up.
+    int (*Start)(const SOUND_DEVICE_SETTINGS* settings);
+    void (*End)();
+    // bytes of format's PCM, SOUNDBUF_* flags. 0 or -1.
+    int (*CreateBuffer)(const SOUND_WAVEFORMAT* format, uint32_t bytes, int flags, SOUND_DEVICE_BUFFER** out);
+    // A buffer that plays the source's data with its own position. 0 or -1.
+    int (*DuplicateBuffer)(SOUND_DEVICE_BUFFER* source, SOUND_DEVICE_BUFFER** out);
+    void (*ReleaseBuffer)(SOUND_DEVICE_BUFFER* buffer);
+    // Copies bytes into the buffer at offset (the region does not wrap). 0 or -1.
+    int (*WriteBuffer)(SOUND_DEVICE_BUFFER* buffer, uint32_t offset, const void* data, uint32_t bytes);
+    int (*Play)(SOUND_DEVICE_BUFFER* buffer, int loop);
+    int (*Stop)(SOUND_DEVICE_BUFFER* buffer);
+    // 1 playing, 0 not.
+    int (*IsPlaying)(SOUND_DEVICE_BUFFER* buffer);
+    // Play cursor in bytes. 0 or -1.
+    int (*GetPosition)(SOUND_DEVICE_BUFFER* buffer, uint32_t* bytes);
+    int (*SetPosition)(SOUND_DEVICE_BUFFER* buffer, uint32_t bytes);
+    int (*SetLevels)(SOUND_DEVICE_BUFFER* buffer, const SOUND_BUFFER_LEVELS* levels);
+    // Hz; -1 the data's own rate.
+    int (*SetFrequency)(SOUND_DEVICE_BUFFER* buffer, int frequency);
+
+    // The library around the subsystem (each may be null).
+    int (*PumpMessages)();  // 0 to go on, -1 once the program ends
+    int (*IsAppActive)();   // 1 active (or allowed to run in the background)
+    int (*ProcessorCount)();
+};
+
+const SOUND_BACKEND* GetPlatformSoundBackend();
+
+// ---- Service thread -----------------------------------------------------------------
+
+// Starts entry(argument) on a thread at time-critical priority. 0 or -1.
+int SoundThreadStart(void (*entry)(void*), void* argument);
+// Waits for the thread's entry to return and releases it.
+void SoundThreadJoin();
+
+// ---- Audio compression manager ---------------------------------------------------
+
+// Loads the manager's entry points (sound start) and frees them (sound end).
+// Load: 0, or -1 when unavailable (ACM decoding is then off).
+int SoundAcmLoad();
+void SoundAcmUnload();
+// Opens a decoder from the source format block (a WAVEFORMATEX with its extra
+// bytes) to the PCM format the manager suggests. 0 or -1.
+int SoundAcmOpen(const void* sourceFormat, uint32_t formatSize, SOUND_WAVEFORMAT* pcm, SOUND_ACM_STREAM** out);
+// PCM bytes the decoder may produce from sourceBytes. 0 or -1.
+int SoundAcmOutputSize(SOUND_ACM_STREAM* stream, uint32_t sourceBytes, uint32_t* outputBytes);
+// Decodes: final marks the last piece. Used and produced counts out. 0 or -1.
+int SoundAcmConvert(SOUND_ACM_STREAM* stream, const void* source, uint32_t sourceBytes, uint32_t* sourceUsed,
+                    void* output, uint32_t outputCapacity, uint32_t* produced, int final);
+void SoundAcmClose(SOUND_ACM_STREAM* stream);
+
+// ---- Media decoder --------------------------------------------------------------------
+
+// Decodes a whole file image to PCM (allocated with the tracked allocator).
+// 0, or -1 with the path's own log line.
+int SoundMediaDecode(const void* image, size_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize);
+
+} // namespace Zorvik
+
+#endif

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Makes the sound files of the Windows tests with Debian's encoders (sox,
+# oggenc, lame) and their reference decodes (oggdec, lame --decode), so that
+# what the library decodes and plays is compared with what those give.
+#   tests/data/make-sound-data.sh OUT_DIR
+set -eu
+out="$1"
+mkdir -p "$out"
+cd "$out"
+# A tone pair, left 440 Hz and right 660 Hz, so swapped channels show.
+sox -n -r 44100 -c 2 -b 16 tone16.wav synth 1 sine 440 sine 660 gain -6
+sox tone16.wav -b 8 -e unsigned-integer tone8.wav
+sox tone16.wav -b 32 -e floating-point tonefloat.wav
+sox tone16.wav -e ms-adpcm adpcm.wav
+sox -n -r 22050 -c 2 -b 16 short.wav synth 0.3 sine 1000 gain -6
+oggenc -Q -q 6 -o tone.ogg tone16.wav
+oggdec -Q -b 16 -o tone_ogg_ref.wav tone.ogg
+lame --quiet -b 192 --add-id3v2 --id3v1-only --tt Zorvik tone16.wav tone_v1.mp3
+lame --quiet -b 192 --add-id3v2 --tt Zorvik --ta Zorvik tone16.wav tone.mp3
+lame --quiet --decode tone.mp3 tone_mp3_ref.wav
+# A loop whose seam shows any gap: a sine of whole periods (441 Hz, 100 periods).
+sox -n -r 44100 -c 2 -b 16 loop.wav synth 4410s sine 441 gain -6
+# 200 seconds for the stream memory bound.
+sox -n -r 22050 -c 2 -b 16 long.wav synth 200 sine 300 gain -12
+touch stamp
