@@ -125,19 +125,26 @@ void ExpectBlockingPlayLastsTheSound()
     EXPECT_EQ(DeleteSoundHandle(sound), 0);
 }
 
+// Starts the library, checks the device kind and a blocking play, ends it;
+// the start's log lines.
+std::vector<std::string> StartPlayAndEnd(int kind)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    EXPECT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(GetSoundDeviceKind(), kind);
+    ExpectBlockingPlayLastsTheSound();
+    EXPECT_EQ(EndLibrary(), 0);
+    return LogLines(dir);
+}
+
 } // namespace
 
 // ---- Device choice ------------------------------------------------------------------------
 
 TEST(SoundStart, XAudio28FromItsDll)
 {
-    ScopedStartDirectory dir;
-    ChangeWindowMode(1);
-    ASSERT_EQ(InitLibrary(), 0);
-    EXPECT_EQ(GetSoundDeviceKind(), SOUND_DEVICE_XAUDIO2);
-    ExpectBlockingPlayLastsTheSound();
-    ASSERT_EQ(EndLibrary(), 0);
-    ExpectLinesInOrder(LogLines(dir), {"XAudio2 の初期化を行います", "XAudio2_8.dll を使用します",
+    ExpectLinesInOrder(StartPlayAndEnd(SOUND_DEVICE_XAUDIO2), {"XAudio2 の初期化を行います", "XAudio2_8.dll を使用します",
                                        "成功 Ver2.8", "XAudio2 の初期化は正常に終了しました",
                                        "DirectSound の終了処理は正常に終了しました", "ＣＯＭを終了... 完了"});
 }
@@ -145,13 +152,7 @@ TEST(SoundStart, XAudio28FromItsDll)
 TEST(SoundStart, ComXAudio2WithoutTheDll)
 {
     if (IsChildRun(CHILD_FLAG)) {
-        ScopedStartDirectory dir;
-        ChangeWindowMode(1);
-        ASSERT_EQ(InitLibrary(), 0);
-        EXPECT_EQ(GetSoundDeviceKind(), SOUND_DEVICE_XAUDIO2);
-        ExpectBlockingPlayLastsTheSound();
-        ASSERT_EQ(EndLibrary(), 0);
-        ExpectLinesInOrder(LogLines(dir), {"XAudio2 の初期化を行います", "成功 Ver2.7", "XAudio2 の初期化は正常に終了しました"});
+        ExpectLinesInOrder(StartPlayAndEnd(SOUND_DEVICE_XAUDIO2), {"XAudio2 の初期化を行います", "成功 Ver2.7", "XAudio2 の初期化は正常に終了しました"});
         return;
     }
     ScopedDisabledDll hidden("xaudio2_8");
@@ -161,14 +162,7 @@ TEST(SoundStart, ComXAudio2WithoutTheDll)
 TEST(SoundStart, DirectSoundWithoutXAudio2)
 {
     if (IsChildRun(CHILD_FLAG)) {
-        ScopedStartDirectory dir;
-        ChangeWindowMode(1);
-        ASSERT_EQ(InitLibrary(), 0);
-        EXPECT_EQ(GetSoundDeviceKind(), SOUND_DEVICE_DIRECTSOUND);
-        ExpectBlockingPlayLastsTheSound();
-        ASSERT_EQ(EndLibrary(), 0);
-        const std::vector<std::string> lines = LogLines(dir);
-        ExpectLinesInOrder(lines, {"XAudio2 の初期化を行います", "XAudio2インターフェースの取得に失敗しました",
+        ExpectLinesInOrder(StartPlayAndEnd(SOUND_DEVICE_DIRECTSOUND), {"XAudio2 の初期化を行います", "XAudio2インターフェースの取得に失敗しました",
                                    "DirectSound の初期化を行います", "DirectSound デバイスを列挙します", "モジュール名:",
                                    "最大サンプリングレート:", "利用可能サンプリング精度", " プライマリ １６bit = OK",
                                    "利用可能チャンネル", " プライマリ MONO = ", "DirectSound の初期化は正常に終了しました",

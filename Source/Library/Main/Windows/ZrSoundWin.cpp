@@ -20,6 +20,7 @@
 #include <mmreg.h>
 #include <msacm.h>   // ACM structures and flags
 #include <dsound.h>
+#include <mmdeviceapi.h> // the default output endpoint
 #include <xaudio2.h> // 2.8 and 2.7 interfaces
 
 #include <math.h>
@@ -130,6 +131,23 @@ int CountBits(DWORD mask)
 
 // ---- XAudio2 --------------------------------------------------------------------------------
 
+// Whether the system has a default output endpoint. Some XAudio2 builds fault
+// inside CreateMasteringVoice when there is none, so the voice is not asked
+// for then. 1 also when the endpoint cannot be asked about.
+int HasAudioOutput()
+{
+    IMMDeviceEnumerator* enumerator = nullptr;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator))) ||
+        enumerator == nullptr)
+        return 1;
+    IMMDevice* device = nullptr;
+    const HRESULT hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    if (device != nullptr) device->Release();
+    enumerator->Release();
+    return SUCCEEDED(hr) ? 1 : 0;
+}
+
 void ReleaseXAudio2()
 {
     if (Win.master != nullptr) Win.master->DestroyVoice();
@@ -168,7 +186,7 @@ int StartXAudio28()
     WriteLog("成功 Ver2.8\n");
     Win.version = 8;
     IXAudio2MasteringVoice* master = nullptr;
-    if (FAILED(Win.xaudio2->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, nullptr, nullptr,
+    if (!HasAudioOutput() || FAILED(Win.xaudio2->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, nullptr, nullptr,
                                                  AudioCategory_GameEffects))) {
         WriteLog("XAudio2MasteringVoiceの作成に失敗しました\n");
         return -1;
@@ -213,7 +231,7 @@ int StartXAudio2Com()
         return -1;
     }
     IXAudio2MasteringVoice* master = nullptr;
-    if (FAILED(Win.xaudio27->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, 0, nullptr))) {
+    if (!HasAudioOutput() || FAILED(Win.xaudio27->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, 0, nullptr))) {
         WriteLog("XAudio2MasteringVoiceの作成に失敗しました\n");
         return -1;
     }
