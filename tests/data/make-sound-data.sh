@@ -18,8 +18,12 @@ oggdec -Q -b 16 -o tone_ogg_ref.wav tone.ogg
 lame --quiet -b 192 --add-id3v2 --id3v1-only --tt Zorvik tone16.wav tone_v1.mp3
 lame --quiet -b 192 --add-id3v2 --tt Zorvik --ta Zorvik tone16.wav tone.mp3
 lame --quiet --decode tone.mp3 tone_mp3_ref.wav
-# A loop whose seam shows any gap: a sine of whole periods (441 Hz, 100 periods).
-sox -n -r 44100 -c 2 -b 16 loop.wav synth 4410s sine 441 gain -6
+# A loop whose seam shows any gap: 0.1 s of whole periods (440 Hz, 44 periods).
+sox -n -r 44100 -c 2 -b 16 loop.wav synth 0.1 sine 440 gain -6
+# A second sound to mix with the tone pair, and a sweep for streams (any gap
+# or repeat in a sweep changes its samples).
+sox -n -r 44100 -c 2 -b 16 mix3k.wav synth 0.5 sine 3000 gain -12
+sox -n -r 44100 -c 2 -b 16 sweep.wav synth 4 sine 200-4000 sine 4000-200 gain -6
 # 200 seconds for the stream memory bound.
 sox -n -r 22050 -c 2 -b 16 long.wav synth 200 sine 300 gain -12
 touch stamp

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <audioclient.h>   // the device's mix rate
+#include <mmdeviceapi.h>
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -266,4 +269,491 @@ TEST_F(SoundAcm, PiecewiseMp3MatchesTheWhole)
     EXPECT_EQ(std::string(buffer, 3000), whole.pcm.substr(4 * 20000, 3000));
     TerminateSoundConvert(&conv);
     CloseFileStream(&stream);
+}
+
+// ---- What the device plays -------------------------------------------------------------------
+// A child process plays a scenario into an ALSA file sink of its own; the
+// parent reads the capture (32-bit float stereo at 44.1 kHz, what Wine's
+// mixer hands ALSA) and compares it with the PCM that had to come out.
+
+namespace {
+
+const char* const CAPTURE_FLAG = "ZORVIK_SOUND_CAPTURE";
+const char* const SCENARIO_VARIABLE = "ZORVIK_SOUND_SCENARIO";
+
+enum { BACKEND_XAUDIO2 = 0, BACKEND_DIRECTSOUND = 1 };
+
+// The rate the system mixes at: DirectSound's output reaches ALSA at it,
+// while XAudio2 opens the device at its mastering voice's rate.
+int DeviceMixRate()
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int rate = 0;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioClient* client = nullptr;
+    WAVEFORMATEX* format = nullptr;
+    if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator))) &&
+        SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)) &&
+        SUCCEEDED(device->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, reinterpret_cast<void**>(&client))) &&
+        SUCCEEDED(client->GetMixFormat(&format))) {
+        rate = static_cast<int>(format->nSamplesPerSec);
+        CoTaskMemFree(format);
+    }
+    if (client != nullptr) client->Release();
+    if (device != nullptr) device->Release();
+    if (enumerator != nullptr) enumerator->Release();
+    return rate;
+}
+
+// Captured stereo frames brought to 44.1 kHz: linear interpolation starting
+// phase capture frames in.
+std::vector<float> At44k(const std::vector<float>& raw, int rate, double phase)
+{
+    if (rate == 44100) return raw;
+    const double step = rate / 44100.0;
+    const size_t frames = raw.size() / 2;
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(frames / step) * 2 + 2);
+    for (double t = phase; t + 1 < frames; t += step) {
+        const size_t i = static_cast<size_t>(t);
+        const float f = static_cast<float>(t - i);
+        for (int ch = 0; ch < 2; ++ch) out.push_back(raw[2 * i + ch] * (1 - f) + raw[2 * i + 2 + ch] * f);
+    }
+    return out;
+}
+
+std::vector<float> ReadCapture(const std::string& path, int rate)
+{
+    const std::string bytes = ReadFileBytes(path);
+    std::vector<float> samples(bytes.size() / 4);
+    memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return At44k(samples, rate, 0.0);
+}
+
+std::string WindowsPathOf(const std::string& unixPath)
+{
+    std::string path = "Z:" + unixPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// Runs the scenario in a child on the back end; the captured samples. The
+// sink's configuration (ALSA_CONFIG_PATH, set for the whole test run) is
+// pointed at a capture file of the scenario's own while the child runs: a
+// child started from here keeps the environment the run began with.
+// nativeRate not null: the samples stay at the device's rate, given there.
+std::vector<float> CaptureScenario(const std::string& scenario, int backend, int* nativeRate = nullptr)
+{
+    char confUnix[1024] = "";
+    if (GetEnvironmentVariableA("ALSA_CONFIG_PATH", confUnix, sizeof(confUnix)) == 0) {
+        ADD_FAILURE() << "ALSA_CONFIG_PATH names no sink configuration";
+        return {};
+    }
+    const std::string confPath = WindowsPathOf(confUnix);
+    const std::string saved = ReadFileBytes(confPath);
+    const std::string rawUnix = std::string(ZORVIK_SOUND_DATA) + "/capture-" + scenario + (backend ? "-ds" : "-xa") + ".raw";
+    const std::string conf = "</usr/share/alsa/alsa.conf>\npcm.!default { type file; slave.pcm \"null\"; file \"" +
+                             rawUnix + "\"; format \"raw\" }\n";
+    auto writeConf = [&confPath](const std::string& text) {
+        FILE* f = fopen(confPath.c_str(), "wb");
+        if (f == nullptr) return;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    };
+    DeleteFileA(WindowsPathOf(rawUnix).c_str());
+    writeConf(conf);
+    SetEnvironmentVariableA(SCENARIO_VARIABLE, scenario.c_str());
+    int code;
+    if (backend == BACKEND_DIRECTSOUND) {
+        ScopedDisabledDll a("xaudio2_8"), b("xaudio2_7"), c("xaudio2_6");
+        code = RunSelfAsChild("SoundCaptureChild.Run", CAPTURE_FLAG);
+    } else {
+        code = RunSelfAsChild("SoundCaptureChild.Run", CAPTURE_FLAG);
+    }
+    SetEnvironmentVariableA(SCENARIO_VARIABLE, nullptr);
+    writeConf(saved);
+    EXPECT_EQ(code, 0) << scenario;
+    const int rate = backend == BACKEND_DIRECTSOUND ? DeviceMixRate() : 44100;
+    EXPECT_NE(rate, 0);
+    if (nativeRate != nullptr) *nativeRate = rate;
+    return ReadCapture(WindowsPathOf(rawUnix), nativeRate != nullptr ? 44100 : rate);
+}
+
+// Stereo frames as floats from 16-bit PCM.
+std::vector<float> FloatsOf(const std::string& pcm16)
+{
+    std::vector<float> out(pcm16.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        int16_t v;
+        memcpy(&v, pcm16.data() + 2 * i, 2);
+        out[i] = v / 32768.0f;
+    }
+    return out;
+}
+
+size_t FirstSound(const std::vector<float>& s, size_t from = 0, float threshold = 0.0f)
+{
+    for (size_t i = from; i < s.size(); ++i)
+        if (fabsf(s[i]) > threshold) return i & ~size_t(1);
+    return s.size();
+}
+
+// Largest difference between the capture at offset and the expected frames.
+float MaxDifference(const std::vector<float>& capture, size_t offset, const std::vector<float>& expected)
+{
+    if (offset + expected.size() > capture.size()) return 1e9f;
+    float worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, fabsf(capture[offset + i] - expected[i]));
+    return worst;
+}
+
+double SnrAt(const std::vector<float>& capture, size_t offset, const std::vector<float>& expected)
+{
+    if (offset + expected.size() > capture.size()) return -1e9;
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        signal += double(expected[i]) * expected[i];
+        const double e = double(capture[offset + i]) - expected[i];
+        noise += e * e;
+    }
+    return 10 * log10(signal / (noise + 1e-20));
+}
+
+// The capture offset where expected fits best near its first sound.
+size_t AlignTo(const std::vector<float>& capture, const std::vector<float>& expected)
+{
+    const size_t c = FirstSound(capture), e = FirstSound(expected);
+    if (c == capture.size() || e == expected.size() || c < e) return capture.size();
+    size_t best = c - e;
+    float bestDiff = 1e9f;
+    for (long d = -8; d <= 8; d += 2) {
+        const long at = static_cast<long>(c - e) + d;
+        if (at < 0) continue;
+        const float diff = -static_cast<float>(SnrAt(capture, static_cast<size_t>(at), std::vector<float>(expected.begin(), expected.begin() + std::min<size_t>(expected.size(), 8820))));
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = static_cast<size_t>(at);
+        }
+    }
+    return best;
+}
+
+const float LSB = 1.0f / 32768;
+
+// Amplitude of a frequency in the left channel over frames from a stereo
+// 44.1 kHz capture (the Goertzel filter).
+double ToneAmplitude(const std::vector<float>& capture, size_t from, size_t frames, double frequency)
+{
+    const double w = 2 * 3.14159265358979 * frequency / 44100, coefficient = 2 * cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double s0 = capture[from + 2 * i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * sqrt(power) / frames;
+}
+
+int ScenarioPlayBlocking(const char* file)
+{
+    const int sound = LoadSoundToHandle(DataPath(file).c_str(), 1);
+    if (sound == -1) return -1;
+    return PlaySoundHandle(sound, PLAYMODE_BLOCKING, 1);
+}
+
+// Pumps for about ms milliseconds in frames of frameMs (a program's frame rate).
+void RunFrames(int ms, int frameMs)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < static_cast<DWORD>(ms) && PumpMessages() == 0) Sleep(frameMs);
+}
+
+void WaitWhilePlaying(int sound, int limitMs)
+{
+    const DWORD start = GetTickCount();
+    while (IsSoundPlaying(sound) == 1 && GetTickCount() - start < static_cast<DWORD>(limitMs) && PumpMessages() == 0)
+        Sleep(5);
+}
+
+int RunScenario(const std::string& name)
+{
+    if (name == "wave16") return ScenarioPlayBlocking("tone16.wav");
+    if (name == "wave8") return ScenarioPlayBlocking("tone8.wav");
+    if (name == "wavefloat") return ScenarioPlayBlocking("tonefloat.wav");
+    if (name == "ogg") return ScenarioPlayBlocking("tone.ogg");
+    if (name == "mp3") return ScenarioPlayBlocking("tone.mp3");
+    if (name == "silent" || name == "left") {
+        const int sound = LoadSoundToHandle(DataPath("tone16.wav").c_str(), 1);
+        if (sound == -1) return -1;
+        if (name == "silent") SetSoundVolume(sound, -10000);
+        else SetSoundPan(sound, -10000);
+        // A marker after it shows that the capture ran on.
+        const int marker = LoadSoundToHandle(DataPath("mix3k.wav").c_str(), 1);
+        if (PlaySoundHandle(sound, PLAYMODE_BLOCKING, 1) != 0) return -1;
+        return PlaySoundHandle(marker, PLAYMODE_BLOCKING, 1);
+    }
+    if (name == "mix") {
+        const int a = LoadSoundToHandle(DataPath("tone16.wav").c_str(), 1);
+        const int b = LoadSoundToHandle(DataPath("mix3k.wav").c_str(), 1);
+        if (a == -1 || b == -1 || PlaySoundHandle(a, PLAYMODE_BACKGROUND, 1) != 0) return -1;
+        Sleep(30);
+        if (PlaySoundHandle(b, PLAYMODE_BACKGROUND, 1) != 0) return -1;
+        WaitWhilePlaying(a, 5000);
+        return 0;
+    }
+    if (name == "loop") {
+        const int sound = LoadSoundToHandle(DataPath("loop.wav").c_str(), 1);
+        if (sound == -1 || PlaySoundHandle(sound, PLAYMODE_REPEAT, 1) != 0) return -1;
+        RunFrames(600, 16);
+        return StopSoundHandle(sound);
+    }
+    if (name == "stall") {
+        SetCreateSoundDataType(1);
+        const int sound = LoadSoundToHandle(DataPath("sweep.wav").c_str(), 1);
+        if (sound == -1 || PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1) != 0) return -1;
+        // The game loop stalls for 200 ms every few frames; the service thread refills.
+        const DWORD start = GetTickCount();
+        for (int frame = 0; IsSoundPlaying(sound) == 1 && GetTickCount() - start < 10000; ++frame) {
+            if (PumpMessages() != 0) break;
+            Sleep(frame % 4 == 3 ? 200 : 16);
+        }
+        return IsSoundPlaying(sound) == 0 ? 0 : -1;
+    }
+    if (name == "streamloop1" || name == "streamloop50") {
+        SetCreateSoundDataType(1);
+        const int sound = LoadSoundToHandle(DataPath("loop.wav").c_str(), 1);
+        if (sound == -1 || PlaySoundHandle(sound, PLAYMODE_REPEAT, 1) != 0) return -1;
+        RunFrames(600, name == "streamloop1" ? 1 : 50);
+        return StopSoundHandle(sound);
+    }
+    return -1;
+}
+
+// The steady part of a looped capture repeats with the loop's period exactly.
+void ExpectPeriodic(const std::vector<float>& capture, size_t periodFrames, size_t minPeriods, float tolerance)
+{
+    const size_t start = FirstSound(capture);
+    ASSERT_LT(start, capture.size());
+    const size_t period = 2 * periodFrames;
+    // The loop ran for minPeriods at least: compare each period with the first.
+    size_t periods = 0;
+    float worst = 0;
+    for (size_t p = 1; start + (p + 1) * period <= capture.size(); ++p) {
+        float diff = 0;
+        for (size_t i = 0; i < period; ++i) diff = std::max(diff, fabsf(capture[start + p * period + i] - capture[start + i]));
+        if (diff > 0.25f) break; // the stop: silence from here
+        worst = std::max(worst, diff);
+        ++periods;
+    }
+    EXPECT_GE(periods, minPeriods);
+    EXPECT_LE(worst, tolerance);
+}
+
+// On XAudio2 the capture is the PCM itself (its mixer works in 32-bit float
+// at the sound's rate). DirectSound's mixer resamples to the device's rate:
+// there the capture, brought back to 44.1 kHz, must come within a signal to
+// error ratio of the PCM.
+class SoundCapture : public ::testing::TestWithParam<int> {
+protected:
+    bool Exact() const { return GetParam() == BACKEND_XAUDIO2; }
+
+    // Checks that the capture from its first sound above threshold plays
+    // expected. On DirectSound Wine's mixer also drops up to about 20 ms of a
+    // sound's head, so the fit may start up to 50 ms into expected there.
+    void ExpectPlayed(const std::vector<float>& capture, const std::vector<float>& expected, float lsbs = 1,
+                      float threshold = 0)
+    {
+        if (Exact()) {
+            const size_t c = FirstSound(capture, 0, threshold), e = FirstSound(expected, 0, threshold);
+            ASSERT_LT(c, capture.size());
+            ASSERT_GE(c, e);
+            EXPECT_LE(MaxDifference(capture, c - e, expected), lsbs * LSB);
+            return;
+        }
+        EXPECT_GT(BestHeadlessFit(capture, expected, threshold), 20.0);
+    }
+
+    static double BestHeadlessFit(const std::vector<float>& capture, const std::vector<float>& expected, float threshold)
+    {
+        const size_t c = FirstSound(capture, 0, threshold);
+        if (c >= capture.size()) return -1e9;
+        double best = -1e9;
+        size_t bestHead = 0, bestAt = c;
+        const size_t probe = 2 * 4410;
+        for (size_t head = 0; head + probe < expected.size() && head < 2 * 2205; head += 2) {
+            const std::vector<float> part(expected.begin() + head, expected.begin() + head + probe);
+            for (size_t at = c >= 2 ? c - 2 : c; at <= c + 2; at += 2) {
+                const double snr = SnrAt(capture, at, part);
+                if (snr > best) {
+                    best = snr;
+                    bestHead = head;
+                    bestAt = at;
+                }
+            }
+        }
+        const size_t length = std::min(expected.size() - bestHead, capture.size() - bestAt);
+        return SnrAt(capture, bestAt, std::vector<float>(expected.begin() + bestHead, expected.begin() + bestHead + length));
+    }
+
+    // A looped 0.1 s repeats exactly at the device's own rate.
+    void ExpectLoopSeamless(const std::string& scenario)
+    {
+        int rate = 0;
+        const std::vector<float> capture = CaptureScenario(scenario, GetParam(), &rate);
+        ASSERT_EQ(rate % 10, 0);
+        ExpectPeriodic(capture, static_cast<size_t>(rate / 10), 3, 1e-6f);
+    }
+};
+
+} // namespace
+
+TEST(SoundCaptureChild, Run)
+{
+    if (!IsChildRun(CAPTURE_FLAG)) GTEST_SKIP() << "run by the SoundCapture tests";
+    char scenario[64] = "";
+    GetEnvironmentVariableA(SCENARIO_VARIABLE, scenario, sizeof(scenario));
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_NE(GetSoundDeviceKind(), 0);
+    EXPECT_EQ(RunScenario(scenario), 0) << scenario;
+    EXPECT_EQ(EndLibrary(), 0);
+}
+
+TEST_P(SoundCapture, PcmComesOutAsStored)
+{
+    const std::vector<float> tone = FloatsOf(PcmOf("tone16.wav"));
+    // 8-bit samples are unsigned, 128 for silence.
+    const std::string bytes = PcmOf("tone8.wav");
+    std::vector<float> eight(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) eight[i] = (static_cast<unsigned char>(bytes[i]) - 128) / 128.0f;
+    const std::vector<float> ogg = FloatsOf(PcmOf("tone_ogg_ref.wav"));
+    struct Case {
+        const char* scenario;
+        const std::vector<float>* expected;
+    } cases[] = {{"wave16", &tone}, {"wavefloat", &tone}, {"wave8", &eight}, {"ogg", &ogg}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ExpectPlayed(CaptureScenario(c.scenario, GetParam()), *c.expected);
+    }
+}
+
+TEST_P(SoundCapture, Mp3ComesOutCloseToItsReference)
+{
+    const std::vector<float> capture = CaptureScenario("mp3", GetParam());
+    const std::string reference = PcmOf("tone_mp3_ref.wav");
+    // Back to 16 bits, aligned by the best fit within the decoder's delay.
+    const size_t start = FirstSound(capture, 0, 2 * LSB);
+    ASSERT_LT(start, capture.size());
+    std::string played;
+    for (size_t i = start >= 4000 ? start - 4000 : 0; i < capture.size(); ++i) {
+        const float v = std::max(-32768.0f, std::min(capture[i] * 32768.0f, 32767.0f));
+        const int16_t s = static_cast<int16_t>(lrintf(v));
+        played.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    int shift = 0;
+    EXPECT_GT(AlignedSnrDb(reference, played, 2, 6000, &shift), 25.0) << "shift " << shift;
+}
+
+TEST_P(SoundCapture, SilentVolumeAndFullLeftPan)
+{
+    const std::vector<float> tone = FloatsOf(PcmOf("tone16.wav"));
+    const std::vector<float> marker = FloatsOf(PcmOf("mix3k.wav"));
+    // Volume -10000: the first thing above half a 16-bit step is the marker after it.
+    ExpectPlayed(CaptureScenario("silent", GetParam()), marker, 1, LSB / 2);
+    // Pan -10000: the left channel as stored, the right silent until the marker.
+    const std::vector<float> capture = CaptureScenario("left", GetParam());
+    std::vector<float> leftOnly = tone;
+    for (size_t i = 1; i < leftOnly.size(); i += 2) leftOnly[i] = 0;
+    ExpectPlayed(capture, leftOnly, 2, LSB / 2);
+    const size_t at = FirstSound(capture, 0, LSB / 2);
+    ASSERT_LT(at + tone.size(), capture.size());
+    float right = 0;
+    for (size_t i = at + 1; i < at + tone.size() - 2 * 4410; i += 2) right = std::max(right, fabsf(capture[i]));
+    EXPECT_LE(right, LSB / 2);
+}
+
+TEST_P(SoundCapture, TwoSoundsMix)
+{
+    const std::vector<float> a = FloatsOf(PcmOf("tone16.wav"));
+    const std::vector<float> b = FloatsOf(PcmOf("mix3k.wav"));
+    std::vector<float> capture = CaptureScenario("mix", GetParam());
+    if (!Exact()) {
+        // Resampled: both tones are there, at their levels, while both play.
+        const size_t from = FirstSound(capture) + 2 * 11025;
+        ASSERT_LT(from + 2 * 4410, capture.size());
+        const double tone440 = ToneAmplitude(capture, from, 4410, 440), tone3k = ToneAmplitude(capture, from, 4410, 3000);
+        EXPECT_NEAR(tone440, 0.5, 0.05);
+        EXPECT_NEAR(tone3k, 0.25, 0.03);
+        return;
+    }
+    const size_t atA = AlignTo(capture, a);
+    ASSERT_LT(atA + a.size(), capture.size());
+    // Take the first sound out; what is left is the second one, whole, later.
+    for (size_t i = 0; i < a.size(); ++i) capture[atA + i] -= a[i];
+    size_t atB = capture.size();
+    double best = -1e9;
+    for (size_t at = atA + 2; at + b.size() <= capture.size() && at < atA + 44100; at += 2) {
+        const double snr = SnrAt(capture, at, b);
+        if (snr > best) {
+            best = snr;
+            atB = at;
+        }
+    }
+    ASSERT_LT(atB, capture.size());
+    if (Exact()) EXPECT_LE(MaxDifference(capture, atB, b), 2 * LSB);
+    else EXPECT_GT(best, 15.0); // what is left also holds the first sound's resampling error
+}
+
+TEST_P(SoundCapture, LoopsWithoutASeam)
+{
+    ExpectLoopSeamless("loop");
+}
+
+TEST_P(SoundCapture, StreamsPlayOnWhileTheGameStalls)
+{
+    const std::vector<float> sweep = FloatsOf(PcmOf("sweep.wav"));
+    ExpectPlayed(CaptureScenario("stall", GetParam()), sweep);
+}
+
+TEST_P(SoundCapture, LoopedStreamsHaveNoSeamAtAnyFrameRate)
+{
+    for (const char* scenario : {"streamloop1", "streamloop50"}) {
+        SCOPED_TRACE(scenario);
+        ExpectLoopSeamless(scenario);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SoundCapture, ::testing::Values(BACKEND_XAUDIO2, BACKEND_DIRECTSOUND),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == BACKEND_XAUDIO2 ? "XAudio2" : "DirectSound");
+                         });
+
+TEST(SoundStream, TwoHundredSecondsStreamInBoundedMemory)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const int before = GetAllocTotalSize();
+    SetCreateSoundDataType(1);
+    const int sound = LoadSoundToHandle(DataPath("long.wav").c_str(), 1);
+    SetCreateSoundDataType(0);
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundLengthMs(sound), 200000);
+    ASSERT_EQ(PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1), 0);
+    int peak = 0;
+    for (int i = 0; i < 50; ++i) {
+        PumpMessages();
+        Sleep(10);
+        peak = std::max(peak, GetAllocTotalSize() - before);
+    }
+    EXPECT_EQ(IsSoundPlaying(sound), 1);
+    // The file holds 17.6 MB; the stream keeps a second of ring and a second of chunk.
+    EXPECT_LT(peak, 1 << 20);
+    EXPECT_EQ(DeleteSoundHandle(sound), 0);
+    EXPECT_EQ(EndLibrary(), 0);
 }
