@@ -165,7 +165,40 @@ def stream_seeds():
     seed("empty", struct.pack("<H", 0) + bytes([3, 1, 1, 0, 0, 5, 0, 0, 0, 0]))
 
 
+def sound_files():
+    """(name, bytes) of short sounds: WAVE layouts sox writes and Ogg Vorbis from oggenc."""
+    files = []
+    for name, args in [("pcm16.wav", ["-b", "16"]), ("pcm8.wav", ["-b", "8", "-e", "unsigned-integer"]),
+                       ("float.wav", ["-b", "32", "-e", "floating-point"]), ("mono.wav", ["-b", "16", "-c", "1"])]:
+        path = os.path.join(work, name)
+        if subprocess.run(["sox", "-n", "-r", "8000", "-c", "2", *args, path, "synth", "0.05", "sine", "440"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            files.append((name, read(path)))
+    pcm = os.path.join(work, "pcm16.wav")
+    ogg = os.path.join(work, "tone.ogg")
+    if os.path.exists(pcm) and subprocess.run(["oggenc", "-Q", "-q", "0", "-o", ogg, pcm]).returncode == 0:
+        files.append(("tone.ogg", read(ogg)))
+    # A "bext" before "fmt " and an odd chunk before "data".
+    fmt = struct.pack("<4sIHHIIHH", b"fmt ", 16, 1, 1, 8000, 16000, 2, 16)
+    body = b"WAVE" + struct.pack("<4sI", b"bext", 3) + b"abc\0" + fmt + struct.pack("<4sI", b"LIST", 1) + b"x\0" + \
+        struct.pack("<4sI", b"data", 8) + bytes(range(8))
+    files.append(("chunks.wav", b"RIFF" + struct.pack("<I", len(body)) + body))
+    return files
+
+
+def wave_seeds():
+    for name, data in sound_files():
+        if name.endswith(".wav"):
+            seed(name, data)
+
+
+def sound_convert_seeds():
+    for i, (name, data) in enumerate(sound_files()):
+        seed(name, bytes([(i * 37) & 0xFF]) + data)
+
+
 makers = {
+    "ZrWave": wave_seeds, "ZrSoundConvert": sound_convert_seeds,
     "ZrImageLoad": image_seeds, "ZrDib": dib_seeds, "ZrArchive": archive_seeds, "DecompressBlock": block_seeds,
     "ZrPathString": path_seeds, "ZrArchivePath": folder_seeds, "ZrMemStream": stream_seeds,
 }

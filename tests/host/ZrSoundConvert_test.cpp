@@ -346,3 +346,25 @@ TEST(ZrSoundConvertMp3, FrameHeaders)
         EXPECT_EQ(bitrate, c.bitrate);
     }
 }
+
+// ---- Found by the fuzz targets ---------------------------------------------------------------
+
+TEST(ZrSoundConvertFound, OggPagesPastTheLastGranuleStayWithinTheTotal)
+{
+    // A WAVE header over an Ogg stream whose pages yield more than its length.
+    const std::string self = __FILE__;
+    const std::string input = ZorvikTest::ReadFileBytes(self.substr(0, self.rfind("/host/")) +
+                                                        "/data/fuzz/ZrSoundConvert-ogg-longer-than-its-total.bin");
+    ASSERT_GT(input.size(), 1u);
+    const std::string file = input.substr(1); // the target's option byte
+    FileStream stream;
+    ASSERT_EQ(OpenMemoryToStream(&stream, file.data(), file.size()), 0);
+    SOUNDCONV conv;
+    ASSERT_EQ(SetupSoundConvert(&conv, &stream, nullptr), 0);
+    size_t read = 0;
+    char buffer[4096];
+    for (size_t got; (got = ReadSoundConvert(&conv, buffer, sizeof(buffer))) > 0;) read += got;
+    EXPECT_LE(static_cast<int64_t>(read), GetSoundConvertTotalSize(&conv));
+    TerminateSoundConvert(&conv);
+    CloseFileStream(&stream);
+}

@@ -664,6 +664,11 @@ size_t ReadSoundConvert(SOUNDCONV* conv, void* buffer, size_t size)
 {
     if (!conv->initialised) return 0;
     unsigned char* out = static_cast<unsigned char*>(buffer);
+    // A decoder may yield more than its stream's length says (Ogg pages after
+    // the last granule): the total stays the promise.
+    if (conv->position >= conv->totalSize) return 0;
+    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(conv->totalSize - conv->position))
+        size = static_cast<size_t>(conv->totalSize - conv->position);
     size_t done = 0;
     while (done < size) {
         if (conv->chunkRead == conv->chunkFill) {
