@@ -574,7 +574,10 @@ protected:
             EXPECT_LE(MaxDifference(capture, c - e, expected), lsbs * LSB);
             return;
         }
-        EXPECT_GT(BestHeadlessFit(capture, expected, threshold), 20.0);
+        // The fit is to whole 44.1 kHz frames of a resampled capture, which
+        // for a 4 kHz tone leaves some 15-25 dB; a gap or a repeat shifts
+        // everything after it and drops the ratio below 3 dB.
+        EXPECT_GT(BestHeadlessFit(capture, expected, threshold), 12.0);
     }
 
     static double BestHeadlessFit(const std::vector<float>& capture, const std::vector<float>& expected, float threshold)
