@@ -760,3 +760,25 @@ TEST(SoundStream, TwoHundredSecondsStreamInBoundedMemory)
     EXPECT_EQ(DeleteSoundHandle(sound), 0);
     EXPECT_EQ(EndLibrary(), 0);
 }
+
+TEST(SoundLoad, QueuedOnTheLoader)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    SetUseASyncLoadFlag(1);
+    const int sound = LoadSoundToHandle(DataPath("tone16.wav").c_str(), 2);
+    const int missing = LoadSoundToHandle(DataPath("none.wav").c_str(), 2);
+    SetUseASyncLoadFlag(0);
+    ASSERT_NE(sound, -1);
+    ASSERT_NE(missing, -1); // the handle comes back at once; the load fails later
+    for (int i = 0; i < 2000 && (IsHandleLoading(sound) == 1 || IsHandleLoading(missing) == 1); ++i) {
+        PumpMessages();
+        Sleep(1);
+    }
+    EXPECT_EQ(GetSoundLengthMs(sound), 1000);
+    EXPECT_EQ(IsSoundPlaying(missing), -1); // deleted by its failed load
+    EXPECT_EQ(PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1), 0);
+    EXPECT_EQ(IsSoundPlaying(sound), 1);
+    EXPECT_EQ(EndLibrary(), 0);
+}
