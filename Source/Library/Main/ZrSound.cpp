@@ -512,6 +512,8 @@ void* LoadOnMainThread(ASYNC_REQUEST* request)
 {
     ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
     step->result = LoadSoundBody(step->handle, step->settings, step->fileName, step->bufferCount);
+    // The handle stops loading only once its data (or its deletion) is there.
+    SubAsyncLoadCount(step->handle);
     if (step->result != 0) DeleteHandle(step->handle);
     return step;
 }
@@ -524,10 +526,12 @@ void AsyncLoadSoundRoutine(ASYNC_LOAD* job)
     const int bufferCount = GetAsyncParamInt(job, &offset);
     const void* block = GetAsyncParamBlock(job, &offset, &size);
     const char* fileName = GetAsyncParamText(job, &offset);
-    if (block == nullptr || size != static_cast<int>(sizeof(SoundLoadSettings))) return;
+    if (block == nullptr || size != static_cast<int>(sizeof(SoundLoadSettings))) {
+        SubAsyncLoadCount(handle);
+        return;
+    }
     SoundLoadSettings settings;
     memcpy(&settings, block, sizeof(settings));
-    SubAsyncLoadCount(handle);
     ASYNC_SOUND_STEP step = {};
     step.request.routine = LoadOnMainThread;
     step.handle = handle;
