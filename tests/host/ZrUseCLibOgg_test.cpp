@@ -1,0 +1,213 @@
+// The Ogg Theora decoder against movies that ffmpeg makes from a test
+// pattern with a binary frame counter: the first frame against ffmpeg's own
+// decode, every frame in order, seeks anywhere, and hostile files.
+#include "ZrUseCLibOgg.h"
+
+#include "ZrFile.h"
+#include "ZrMemory.h"
+
+#include "TestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <ogg/ogg.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::TempDir;
+using ZorvikTest::WriteFileBytes;
+
+namespace {
+
+const int WIDTH = 320, HEIGHT = 240, FPS = 30, FRAMES = 90;
+
+void Shell(const std::string& command)
+{
+    ASSERT_EQ(system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+// The frame number the pattern's ten 32-pixel blocks spell.
+int ReadCounter(const BaseImage* image)
+{
+    int number = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        const uint32_t pixel = GetPixelFullColor(image, bit * 32 + 16, 16);
+        const int grey = ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;
+        number = number << 1 | (grey > 128 ? 1 : 0);
+    }
+    return number;
+}
+
+// Recomputes the CRC of the page at the start of bytes after an edit.
+void FixFirstPageChecksum(std::string& bytes)
+{
+    unsigned char* p = reinterpret_cast<unsigned char*>(&bytes[0]);
+    const int segments = p[26];
+    long bodyLength = 0;
+    for (int i = 0; i < segments; ++i) bodyLength += p[27 + i];
+    ogg_page page = {p, 27 + segments, p + 27 + segments, bodyLength};
+    ogg_page_checksum_set(&page);
+}
+
+class TheoraTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        Shell(std::string("python3 ") + ZORVIK_TESTS_DIR "/data/make-movie.py " + Movie());
+        Shell("ffmpeg -v error -y -i " + Movie() + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + dir_->File("first.rgb"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Movie() { return dir_->File("pattern.ogv"); }
+
+    THEORA_DECODER* OpenPath(const std::string& path)
+    {
+        FileStream stream;
+        if (OpenFileToStream(&stream, path.c_str(), 0, 0) == -1) return nullptr;
+        THEORA_DECODER* decoder = OpenTheoraDecoder(&stream, 10);
+        if (decoder == nullptr) CloseFileStream(&stream);
+        return decoder;
+    }
+    THEORA_DECODER* OpenBytes(const std::string& bytes)
+    {
+        const std::string path = dir_->File("case.ogv");
+        WriteFileBytes(path, bytes);
+        return OpenPath(path);
+    }
+
+    static TempDir* dir_;
+};
+TempDir* TheoraTest::dir_ = nullptr;
+
+TEST_F(TheoraTest, FirstFrameMatchesTheReferenceDecode)
+{
+    THEORA_DECODER* decoder = OpenPath(Movie());
+    ASSERT_NE(decoder, nullptr);
+    THEORA_INFO info;
+    GetTheoraInfo(decoder, &info);
+    EXPECT_DOUBLE_EQ(info.FramesPerSecond, FPS);
+    EXPECT_EQ(info.FrameCount, FRAMES);
+    EXPECT_EQ(info.Width, WIDTH);
+    EXPECT_EQ(info.Height, HEIGHT);
+
+    const BaseImage* image = GetTheoraFrameImage(decoder);
+    ASSERT_EQ(image->Format.BitsPerPixel, 32);
+    EXPECT_EQ(ReadCounter(image), 0);
+    // Both sides use BT.601 video range; they differ in rounding and in how
+    // chroma is placed, which shows only at colour edges. Inside the bars
+    // every channel is within 3; over the whole frame the mean within 2.
+    const std::string reference = ReadFileBytes(dir_->File("first.rgb"));
+    ASSERT_EQ(reference.size(), static_cast<size_t>(WIDTH * HEIGHT * 3));
+    int worstInside = 0;
+    double sum = 0;
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            const uint32_t ours = GetPixelFullColor(image, x, y);
+            const unsigned char* theirs = reinterpret_cast<const unsigned char*>(reference.data()) + (y * WIDTH + x) * 3;
+            const int diff[3] = {abs(static_cast<int>(ours >> 16 & 0xFF) - theirs[0]),
+                                 abs(static_cast<int>(ours >> 8 & 0xFF) - theirs[1]),
+                                 abs(static_cast<int>(ours & 0xFF) - theirs[2])};
+            const bool inside = y >= 40 && x % 40 >= 4 && x % 40 < 36 && y < HEIGHT - 4;
+            for (int d : diff) {
+                sum += d;
+                if (inside && d > worstInside) worstInside = d;
+            }
+        }
+    EXPECT_LE(worstInside, 3);
+    EXPECT_LE(sum / (WIDTH * HEIGHT * 3), 2.0);
+    CloseTheoraDecoder(decoder);
+}
+
+TEST_F(TheoraTest, EveryFrameInOrderThenSeeksLandOnTheAskedFrame)
+{
+    THEORA_DECODER* decoder = OpenPath(Movie());
+    ASSERT_NE(decoder, nullptr);
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        ASSERT_EQ(ShowTheoraFrame(decoder, frame), 0) << frame;
+        ASSERT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), frame);
+    }
+    // Middle, end, start, just before and after keyframes (every 15), backwards.
+    for (int frame : {45, 89, 0, 14, 15, 16, 61, 29, 30, 3, 88, 44}) {
+        ASSERT_EQ(ShowTheoraFrame(decoder, frame), 0) << frame;
+        EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), frame);
+        EXPECT_EQ(GetTheoraCurrentFrame(decoder), frame);
+    }
+    // Out of range is held at the ends.
+    ShowTheoraFrame(decoder, 1000);
+    EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), FRAMES - 1);
+    ShowTheoraFrame(decoder, -5);
+    EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), 0);
+    EXPECT_TRUE(IsTheoraKeyFrame(decoder, 0));
+    EXPECT_TRUE(IsTheoraKeyFrame(decoder, 15));
+    EXPECT_FALSE(IsTheoraKeyFrame(decoder, 16));
+    CloseTheoraDecoder(decoder);
+}
+
+TEST_F(TheoraTest, LoopingWrapsPastTheLastFrame)
+{
+    THEORA_DECODER* decoder = OpenPath(Movie());
+    ASSERT_NE(decoder, nullptr);
+    for (int step = 0; step < 2 * FRAMES; step += 7) {
+        const int frame = step % FRAMES;
+        ASSERT_EQ(ShowTheoraFrame(decoder, frame), 0);
+        EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), frame);
+    }
+    CloseTheoraDecoder(decoder);
+}
+
+TEST_F(TheoraTest, NotOggAndHostileFilesFailCleanly)
+{
+    const int blocksBefore = GetAllocCount();
+    const std::string good = ReadFileBytes(Movie());
+    EXPECT_EQ(OpenBytes("RIFF....WAVEfmt "), nullptr);
+    EXPECT_EQ(OpenBytes(""), nullptr);
+    EXPECT_EQ(OpenBytes("OggS"), nullptr);
+    // Cut inside the headers: nothing to show.
+    EXPECT_EQ(OpenBytes(good.substr(0, 200)), nullptr);
+
+    // Cut in the data, or damaged pages: it opens with what decoded, or not at
+    // all; every frame it claims is shown or refused, never a crash.
+    std::vector<std::string> cases = {good.substr(0, good.size() / 2), good.substr(0, good.size() - 100)};
+    std::string corrupt = good;
+    for (size_t i = 4000; i < corrupt.size(); i += 997) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    cases.push_back(corrupt);
+    for (const std::string& bytes : cases) {
+        THEORA_DECODER* decoder = OpenBytes(bytes);
+        if (decoder == nullptr) continue;
+        THEORA_INFO info;
+        GetTheoraInfo(decoder, &info);
+        EXPECT_LE(info.FrameCount, FRAMES);
+        for (int frame = info.FrameCount - 1; frame >= 0; frame -= 11) ShowTheoraFrame(decoder, frame);
+        CloseTheoraDecoder(decoder);
+    }
+    EXPECT_EQ(GetAllocCount(), blocksBefore);
+}
+
+TEST_F(TheoraTest, AbsurdPictureSizeInTheHeaderIsRefused)
+{
+    // The identification header's frame size in macroblocks sits at bytes 10-13
+    // of the first packet; 0xFFFF x 0xFFFF macroblocks would be a terabyte.
+    std::string bytes = ReadFileBytes(Movie());
+    const size_t header = bytes.find("\x80theora");
+    ASSERT_NE(header, std::string::npos);
+    bytes[header + 10] = bytes[header + 11] = bytes[header + 12] = bytes[header + 13] = '\xFF';
+    // The page's checksum no longer matches: fix it so the header is read.
+    FixFirstPageChecksum(bytes);
+    const int blocksBefore = GetAllocCount();
+    EXPECT_EQ(OpenBytes(bytes), nullptr);
+    EXPECT_EQ(GetAllocCount(), blocksBefore);
+}
+
+} // namespace
