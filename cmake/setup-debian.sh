@@ -36,7 +36,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
     libpng-dev libjpeg-dev libtiff-dev libogg-dev libvorbis-dev libtheora-dev zlib1g-dev \
     dpkg-dev ca-certificates xz-utils python3 util-linux \
     clang libclang-rt-14-dev \
-    sox vorbis-tools lame
+    sox vorbis-tools lame \
+    ffmpeg
 
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$'; then
     $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen

@@ -688,6 +688,25 @@ int SetCreateSoundDataType(int mode);
 // the ones before; loop 1: playback comes back to it after the last one.
 int AddStreamSoundSource(int sound, const char* fileName, int loop = 0);
 
+// ---- Movies -----------------------------------------------------------------
+
+// LoadImageToGraph opens a file that no image loader reads as a movie (Ogg
+// Theora, or what the system's media framework plays): the graph has the
+// movie's frame size and shows its first frame. These calls play it through
+// its graph; the graph shows the current frame whenever it is drawn. Times
+// are in milliseconds. -1 for a graph that shows no movie.
+int PlayMovieGraph(int graph, int loop);
+int PauseMovieGraph(int graph);
+// Pauses and goes back to the start.
+int StopMovieGraph(int graph);
+int SeekMovieGraph(int graph, int milliseconds);
+int TellMovieGraph(int graph);
+int GetMovieGraphLength(int graph);
+// 1 playing, 0 paused or stopped.
+int IsMovieGraphPlaying(int graph);
+// 1/100 dB, 0 (full) to -10000 (silent).
+int SetMovieGraphVolume(int graph, int volume);
+
 } // namespace Zorvik
 
 #endif // ZORVIK_H

@@ -14,6 +14,8 @@
 #include "ZrDrawSoft.h"
 #include "ZrLog.h"
 #include "ZrMask.h"
+#include "ZrMovie.h" // a graph that shows a movie takes its frame before it draws
+
 #include <Zorvik.h>
 
 #include <string.h>
@@ -406,6 +408,7 @@ int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
 {
     if (Hardware() && (Hw() == nullptr || GraphicsSystem.deviceLost)) return -1;
     if (GraphDrawState.BlendGraph >= 0 && !IsBlendGraphCompatible(g)) return -1;
+    if (g->MovieHandle != -1) UpdateMovieFrame(g->MovieHandle);
 
     const MASKSCREEN* mask = GetMaskScreen();
     const int masked = mask != nullptr && mask->enabled && mask->useFlag;
@@ -971,6 +974,7 @@ int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph,
     GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
     if (Hardware() && g->DrawPieceCount != 1) return -1;
+    if (g->MovieHandle != -1) UpdateMovieFrame(g->MovieHandle);
     if (GraphDrawState.AreaEmpty) return 0;
     if (GraphDrawState.BlendMode == BLEND_SUB && Hardware() && !GraphicsSystem.caps.blendOperation) return -1;
     const int textureAlpha = transFlag && (g->Store->Desc.AlphaChannel || g->Store->Desc.AlphaTest);

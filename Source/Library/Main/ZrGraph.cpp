@@ -10,6 +10,7 @@
 
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrMovie.h" // a graph closes the movie it shows
 
 #include <string.h>
 
@@ -386,8 +387,11 @@ int (*GraphDeletedAsTargetHook)(int graph) = nullptr;
 int GraphDeleteRoutine(HandleHeader* record)
 {
     GraphData* g = reinterpret_cast<GraphData*>(record);
-    // The movie shown in the graph is the movie module's to close; only the link goes.
-    g->MovieHandle = -1;
+    if (g->MovieHandle != -1) {
+        const int movie = g->MovieHandle;
+        g->MovieHandle = -1;
+        if (GetMovieRecord(movie) != nullptr) DeleteHandle(movie);
+    }
     if (GraphDeletedAsTargetHook != nullptr) GraphDeletedAsTargetHook(g->header.handle);
 
     ReleaseMemImg(&g->SoftImage);

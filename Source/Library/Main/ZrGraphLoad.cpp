@@ -17,6 +17,7 @@
 #include "ZrFile.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrMovie.h"
 #include "ZrSoftImage.h"
 #include <Zorvik.h>
 
@@ -99,8 +100,27 @@ void ReleaseSource(LOADED_SOURCE* source)
     source->hasAlpha = 0;
 }
 
-// Logs why a file gave no image: it is not there, or nothing reads it.
-void LogLoadFailure(const GRAPH_LOADREQ* req, const char* fileName)
+// A movie's frame into its graph, when a new one was delivered. With the
+// right-half alpha option the right half of the frame is the left half's alpha.
+void TransferMovieFrame(MovieData* movie, void* userData)
+{
+    const int graph = static_cast<int>(reinterpret_cast<intptr_t>(userData));
+    GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || g->Store == nullptr || !movie->FrameUpdated || movie->CurrentFrameImage == nullptr) return;
+    movie->FrameUpdated = 0;
+    BaseImage* frame = movie->CurrentFrameImage;
+    const MEMIMG_RECT rect = {0, 0, g->Width, g->Height};
+    BaseImage alpha;
+    const BaseImage* alphaImage = nullptr;
+    if (movie->RightHalfAlpha &&
+        GetSubImage(frame, frame->Width / 2, 0, frame->Width / 2 * 2, frame->Height, &alpha) == 0)
+        alphaImage = &alpha;
+    TransferImageToGraph(&rect, 0, 0, graph, frame, alphaImage, 0, 0);
+}
+
+// A file that no image loader reads but that can be opened is tried as a
+// movie: the graph gets the movie's frame size and shows its frames.
+int LoadMovieGraph(GRAPH_LOADREQ* req, const char* fileName)
 {
     char full[FULLPATH_MAX];
     if (MakeFullPath(fileName, full, sizeof(full), nullptr) != 0) {
@@ -112,12 +132,30 @@ void LogLoadFailure(const GRAPH_LOADREQ* req, const char* fileName)
                                  : 0;
     if (file == 0) {
         WriteLogF("画像ファイル %s がありません", full);
-        return;
+        return -1;
     }
     req->LoadParams.FileAccess.Close(file);
-    // Movies open here once the movie subsystem exists; until then a file that
-    // no image loader reads fails like an unreadable image.
-    WriteLogF("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+    int width = 0, height = 0;
+    const int movieHandle = OpenMovieForGraph(fileName, 0, 0, 0, &width, &height);
+    if (movieHandle == -1) {
+        WriteLogF("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+        return -1;
+    }
+    MovieData* movie = GetMovieRecord(movieHandle);
+    BaseImage first = *movie->CurrentFrameImage;
+    if (movie->RightHalfAlpha) first.Width = width / 2;
+    if (CreateGraphFromImage(&req->Create, req->ReloadFlag, req->Handle, &first, nullptr, 0, 0) != 0) {
+        WriteLogF("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s", full);
+        DeleteHandle(movieHandle);
+        return -1;
+    }
+    GraphData* g = GetGraphRecord(req->Handle);
+    if (g->MovieHandle != -1 && GetMovieRecord(g->MovieHandle) != nullptr) DeleteHandle(g->MovieHandle);
+    g->MovieHandle = movieHandle;
+    movie->FrameCallback = TransferMovieFrame;
+    movie->UserData = reinterpret_cast<void*>(static_cast<intptr_t>(req->Handle));
+    movie->FrameUpdated = movie->RightHalfAlpha; // the alpha half goes in with the first callback
+    return 0;
 }
 
 // Device work of a load: create (or refill) the graph and keep its source.
@@ -154,6 +192,20 @@ void* FinishOnMainThread(ASYNC_REQUEST* request)
     return f;
 }
 
+struct ASYNC_MOVIE_GRAPH {
+    ASYNC_REQUEST request;
+    GRAPH_LOADREQ* load;
+    const char* fileName;
+    int result;
+};
+
+void* LoadMovieOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_MOVIE_GRAPH* m = reinterpret_cast<ASYNC_MOVIE_GRAPH*>(request);
+    m->result = LoadMovieGraph(m->load, m->fileName);
+    return m;
+}
+
 void AsyncLoadGraphRoutine(ASYNC_LOAD* job)
 {
     int offset = 0;
@@ -168,7 +220,13 @@ void AsyncLoadGraphRoutine(ASYNC_LOAD* job)
     LOADED_SOURCE source;
     int ok = LoadSource(&req, fileName, &source) == 0;
     if (!ok) {
-        LogLoadFailure(&req, fileName);
+        // A movie graph is made where the device lives.
+        ASYNC_MOVIE_GRAPH movie = {};
+        movie.request.routine = LoadMovieOnMainThread;
+        movie.load = &req;
+        movie.fileName = fileName;
+        RequestMainThread(&movie.request);
+        ok = movie.result == 0;
     } else {
         // The size is known once decoded, so that queries answer while the graph still loads.
         GraphData* g = GetGraphRecord(req.Handle);
@@ -255,8 +313,8 @@ int LoadGraphFromRequest(GRAPH_LOADREQ* req, int async)
     }
     LOADED_SOURCE source;
     if (LoadSource(req, req->FileName, &source) != 0) {
-        if (req->FileName != nullptr) LogLoadFailure(req, req->FileName);
-        if (created) DeleteHandle(req->Handle);
+        if (req->FileName != nullptr && LoadMovieGraph(req, req->FileName) == 0) return req->Handle;
+        if (created && GetGraphRecord(req->Handle) != nullptr) DeleteHandle(req->Handle);
         return -1;
     }
     const int rc = FinishLoad(req, req->FileName, &source, 0);
@@ -352,6 +410,15 @@ int RestoreAllGraphs()
     int cachedValid = 0;
 
     ForEachGraph([&](GraphData* g) {
+        if (g->MovieHandle != -1 && g->Store != nullptr) {
+            // A movie's graph takes its current frame again.
+            MovieData* movie = GetMovieRecord(g->MovieHandle);
+            if (movie != nullptr) {
+                DropMovieSurfaces(g->MovieHandle);
+                TransferMovieFrame(movie, reinterpret_cast<void*>(static_cast<intptr_t>(g->header.handle)));
+            }
+            return;
+        }
         GRAPH_RESTORE* r = g->Restore;
         if (r == nullptr || g->Store == nullptr) return;
         const int same = cachedValid && cachedFrom != nullptr && cachedFrom->MirrorFlag == r->MirrorFlag &&

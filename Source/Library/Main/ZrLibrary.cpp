@@ -22,6 +22,7 @@
 #include "ZrLibraryState.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrMovie.h"
 #include "ZrNetwork.h"
 #include "ZrPlatform.h"
 #include "ZrScreenLog.h"
@@ -62,7 +63,6 @@ static void EndSoundSteps()
     TermSoundConvert();
 }
 
-static void StartMovieHandleTypeSteps() {}
 static void StartModelHandleTypeSteps() {}
 static void StopMidiMusicSteps() {}
 static void EndModelSteps() {}            // model, shader, buffer, shadow-map and light handles
@@ -70,9 +70,19 @@ static void EndModelBaseHandleTypeSteps() {}
 static void ServiceStreamSoundSteps() { ProcessStreamSoundAll(); }
 static void ServiceMidiMusicSteps() {}
 
-void PauseMoviesAndSounds() { PauseAllSounds(); }
-void ResumeMoviesAndSounds() { ResumeAllSounds(); }
-void ResumeMovies() {}
+void PauseMoviesAndSounds()
+{
+    PauseAllMovies();
+    PauseAllSounds();
+}
+
+void ResumeMoviesAndSounds()
+{
+    ResumeAllMovies();
+    ResumeAllSounds();
+}
+
+void ResumeMovies() { ResumeAllMovies(); }
 
 // ---- Start ------------------------------------------------------------------
 
@@ -165,7 +175,7 @@ static int InitLibraryUnlocked()
     StartSoundSteps();
     InitBaseImage();
     StartSoftImage();
-    StartMovieHandleTypeSteps();
+    InitMovieHandleType();
     if (platform->StartGraphics() == -1) goto failed;
     InitFontSystem();
     InitCharBuffer();
@@ -201,6 +211,7 @@ static int RunEndSequence(int fromFailedStart)
     EndModelSteps();
     EndFontSystem();
     platform->EndGraphics();
+    TerminateMovieHandleType(); // after the graphs, which close their movies
     TermBaseImage();
     EndSoftImage();
     EndModelBaseHandleTypeSteps();

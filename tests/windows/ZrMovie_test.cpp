@@ -1,0 +1,221 @@
+// Movies under Wine: an Ogg Theora file that ffmpeg made from a pattern with
+// a binary frame counter, loaded with LoadImageToGraph and drawn into the
+// real window; its first frame against ffmpeg's decode, playback at the
+// file's rate read back from the screen, seeking, loose and archived files,
+// and the files that are neither image nor movie.
+#include "Windows/ZrWindow.h"
+
+#include "WinTestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zorvik;
+using ZorvikTest::CaptureWindowPixels;
+using ZorvikTest::ReadFileBytes;
+using ZorvikTest::ScopedStartDirectory;
+
+namespace {
+
+const int WIDTH = 320, HEIGHT = 240, FPS = 30, FRAMES = 90;
+
+std::string DataPath(const char* name)
+{
+    std::string path = std::string("Z:") + ZORVIK_MOVIE_DATA_DIR + "/" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+struct Shot {
+    std::vector<uint32_t> pixels;
+    int At(int x, int y, int shift) const { return static_cast<int>(pixels[static_cast<size_t>(y) * WIDTH + x] >> shift & 0xFF); }
+    // The frame number of the pattern's ten 32-pixel blocks.
+    int Counter() const
+    {
+        int number = 0;
+        for (int bit = 0; bit < 10; ++bit) {
+            const int x = bit * 32 + 16;
+            const int grey = (At(x, 16, 16) + At(x, 16, 8) + At(x, 16, 0)) / 3;
+            number = number << 1 | (grey > 128 ? 1 : 0);
+        }
+        return number;
+    }
+};
+
+Shot DrawAndCapture(int graph)
+{
+    ClearDrawArea();
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    FlipScreen();
+    return {CaptureWindowPixels(WIDTH, HEIGHT)};
+}
+
+class MovieWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+        SelectDrawScreen(DRAWTARGET_BACK);
+        // The window reaches the screen before the first capture.
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 300) {
+            PumpMessages();
+            Sleep(5);
+        }
+    }
+    void TearDown() override { EndLibrary(); }
+    ScopedStartDirectory dir_;
+};
+
+TEST_F(MovieWindow, FirstFrameIsShownAsFfmpegDecodesIt)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    int width = 0, height = 0;
+    QueryGraphSize(graph, &width, &height);
+    EXPECT_EQ(width, WIDTH);
+    EXPECT_EQ(height, HEIGHT);
+    EXPECT_EQ(GetMovieGraphLength(graph), 1000 * FRAMES / FPS);
+    EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
+
+    const Shot shot = DrawAndCapture(graph);
+    EXPECT_EQ(shot.Counter(), 0);
+    // ffmpeg's own decode of frame 0. Inside the colour bars (away from the
+    // chroma edges) every channel is within 3: both use BT.601 video range
+    // and differ only in rounding.
+    const std::string reference = ReadFileBytes(DataPath("movie-first.rgb"));
+    ASSERT_EQ(reference.size(), static_cast<size_t>(WIDTH * HEIGHT * 3));
+    int worst = 0;
+    for (int y = 40; y < HEIGHT - 4; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            if (x % 40 < 4 || x % 40 >= 36) continue;
+            const unsigned char* theirs = reinterpret_cast<const unsigned char*>(reference.data()) + (y * WIDTH + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const int d = abs(shot.At(x, y, 16 - 8 * c) - theirs[c]);
+                if (d > worst) worst = d;
+            }
+        }
+    EXPECT_LE(worst, 3);
+    // Not playing: later draws keep showing frame 0.
+    Sleep(200);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 0);
+}
+
+TEST_F(MovieWindow, PlaysAtTheFilesRate)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    ASSERT_EQ(PlayMovieGraph(graph, 0), 0);
+    const DWORD start = GetTickCount();
+    int last = -1;
+    std::vector<std::pair<int, int>> seen; // (milliseconds, frame)
+    while (GetTickCount() - start < 2000) {
+        const Shot shot = DrawAndCapture(graph);
+        const int frame = shot.Counter();
+        const int elapsed = static_cast<int>(GetTickCount() - start);
+        EXPECT_GE(frame, last) << "at " << elapsed << " ms";
+        last = frame;
+        seen.emplace_back(elapsed, frame);
+    }
+    ASSERT_GT(seen.size(), 5u);
+    // Each shot within a few frames of the clock (capture and present add a
+    // frame or two of delay), and the frames advance at 30 a second overall.
+    int outliers = 0;
+    for (const auto& [ms, frame] : seen)
+        if (abs(frame - ms * FPS / 1000) > 4) ++outliers;
+    EXPECT_LE(outliers, 1);
+    const double rate = (seen.back().second - seen.front().second) * 1000.0 / (seen.back().first - seen.front().first);
+    EXPECT_NEAR(rate, FPS, 3);
+    RecordProperty("frames_per_second", std::to_string(rate));
+
+    // Played once: it stops on its last frame.
+    const DWORD deadline = GetTickCount() + 3000;
+    while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() < deadline) DrawAndCapture(graph);
+    EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), FRAMES - 1);
+}
+
+TEST_F(MovieWindow, SeekLandsOnTheAskedFrame)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    const struct {
+        int milliseconds, frame;
+    } cases[] = {{1500, 45}, {2999, 89}, {5000, 89}, {0, 0}, {500, 15}, {1000, 30}, {2000, 60}, {33, 0}, {34, 1}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(SeekMovieGraph(graph, c.milliseconds), 0) << c.milliseconds;
+        EXPECT_EQ(DrawAndCapture(graph).Counter(), c.frame) << c.milliseconds;
+        EXPECT_EQ(TellMovieGraph(graph), c.frame * 1000 / FPS);
+    }
+    // Playing on from a seek, looped, the counter wraps past the end.
+    SeekMovieGraph(graph, 2800);
+    ASSERT_EQ(PlayMovieGraph(graph, 1), 0);
+    bool wrapped = false;
+    int last = DrawAndCapture(graph).Counter();
+    const DWORD start = GetTickCount();
+    while (!wrapped && GetTickCount() - start < 2000) {
+        const int frame = DrawAndCapture(graph).Counter();
+        wrapped = frame < last;
+        last = frame;
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(IsMovieGraphPlaying(graph), 1);
+    EXPECT_EQ(StopMovieGraph(graph), 0);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 0);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+    EXPECT_EQ(PlayMovieGraph(graph, 0), -1);
+}
+
+TEST_F(MovieWindow, MovieFromAnArchive)
+{
+    // The archive stands in for the folder "packed".
+    CreateDirectoryA(dir_.File("packed").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(DataPath("movie-pattern.ogv").c_str(), dir_.File("packed\\clip.ogv").c_str(), FALSE));
+    std::string zrpack = std::string("Z:") + ZORVIK_ZRPACK_EXE;
+    for (char& c : zrpack)
+        if (c == '/') c = '\\';
+    ASSERT_EQ(ZorvikTest::RunProcess("\"" + zrpack + "\" pack packed packed.zra -q", dir_.Path().c_str()), 0);
+    DeleteFileA(dir_.File("packed\\clip.ogv").c_str());
+    RemoveDirectoryA(dir_.File("packed").c_str());
+    const int graph = LoadImageToGraph("packed\\clip.ogv", 0);
+    ASSERT_NE(graph, -1);
+    SeekMovieGraph(graph, 1000);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 30);
+}
+
+TEST_F(MovieWindow, NeitherImageNorMovieFails)
+{
+    const std::string bytes = "this is no image and no movie";
+    FILE* file = fopen(dir_.File("junk.dat").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+    EXPECT_EQ(LoadImageToGraph("junk.dat", 0), -1);
+    EXPECT_EQ(LoadImageToGraph("missing.ogv", 0), -1);
+    // An Ogg file whose first bytes are not "OggS" is not the library's own.
+    std::string ogg = ReadFileBytes(DataPath("movie-pattern.ogv"));
+    ogg[0] = 'X';
+    file = fopen(dir_.File("broken.ogv").c_str(), "wb");
+    fwrite(ogg.data(), 1, ogg.size(), file);
+    fclose(file);
+    EXPECT_EQ(LoadImageToGraph("broken.ogv", 0), -1);
+    EndLibrary();
+    // The load failure's text ends in a line end of its own before the one
+    // WriteLogF adds, so the log is searched as bytes.
+    const std::string log = ReadFileBytes(dir_.File("Log.txt"));
+    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました右記のグラフィックファイルのロードに失敗しました："),
+              std::string::npos);
+    EXPECT_NE(log.find("missing.ogv がありません"), std::string::npos);
+}
+
+} // namespace
