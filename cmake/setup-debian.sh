@@ -3,7 +3,7 @@
 # Idempotent: a stamp file records that the set-up is done.
 set -eu
 
-STAMP=/var/lib/zorvik-setup.v4
+STAMP=/var/lib/zorvik-setup.v5
 [ -f "$STAMP" ] && exit 0
 
 SUDO=
@@ -37,7 +37,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
     dpkg-dev ca-certificates xz-utils python3 util-linux \
     clang libclang-rt-14-dev \
     sox vorbis-tools lame \
-    ffmpeg
+    ffmpeg gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-libav:i386
 
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$'; then
     $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen

@@ -6,7 +6,10 @@ The counter is the frame number in 10 binary blocks of 32 x 32 pixels along
 the top (most significant bit first, white = 1), big enough to survive the
 lossy coding, so a test reads back which frame it is looking at.
 
-usage: make-movie.py OUT.ogv [--width W --height H --fps N --seconds S --gop G --no-audio]
+usage: make-movie.py OUT [--width W --height H --fps N --seconds S --gop G --no-audio
+                         --video ffmpeg-video-options]
+--video replaces the Theora coding (for example "-c:v rawvideo -pix_fmt bgr24"
+for an AVI file), for the players other than the library's own.
 """
 import argparse
 import subprocess
@@ -45,15 +48,19 @@ def main():
     parser.add_argument("--seconds", type=float, default=3)
     parser.add_argument("--gop", type=int, default=15)
     parser.add_argument("--no-audio", action="store_true")
+    parser.add_argument("--video", default=None)
     args = parser.parse_args()
     count = int(args.fps * args.seconds)
     command = ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
                "-s", f"{args.width}x{args.height}", "-r", str(args.fps), "-i", "-"]
     if not args.no_audio:
         command += ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=44100:duration={args.seconds}"]
-    command += ["-c:v", "libtheora", "-q:v", "8", "-g", str(args.gop)]
-    if not args.no_audio:
-        command += ["-c:a", "libvorbis", "-q:a", "4"]
+    if args.video is None:
+        command += ["-c:v", "libtheora", "-q:v", "8", "-g", str(args.gop)]
+        if not args.no_audio:
+            command += ["-c:a", "libvorbis", "-q:a", "4"]
+    else:
+        command += args.video.split()
     command += ["-frames:v", str(count), args.out]
     encoder = subprocess.Popen(command, stdin=subprocess.PIPE)
     for number in range(count):

@@ -193,6 +193,45 @@ TEST_F(MovieWindow, MovieFromAnArchive)
     EXPECT_EQ(DrawAndCapture(graph).Counter(), 30);
 }
 
+// What Wine's DirectShow renders here into the library's renderer filter.
+TEST_F(MovieWindow, SystemFrameworkPlaysWhatItCan)
+{
+    const char* files[] = {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi", "movie-mpeg1.mpg"};
+    std::string played;
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const int graph = LoadImageToGraph(DataPath(name).c_str(), 0);
+        if (graph == -1) continue;
+        played += std::string(played.empty() ? "" : " ") + name;
+        int width = 0, height = 0;
+        QueryGraphSize(graph, &width, &height);
+        EXPECT_EQ(width, WIDTH);
+        EXPECT_EQ(height, HEIGHT);
+        EXPECT_EQ(DrawAndCapture(graph).Counter(), 0);
+        EXPECT_EQ(GetMovieGraphLength(graph), 1000);
+        EXPECT_EQ(SeekMovieGraph(graph, 500), 0);
+        PlayMovieGraph(graph, 0);
+        int last = 0;
+        const DWORD start = GetTickCount();
+        while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 3000) {
+            const int frame = DrawAndCapture(graph).Counter();
+            EXPECT_GE(frame, last);
+            last = frame;
+        }
+        EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
+        // The frames delivered up to the end are shown once more.
+        last = DrawAndCapture(graph).Counter();
+        EXPECT_GE(last, 25);
+        DeleteGraph(graph);
+    }
+    RecordProperty("played", played);
+    printf("system framework played: %s\n", played.c_str());
+    // RGB and packed YUV through the renderer's own conversion, and a coded
+    // file through the framework's decoder.
+    for (const char* name : {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi"})
+        EXPECT_NE(played.find(name), std::string::npos) << name;
+}
+
 TEST_F(MovieWindow, NeitherImageNorMovieFails)
 {
     const std::string bytes = "this is no image and no movie";

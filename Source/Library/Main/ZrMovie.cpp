@@ -180,7 +180,9 @@ static void UpdateFramework(MovieData* movie)
     const MOVIE_BACKEND* backend = ActiveBackend();
     if (backend->TakeNewFrame != nullptr && backend->TakeNewFrame(movie)) movie->FrameUpdated = 1;
     if (movie->Stopped || backend->GetPosition == nullptr) return;
+    // The clock can reach the stop position before the last frames arrive.
     if (backend->GetPosition(movie) < movie->StopPosition) return;
+    if (backend->IsFinished != nullptr && !backend->IsFinished(movie)) return;
     if (IsLooping(movie)) {
         backend->SetPosition(movie, 0);
         backend->Run(movie);

@@ -23,6 +23,8 @@ struct MOVIE_BACKEND {
     // described anew.
     int (*TakeNewFrame)(MovieData* movie);
     int64_t (*GetPosition)(MovieData* movie); // 100 ns units
+    // 1 once every frame up to the end of the stream has been delivered.
+    int (*IsFinished)(MovieData* movie);
     int (*SetPosition)(MovieData* movie, int64_t position);
     int (*SetVolume)(MovieData* movie, int volume); // 1/100 dB
 };
