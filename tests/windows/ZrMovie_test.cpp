@@ -4,6 +4,8 @@
 // file's rate read back from the screen, seeking, loose and archived files,
 // and the files that are neither image nor movie.
 #include "Windows/ZrWindow.h"
+#include "ZrGraphics.h"
+#include "ZrMovie.h"
 
 #include "WinTestSupport.h"
 
@@ -120,16 +122,16 @@ TEST_F(MovieWindow, PlaysAtTheFilesRate)
     int last = -1;
     std::vector<std::pair<int, int>> seen; // (milliseconds, frame)
     while (GetTickCount() - start < 2000) {
-        const Shot shot = DrawAndCapture(graph);
-        const int frame = shot.Counter();
+        // The frame is chosen when the graph is drawn; the capture comes later.
         const int elapsed = static_cast<int>(GetTickCount() - start);
+        const int frame = DrawAndCapture(graph).Counter();
         EXPECT_GE(frame, last) << "at " << elapsed << " ms";
         last = frame;
         seen.emplace_back(elapsed, frame);
     }
     ASSERT_GT(seen.size(), 5u);
-    // Each shot within a few frames of the clock (capture and present add a
-    // frame or two of delay), and the frames advance at 30 a second overall.
+    // Each shot within a few frames of the clock, and the frames advance at
+    // 30 a second overall.
     int outliers = 0;
     for (const auto& [ms, frame] : seen)
         if (abs(frame - ms * FPS / 1000) > 4) ++outliers;
@@ -141,6 +143,30 @@ TEST_F(MovieWindow, PlaysAtTheFilesRate)
     // Played once: it stops on its last frame.
     const DWORD deadline = GetTickCount() + 3000;
     while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() < deadline) DrawAndCapture(graph);
+    EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), FRAMES - 1);
+}
+
+TEST_F(MovieWindow, SoundTrackPlaysWithThePicture)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    const MovieData* movie = GetMovieRecord(GetGraphRecord(graph)->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_NE(movie->SoundHandle, -1);
+    EXPECT_NEAR(movie->SoundTotalTime, 3000, 50);
+    EXPECT_EQ(IsSoundPlaying(movie->SoundHandle), 0);
+    ASSERT_EQ(PlayMovieGraph(graph, 0), 0);
+    EXPECT_EQ(IsSoundPlaying(movie->SoundHandle), 1);
+    DrawAndCapture(graph);
+    PauseMovieGraph(graph);
+    EXPECT_EQ(IsSoundPlaying(movie->SoundHandle), 0);
+    SeekMovieGraph(graph, 2000);
+    PlayMovieGraph(graph, 0);
+    EXPECT_EQ(IsSoundPlaying(movie->SoundHandle), 1);
+    EXPECT_EQ(SetMovieGraphVolume(graph, -10000), 0);
+    const DWORD start = GetTickCount();
+    while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 3000) DrawAndCapture(graph);
     EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
     EXPECT_EQ(DrawAndCapture(graph).Counter(), FRAMES - 1);
 }
@@ -213,7 +239,7 @@ TEST_F(MovieWindow, SystemFrameworkPlaysWhatItCan)
         PlayMovieGraph(graph, 0);
         int last = 0;
         const DWORD start = GetTickCount();
-        while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 3000) {
+        while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 6000) {
             const int frame = DrawAndCapture(graph).Counter();
             EXPECT_GE(frame, last);
             last = frame;

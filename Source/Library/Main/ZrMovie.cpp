@@ -223,8 +223,9 @@ static int PlayMovie(MovieData* movie, int playType)
             ShowTheoraFrame(movie->Theora, 0);
             movie->FrameUpdated = 1;
         }
-        movie->StartTime = GetMicroCount() - FrameStartMicros(movie, frame);
+        // The clock starts once the sound track is under way, so both agree.
         StartSoundAt(movie, CurrentMilliseconds(movie));
+        movie->StartTime = GetMicroCount() - FrameStartMicros(movie, frame);
         return 0;
     }
     return ActiveBackend()->Run != nullptr ? ActiveBackend()->Run(movie) : -1;

@@ -1,0 +1,126 @@
+// ZrSoundTrack: a movie's sound track as a stream sound fed by a decoder of
+// the movie's own file, so that it starts anywhere in the track.
+#include "ZrSoundTrack.h"
+
+#include "ZrFile.h"
+#include "ZrMemory.h"
+#include "ZrSound.h"
+#include "ZrSoundConvert.h"
+#include "ZrTime.h" // GetMicroCount
+
+#include <Zorvik.h>
+
+namespace Zorvik {
+
+namespace {
+
+struct SOUND_TRACK {
+    FileStream stream;
+    SOUNDCONV conv;
+    int loop;
+    int atEnd;
+    long long playStart;    // microseconds when the play began
+    int playFrom;           // milliseconds of the track where it began
+};
+
+// Tracks by sound handle: the sound module owns the source once it is made.
+SOUND_TRACK* TrackOf(int sound)
+{
+    SoundData* data = GetSoundRecord(sound);
+    if (data == nullptr || data->entryCount < 1 || data->entries[0].sourceType != STREAM_SOURCE_CALLBACK) return nullptr;
+    return static_cast<SOUND_TRACK*>(data->entries[0].source.user);
+}
+
+size_t ReadTrack(void* user, void* buffer, size_t bytes)
+{
+    SOUND_TRACK* track = static_cast<SOUND_TRACK*>(user);
+    size_t got = ReadSoundConvert(&track->conv, buffer, bytes);
+    if (got < bytes && track->loop) {
+        SeekSoundConvert(&track->conv, 0);
+        got += ReadSoundConvert(&track->conv, static_cast<char*>(buffer) + got, bytes - got);
+    }
+    if (got == 0) track->atEnd = 1;
+    return got;
+}
+
+int TrackAtEnd(void* user) { return static_cast<SOUND_TRACK*>(user)->atEnd; }
+
+void ReleaseTrack(void* user)
+{
+    SOUND_TRACK* track = static_cast<SOUND_TRACK*>(user);
+    TerminateSoundConvert(&track->conv);
+    CloseFileStream(&track->stream);
+    ZR_FREE(track);
+}
+
+int BytesOf(const SOUND_TRACK* track, int milliseconds)
+{
+    const SOUND_WAVEFORMAT& f = track->conv.outFormat;
+    return static_cast<int>(static_cast<int64_t>(milliseconds) * f.samplesPerSec / 1000 * f.blockAlign);
+}
+
+} // namespace
+
+int LoadSoundTrack(const char* fileName)
+{
+    if (GetSoundDeviceKind() == 0) return -1;
+    SOUND_TRACK* track = static_cast<SOUND_TRACK*>(ZR_ALLOC_ZERO(sizeof(SOUND_TRACK)));
+    if (track == nullptr) return -1;
+    if (OpenFileToStream(&track->stream, fileName, 0, 0) == -1) {
+        ZR_FREE(track);
+        return -1;
+    }
+    if (SetupSoundConvert(&track->conv, &track->stream, nullptr) != 0) {
+        CloseFileStream(&track->stream);
+        ZR_FREE(track);
+        return -1;
+    }
+    const SOUND_PCM_SOURCE source = {track, ReadTrack, TrackAtEnd, ReleaseTrack};
+    const int sound = CreateStreamSoundFromSource(&track->conv.outFormat, &source);
+    if (sound == -1) ReleaseTrack(track);
+    return sound;
+}
+
+int GetSoundTrackLength(int sound)
+{
+    const SOUND_TRACK* track = TrackOf(sound);
+    if (track == nullptr) return -1;
+    const SOUND_WAVEFORMAT& f = track->conv.outFormat;
+    const int64_t bytesPerSecond = static_cast<int64_t>(f.samplesPerSec) * f.blockAlign;
+    return bytesPerSecond > 0 ? static_cast<int>(GetSoundConvertTotalSize(&track->conv) * 1000 / bytesPerSecond) : -1;
+}
+
+int GetSoundTrackPosition(int sound)
+{
+    const SOUND_TRACK* track = TrackOf(sound);
+    if (track == nullptr || IsSoundPlaying(sound) != 1) return -1;
+    const int length = GetSoundTrackLength(sound);
+    int position = track->playFrom + static_cast<int>((GetMicroCount() - track->playStart) / 1000);
+    if (track->loop && length > 0) position %= length;
+    return position;
+}
+
+int IsSoundTrackPlaying(int sound) { return IsSoundPlaying(sound) == 1; }
+
+int PlaySoundTrack(int sound, int fromMilliseconds, int loop)
+{
+    SOUND_TRACK* track = TrackOf(sound);
+    if (track == nullptr) return -1;
+    StopSoundHandle(sound);
+    // The service thread reads the source only while the sound plays.
+    if (SeekSoundConvert(&track->conv, BytesOf(track, fromMilliseconds)) != 0) return -1;
+    track->loop = loop;
+    track->atEnd = 0;
+    track->playFrom = fromMilliseconds;
+    const int result = PlaySoundHandle(sound, loop ? PLAYMODE_REPEAT : PLAYMODE_BACKGROUND, 1);
+    track->playStart = GetMicroCount();
+    return result;
+}
+
+int StopSoundTrack(int sound) { return StopSoundHandle(sound); }
+
+int SetSoundTrackVolume(int sound, int volume) { return SetSoundVolume(sound, volume); }
+
+int DeleteSoundTrack(int sound) { return DeleteSoundHandle(sound); }
+
+} // namespace Zorvik
