@@ -197,10 +197,21 @@ def sound_convert_seeds():
         seed(name, bytes([(i * 37) & 0xFF]) + data)
 
 
+def theora_seeds():
+    # Small movies of a few frames, with and without sound, keyframes close together.
+    maker = os.path.join(root, "tests", "data", "make-movie.py")
+    for i, extra in enumerate([["--width", "64", "--height", "48", "--seconds", "0.4", "--gop", "3", "--no-audio"],
+                               ["--width", "32", "--height", "32", "--seconds", "0.2", "--gop", "2"]]):
+        out = os.path.join(work, "movie%d.ogv" % i)
+        subprocess.run(["python3", maker, out, "--fps", "10"] + extra, check=True)
+        seed("movie%d" % i, bytes([i * 37]) + read(out))
+
+
 makers = {
     "ZrWave": wave_seeds, "ZrSoundConvert": sound_convert_seeds,
     "ZrImageLoad": image_seeds, "ZrDib": dib_seeds, "ZrArchive": archive_seeds, "DecompressBlock": block_seeds,
     "ZrPathString": path_seeds, "ZrArchivePath": folder_seeds, "ZrMemStream": stream_seeds,
+    "ZrTheora": theora_seeds,
 }
 if target not in makers:
     sys.exit("no seeds for " + target)
