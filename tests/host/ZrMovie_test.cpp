@@ -1,0 +1,189 @@
+// Movie handles without a window: the open order (the library's Theora
+// decoder, then the platform's framework), the framework's duration and end
+// rules against a scripted backend, and the playback clock of a Theora movie.
+#include "ZrMovie.h"
+#include "ZrMoviePlatform.h"
+
+#include "TestSupport.h"
+
+#include <Zorvik.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+
+using namespace Zorvik;
+using ZorvikTest::TempDir;
+using ZorvikTest::WriteFileBytes;
+
+namespace {
+
+struct ScriptedFramework {
+    int opened = 0;
+    int64_t duration = 0;
+    int64_t position = 0;
+    int runs = 0, pauses = 0, seeksToStart = 0, finished = 1;
+};
+ScriptedFramework* Script = nullptr;
+uint32_t FramePixels[4 * 2];
+
+int ScriptOpen(MovieData* movie, const char*)
+{
+    ++Script->opened;
+    movie->Duration = Script->duration;
+    movie->StopPosition = Script->duration;
+    MakeXRGB8Format(&movie->FrameImage.Format);
+    movie->FrameImage.Width = 4;
+    movie->FrameImage.Height = 2;
+    movie->FrameImage.Pitch = 16;
+    movie->FrameImage.Pixels = FramePixels;
+    movie->Platform = Script;
+    return 0;
+}
+void ScriptClose(MovieData*) {}
+int ScriptRun(MovieData*) { return ++Script->runs, 0; }
+int ScriptPause(MovieData*) { return ++Script->pauses, 0; }
+int ScriptNoFrame(MovieData*) { return 0; }
+int64_t ScriptPosition(MovieData*) { return Script->position; }
+int ScriptFinished(MovieData*) { return Script->finished; }
+int ScriptSetPosition(MovieData*, int64_t position)
+{
+    Script->position = position;
+    if (position == 0) ++Script->seeksToStart;
+    return 0;
+}
+
+const MOVIE_BACKEND ScriptBackend = {
+    .Open = ScriptOpen,
+    .Close = ScriptClose,
+    .Run = ScriptRun,
+    .Pause = ScriptPause,
+    .TakeNewFrame = ScriptNoFrame,
+    .GetPosition = ScriptPosition,
+    .IsFinished = ScriptFinished,
+    .SetPosition = ScriptSetPosition,
+    .SetVolume = nullptr,
+};
+
+class MovieTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(InitMovieHandleType(), 0);
+        Script = &script_;
+        SetMovieBackend(&ScriptBackend);
+    }
+    void TearDown() override
+    {
+        TerminateMovieHandleType();
+        SetMovieBackend(nullptr);
+    }
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        WriteFileBytes(dir_.File(name), bytes);
+        return dir_.File(name);
+    }
+    ScriptedFramework script_;
+    TempDir dir_;
+};
+
+TEST_F(MovieTest, NotOggGoesToTheFrameworkAndAZeroDurationIsOneFrame)
+{
+    int width = 0, height = 0;
+    const int movie = OpenMovieForGraph(File("clip.avi", "RIFF....AVI ").c_str(), 0, 0, 0, &width, &height);
+    ASSERT_NE(movie, -1);
+    EXPECT_EQ(script_.opened, 1);
+    EXPECT_EQ(width, 4);
+    EXPECT_EQ(height, 2);
+    const MovieData* data = GetMovieRecord(movie);
+    EXPECT_EQ(data->Duration, 166666);
+    EXPECT_EQ(data->TotalTime, 16);
+    EXPECT_EQ(data->Stopped, 1);
+    EXPECT_EQ(data->PlayType, 1);
+
+    // "OggS" is the library's own decoder's; anything else, even named .ogv, is not.
+    const int other = OpenMovieForGraph(File("fake.ogv", "OggX not really").c_str(), 0, 0, 0, nullptr, nullptr);
+    EXPECT_NE(other, -1);
+    EXPECT_EQ(script_.opened, 2);
+    EXPECT_EQ(GetMovieRecord(other)->TheoraFlag, 0);
+}
+
+TEST_F(MovieTest, FrameworkMovieAtItsStopPositionPausesOrLoops)
+{
+    script_.duration = 10000000; // one second
+    const int movie = OpenMovieForGraph(File("clip.avi", "RIFF").c_str(), 0, 0, 0, nullptr, nullptr);
+    MovieData* data = GetMovieRecord(movie);
+    data->Stopped = 0;
+    script_.position = 5000000;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(script_.pauses, 0);
+    // The clock is at the end but frames are still on their way: keep playing.
+    script_.position = 10000000;
+    script_.finished = 0;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(script_.pauses, 0);
+    script_.finished = 1;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(script_.pauses, 1);
+    EXPECT_EQ(data->Stopped, 1);
+
+    data->Stopped = 0;
+    data->PlayType = 1 | MOVIE_PLAYTYPE_LOOP;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(script_.seeksToStart, 1);
+    EXPECT_EQ(script_.runs, 1);
+    EXPECT_EQ(data->Stopped, 0);
+}
+
+TEST_F(MovieTest, PauseAllResumesOnlyWhatWasPlaying)
+{
+    const int a = OpenMovieForGraph(File("a.avi", "RIFF").c_str(), 0, 0, 0, nullptr, nullptr);
+    const int b = OpenMovieForGraph(File("b.avi", "RIFF").c_str(), 0, 0, 0, nullptr, nullptr);
+    GetMovieRecord(a)->Stopped = 0;
+    PauseAllMovies();
+    EXPECT_EQ(GetMovieRecord(a)->Stopped, 1);
+    EXPECT_EQ(script_.pauses, 1);
+    ResumeAllMovies();
+    EXPECT_EQ(GetMovieRecord(a)->Stopped, 0);
+    EXPECT_EQ(GetMovieRecord(b)->Stopped, 1);
+    EXPECT_EQ(script_.runs, 1);
+}
+
+TEST_F(MovieTest, NeitherImageNorMovieIsRefusedWithItsLine)
+{
+    SetMovieBackend(nullptr); // the host's own: no framework
+    EXPECT_EQ(OpenMovieForGraph(File("junk.dat", "nothing").c_str(), 0, 0, 0, nullptr, nullptr), -1);
+}
+
+TEST_F(MovieTest, TheoraMovieFollowsTheClock)
+{
+    const std::string path = dir_.File("pattern.ogv");
+    ASSERT_EQ(system(("python3 " ZORVIK_TESTS_DIR "/data/make-movie.py " + path + " --no-audio").c_str()), 0);
+    int width = 0, height = 0;
+    const int movie = OpenMovieForGraph(path.c_str(), 0, 0, 0, &width, &height);
+    ASSERT_NE(movie, -1);
+    MovieData* data = GetMovieRecord(movie);
+    EXPECT_EQ(data->TheoraFlag, 1);
+    EXPECT_EQ(data->TotalTime, 3000);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(script_.opened, 0);
+    int frames = 0;
+    data->FrameCallback = [](MovieData*, void* user) { ++*static_cast<int*>(user); };
+    data->UserData = &frames;
+    // Played from 2.5 s: half a second later it has stopped on its last frame.
+    data->StartTime = GetMicroCount() - 2500000;
+    data->Stopped = 0;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(data->Stopped, 0);
+    EXPECT_GE(data->CurrentFrameImage->Width, 320);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(data->Stopped, 1);
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(DeleteHandle(movie), 0);
+}
+
+} // namespace
