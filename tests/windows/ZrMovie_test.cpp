@@ -202,6 +202,21 @@ TEST_F(MovieWindow, SeekLandsOnTheAskedFrame)
     EXPECT_EQ(PlayMovieGraph(graph, 0), -1);
 }
 
+TEST_F(MovieWindow, FrameComesBackAfterADeviceReset)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    SeekMovieGraph(graph, 1000);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 30);
+    // A forced mode change resets the device; the graph's textures are made
+    // again and take the movie's current frame.
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 1, 0), 0);
+    SelectDrawScreen(DRAWTARGET_BACK);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 30);
+    SeekMovieGraph(graph, 2000);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 60);
+}
+
 TEST_F(MovieWindow, MovieFromAnArchive)
 {
     // The archive stands in for the folder "packed".
