@@ -46,10 +46,10 @@ int ReadCounter(const BaseImage* image)
     return number;
 }
 
-// Recomputes the CRC of the page at the start of bytes after an edit.
-void FixFirstPageChecksum(std::string& bytes)
+// Recomputes the CRC of the page at offset after an edit.
+void FixPageChecksum(std::string& bytes, size_t offset = 0)
 {
-    unsigned char* p = reinterpret_cast<unsigned char*>(&bytes[0]);
+    unsigned char* p = reinterpret_cast<unsigned char*>(&bytes[offset]);
     const int segments = p[26];
     long bodyLength = 0;
     for (int i = 0; i < segments; ++i) bodyLength += p[27 + i];
@@ -204,9 +204,33 @@ TEST_F(TheoraTest, AbsurdPictureSizeInTheHeaderIsRefused)
     ASSERT_NE(header, std::string::npos);
     bytes[header + 10] = bytes[header + 11] = bytes[header + 12] = bytes[header + 13] = '\xFF';
     // The page's checksum no longer matches: fix it so the header is read.
-    FixFirstPageChecksum(bytes);
+    FixPageChecksum(bytes);
     const int blocksBefore = GetAllocCount();
     EXPECT_EQ(OpenBytes(bytes), nullptr);
+    EXPECT_EQ(GetAllocCount(), blocksBefore);
+}
+
+TEST_F(TheoraTest, GranulesFarAheadOfThePacketsAreNotBelieved)
+{
+    // Every page after the headers claims a granule 2^40 frames on: the time
+    // table would grow without bound if it believed them.
+    std::string bytes = ReadFileBytes(Movie());
+    int pages = 0;
+    for (size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 4)) {
+        if (++pages <= 3) continue;
+        const uint64_t granule = (uint64_t{1} << 40) + static_cast<uint64_t>(pages) * 7;
+        for (int i = 0; i < 8; ++i) bytes[at + 6 + i] = static_cast<char>(granule >> (8 * i));
+        FixPageChecksum(bytes, at);
+    }
+    const int blocksBefore = GetAllocCount();
+    THEORA_DECODER* decoder = OpenBytes(bytes);
+    if (decoder != nullptr) {
+        THEORA_INFO info;
+        GetTheoraInfo(decoder, &info);
+        EXPECT_LE(info.FrameCount, FRAMES);
+        EXPECT_EQ(ShowTheoraFrame(decoder, info.FrameCount - 1), 0);
+        CloseTheoraDecoder(decoder);
+    }
     EXPECT_EQ(GetAllocCount(), blocksBefore);
 }
 

@@ -23,6 +23,7 @@ enum {
     THEORA_TABLE_BLOCK = 1000,
     THEORA_MAX_SIDE = 8192,
     THEORA_WAIT_MS = 5000,
+    THEORA_MAX_LEAD = 0x10000, // time frames a stream may start after its first packet
     // A target this far ahead of the decoder is decoded through, not sought.
     THEORA_DECODE_THROUGH_FACTOR = 2,
 };
@@ -171,10 +172,13 @@ static int NotePacket(THEORA_DECODER* d, const ogg_packet* packet)
     if (packet->granulepos >= 0) {
         // Granules usually come only on a page's last packet; the packets
         // before it show the time frames before, one each.
-        const int64_t frame = th_granule_frame(d->dec, packet->granulepos);
+        int64_t frame = th_granule_frame(d->dec, packet->granulepos);
         const int floor = d->timeFrameCount > 0 ? d->timeToData[d->timeFrameCount - 1] : 0;
-        // A granule that goes back or runs wild adds nothing.
-        while (frame >= d->timeFrameCount && frame - d->timeFrameCount < 0x100000) {
+        // A granule that goes back adds nothing; one far ahead of the packets
+        // (more than THEORA_MAX_LEAD frames) is not believed, so the table
+        // stays bounded by what the file holds.
+        if (frame - d->dataFrameCount > THEORA_MAX_LEAD) frame = -1;
+        while (frame >= d->timeFrameCount) {
             if (GrowTable(&d->timeToData, &d->timeCapacity, d->timeFrameCount + 1) == -1) {
                 WriteLog("Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n");
                 return -1;
