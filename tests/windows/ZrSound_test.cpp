@@ -530,6 +530,23 @@ int RunScenario(const std::string& name)
         RunFrames(600, name == "streamloop1" ? 1 : 50);
         return StopSoundHandle(sound);
     }
+    if (name == "movie") {
+        // A Theora movie with a 3 s, 440 Hz Vorbis track, played through its graph.
+        std::string path = std::string("Z:") + ZORVIK_MOVIE_DATA_DIR + "/movie-pattern.ogv";
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        const int graph = LoadImageToGraph(path.c_str(), 0);
+        if (graph == -1) return -1;
+        SelectDrawScreen(DRAWTARGET_BACK);
+        if (PlayMovieGraph(graph, 0) != 0) return -1;
+        const DWORD start = GetTickCount();
+        while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 8000 && PumpMessages() == 0) {
+            ClearDrawArea();
+            DrawGraphAt(0, 0, graph, 0);
+            FlipScreen();
+        }
+        return IsMovieGraphPlaying(graph) == 0 ? 0 : -1;
+    }
     return -1;
 }
 
@@ -625,6 +642,19 @@ TEST(SoundCaptureChild, Run)
     ASSERT_NE(GetSoundDeviceKind(), 0);
     EXPECT_EQ(RunScenario(scenario), 0) << scenario;
     EXPECT_EQ(EndLibrary(), 0);
+}
+
+TEST_P(SoundCapture, MovieSoundTrackComesOut)
+{
+    const std::vector<float> capture = CaptureScenario("movie", GetParam());
+    const size_t first = FirstSound(capture, 0, 0.01f);
+    ASSERT_LT(first, capture.size());
+    size_t last = capture.size();
+    while (last > first && fabsf(capture[last - 1]) <= 0.01f) --last;
+    // The whole three seconds of the track, and its tone (ffmpeg's sine at 1/8).
+    EXPECT_NEAR((last - first) / 2 / 44100.0, 3.0, 0.15);
+    EXPECT_NEAR(ToneAmplitude(capture, first + 2 * 22050, 4410, 440), 0.125, 0.02);
+    EXPECT_LT(ToneAmplitude(capture, first + 2 * 22050, 4410, 1000), 0.01);
 }
 
 TEST_P(SoundCapture, PcmComesOutAsStored)
