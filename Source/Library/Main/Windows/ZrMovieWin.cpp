@@ -450,6 +450,7 @@ public:
     {
         EnterCriticalSection(&lock_);
         flushing_ = flushing;
+        cued_ = 0;
         LeaveCriticalSection(&lock_);
         SetEvent(wake_);
     }
@@ -486,6 +487,7 @@ private:
         EnterCriticalSection(&lock_);
         state_ = state;
         if (state == State_Running) runStart_ = start;
+        if (state == State_Stopped) cued_ = 0;
         if (state != State_Running) endOfStream_ = 0;
         LeaveCriticalSection(&lock_);
         SetEvent(wake_); // a held sample is let go, or shown
@@ -511,6 +513,7 @@ private:
     BYTE* frame_ = nullptr;         // the newest frame, top row first
     uint32_t* converted_ = nullptr; // YUV samples converted to 32 bits
     int newFrame_ = 0;
+    int cued_ = 0; // the still picture of a pause was shown
 };
 
 // ---- Pin methods ------------------------------------------------------------------------
@@ -706,7 +709,10 @@ HRESULT RendererFilter::Render(IMediaSample* sample)
     const int timed = SUCCEEDED(sample->GetTime(&start, &stop));
 
     EnterCriticalSection(&lock_);
-    const int firstWhilePaused = state_ == State_Paused && !newFrame_ && frame_ != nullptr;
+    // Paused, only the first sample since the stop or the last seek is shown
+    // (the still picture); the ones after it wait for the run.
+    const int firstWhilePaused = state_ == State_Paused && !cued_ && frame_ != nullptr;
+    if (firstWhilePaused) cued_ = 1;
     LeaveCriticalSection(&lock_);
     if (!firstWhilePaused && !WaitUntilDue(start, timed)) return S_OK;
 
