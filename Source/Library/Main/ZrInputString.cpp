@@ -6,7 +6,7 @@
 #include "ZrLibrary.h" // AbortLibrary, GetMilliCount
 #include "ZrLog.h"
 #include "ZrMemory.h"
-#include "ZrString.h" // IsLeadByte, CharSet
+#include "ZrString.h" // IsLeadByte, CharLength, CharSet
 #include "ZrTime.h"   // OsVersionCode
 
 #include <Zorvik.h>
@@ -192,7 +192,7 @@ static int CharactersBefore(const char* text, int bytes)
 {
     int characters = 0;
     for (int i = 0; i < bytes && text[i] != '\0'; ++characters)
-        i += IsLeadByte(static_cast<unsigned char>(text[i]), CharSet) && text[i + 1] != '\0' ? 2 : 1;
+        i += CharLength(text + i, CharSet);
     return characters;
 }
 
@@ -362,11 +362,9 @@ int InitCharBuffer()
     return 0;
 }
 
-// Length of the character that starts at byte i of the field's text.
-static int CharLengthAt(const KeyInputData* data, int i)
-{
-    return i + 1 < data->length && IsLeadByte(static_cast<unsigned char>(data->buffer[i]), CharSet) ? 2 : 1;
-}
+// Length of the character that starts at byte i of the field's text (the
+// buffer is kept terminated at its length).
+static int CharLengthAt(const KeyInputData* data, int i) { return CharLength(data->buffer + i, CharSet); }
 
 static int PreviousCharStart(const KeyInputData* data, int position)
 {
@@ -420,14 +418,13 @@ static void InsertText(KeyInputData* data, const char* text, int bytes)
     data->cursor += bytes;
 }
 
-static void CopySelection(const KeyInputData* data, int cut)
+static void CopySelection(const KeyInputData* data)
 {
     if (!HasSelection(data)) return;
     const IME_BACKEND* backend = ActiveBackend();
     const int from = data->selectStart < data->selectEnd ? data->selectStart : data->selectEnd;
     const int to = data->selectStart < data->selectEnd ? data->selectEnd : data->selectStart;
     if (backend != nullptr && backend->CopyText != nullptr) backend->CopyText(data->buffer + from, to - from);
-    if (cut) DeleteSelection(const_cast<KeyInputData*>(data));
 }
 
 static void PasteClipboard(KeyInputData* data)
@@ -436,8 +433,9 @@ static void PasteClipboard(KeyInputData* data)
     if (backend == nullptr || backend->PasteText == nullptr) return;
     char text[IME_STRING_SIZE + 1];
     const int length = backend->PasteText(text, IME_STRING_SIZE);
-    for (int i = 0; i < length && text[i] != '\0';) {
-        const int bytes = IsLeadByte(static_cast<unsigned char>(text[i]), CharSet) && i + 1 < length ? 2 : 1;
+    text[length > 0 && length <= IME_STRING_SIZE ? length : 0] = '\0';
+    for (int i = 0; text[i] != '\0';) {
+        const int bytes = CharLength(text + i, CharSet);
         if (AcceptsChar(data, text + i, bytes)) InsertText(data, text + i, bytes);
         i += bytes;
     }
@@ -489,8 +487,11 @@ static void ApplyControlCode(KeyInputData* data, unsigned char code)
         data->selectEnd = data->length;
         data->cursor = data->length;
         break;
-    case CTRL_CODE_COPY: CopySelection(data, 0); break;
-    case CTRL_CODE_CUT: CopySelection(data, 1); break;
+    case CTRL_CODE_COPY: CopySelection(data); break;
+    case CTRL_CODE_CUT:
+        CopySelection(data);
+        if (HasSelection(data)) DeleteSelection(data);
+        break;
     case CTRL_CODE_PASTE: PasteClipboard(data); break;
     default: break; // tab, up, down and the page keys do nothing in a one-line field
     }
@@ -589,7 +590,7 @@ int SetKeyInputString(int keyInput, const char* text)
     if (data == nullptr || text == nullptr) return -1;
     int length = 0;
     for (int i = 0; text[i] != '\0';) {
-        const int bytes = IsLeadByte(static_cast<unsigned char>(text[i]), CharSet) && text[i + 1] != '\0' ? 2 : 1;
+        const int bytes = CharLength(text + i, CharSet);
         if (length + bytes > data->maxLength) break;
         length += bytes;
         i += bytes;

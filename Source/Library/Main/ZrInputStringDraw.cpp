@@ -4,7 +4,7 @@
 // Depends on the public drawing and font calls only.
 #include "ZrInputString.h"
 
-#include "ZrString.h" // IsLeadByte, FormatStringN
+#include "ZrString.h" // CharLength, FormatStringN
 
 #include <Zorvik.h>
 
@@ -65,7 +65,7 @@ int DrawComposition(int x, int y, int height, int font)
     // The IME's own cursor, counted in characters.
     int bytes = 0;
     for (int i = 0; i < cursor && composition[bytes] != '\0'; ++i)
-        bytes += IsLeadByte(static_cast<unsigned char>(composition[bytes]), CharSet) && composition[bytes + 1] != '\0' ? 2 : 1;
+        bytes += CharLength(composition + bytes, CharSet);
     const int cursorX = x + GetTextWidthWithFont(composition, bytes, font);
     Box(cursorX, y, cursorX + 2, y + height, SLOT_CURSOR);
     return x + width;

@@ -45,12 +45,17 @@ int IsLeadByte(unsigned char byte, int charSet)
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 1 : 0;
 }
 
-// Length of the character at p: 2 for a lead byte with its second byte, else
-// 1. A lead byte right before the terminator is a character of its own, so
-// the terminator is never skipped.
+// A lead byte right before the terminator is a character of its own, so the
+// terminator is never skipped.
+int CharLength(const char* text, int charSet)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    return IsLeadByte(p[0], charSet) && p[1] != '\0' ? 2 : 1;
+}
+
 static int CharLength(const unsigned char* p, int charSet)
 {
-    return IsLeadByte(p[0], charSet) && p[1] != '\0' ? 2 : 1;
+    return CharLength(reinterpret_cast<const char*>(p), charSet);
 }
 
 int GetCharKindAt(const char* text, int position, int charSet)

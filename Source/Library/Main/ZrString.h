@@ -37,6 +37,8 @@ int ChooseCharSetFromCodePage(int oemCodePage);
 
 // ---- Character-set aware walks ----
 int IsLeadByte(unsigned char byte, int charSet);
+// Bytes of the character that starts at text (1 or 2) in a terminated string.
+int CharLength(const char* text, int charSet);
 // 0 single-byte character, 1 first byte of a double-byte one, 2 its second
 // byte, -1 at or beyond the terminator (or a negative position).
 int GetCharKindAt(const char* text, int position, int charSet);
