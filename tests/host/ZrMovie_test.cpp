@@ -25,7 +25,7 @@ struct ScriptedFramework {
     int opened = 0;
     int64_t duration = 0;
     int64_t position = 0;
-    int runs = 0, pauses = 0, seeksToStart = 0, finished = 1;
+    int runs = 0, pauses = 0, seeksToStart = 0;
 };
 ScriptedFramework* Script = nullptr;
 uint32_t FramePixels[4 * 2];
@@ -48,7 +48,6 @@ int ScriptRun(MovieData*) { return ++Script->runs, 0; }
 int ScriptPause(MovieData*) { return ++Script->pauses, 0; }
 int ScriptNoFrame(MovieData*) { return 0; }
 int64_t ScriptPosition(MovieData*) { return Script->position; }
-int ScriptFinished(MovieData*) { return Script->finished; }
 int ScriptSetPosition(MovieData*, int64_t position)
 {
     Script->position = position;
@@ -63,7 +62,6 @@ const MOVIE_BACKEND ScriptBackend = {
     .Pause = ScriptPause,
     .TakeNewFrame = ScriptNoFrame,
     .GetPosition = ScriptPosition,
-    .IsFinished = ScriptFinished,
     .SetPosition = ScriptSetPosition,
     .SetVolume = nullptr,
 };
@@ -120,12 +118,7 @@ TEST_F(MovieTest, FrameworkMovieAtItsStopPositionPausesOrLoops)
     script_.position = 5000000;
     UpdateMovieFrame(movie);
     EXPECT_EQ(script_.pauses, 0);
-    // The clock is at the end but frames are still on their way: keep playing.
     script_.position = 10000000;
-    script_.finished = 0;
-    UpdateMovieFrame(movie);
-    EXPECT_EQ(script_.pauses, 0);
-    script_.finished = 1;
     UpdateMovieFrame(movie);
     EXPECT_EQ(script_.pauses, 1);
     EXPECT_EQ(data->Stopped, 1);

@@ -73,6 +73,7 @@ static int OpenTheora(MovieData* movie, const char* fileName)
     GetTheoraInfo(movie->Theora, &info);
     movie->TheoraFlag = 1;
     movie->FramesPerSecond = info.FramesPerSecond;
+    movie->FrameCount = info.FrameCount;
     movie->TotalTime = static_cast<int>(1000.0 / info.FramesPerSecond * info.FrameCount);
     movie->Width = info.Width;
     movie->Height = info.Height;
@@ -124,13 +125,6 @@ int OpenMovieForGraph(const char* fileName, int rightHalfAlpha, int useAlpha, in
 
 static int IsLooping(const MovieData* movie) { return (movie->PlayType & MOVIE_PLAYTYPE_LOOP) != 0; }
 
-static int TheoraFrameCount(const MovieData* movie)
-{
-    THEORA_INFO info;
-    GetTheoraInfo(movie->Theora, &info);
-    return info.FrameCount;
-}
-
 static long long FrameStartMicros(const MovieData* movie, int frame)
 {
     return static_cast<long long>(frame * 1000000.0 / movie->FramesPerSecond);
@@ -151,7 +145,7 @@ static void StartSoundAt(MovieData* movie, int milliseconds)
 static void UpdateTheora(MovieData* movie)
 {
     if (movie->Stopped) return;
-    const int count = TheoraFrameCount(movie);
+    const int count = movie->FrameCount;
     long long wanted;
     if (SoundLeads(movie)) wanted = static_cast<long long>(GetSoundTrackPosition(movie->SoundHandle) *
                                                           movie->FramesPerSecond / 1000.0);
@@ -180,9 +174,7 @@ static void UpdateFramework(MovieData* movie)
     const MOVIE_BACKEND* backend = ActiveBackend();
     if (backend->TakeNewFrame != nullptr && backend->TakeNewFrame(movie)) movie->FrameUpdated = 1;
     if (movie->Stopped || backend->GetPosition == nullptr) return;
-    // The clock can reach the stop position before the last frames arrive.
     if (backend->GetPosition(movie) < movie->StopPosition) return;
-    if (backend->IsFinished != nullptr && !backend->IsFinished(movie)) return;
     if (IsLooping(movie)) {
         backend->SetPosition(movie, 0);
         backend->Run(movie);
@@ -218,7 +210,7 @@ static int PlayMovie(MovieData* movie, int playType)
     if (movie->TheoraFlag) {
         int frame = GetTheoraCurrentFrame(movie->Theora);
         // A movie at its end starts again from the beginning.
-        if (frame >= TheoraFrameCount(movie) - 1 && !IsLooping(movie) && TheoraFrameCount(movie) > 1) {
+        if (frame >= movie->FrameCount - 1 && !IsLooping(movie) && movie->FrameCount > 1) {
             frame = 0;
             ShowTheoraFrame(movie->Theora, 0);
             movie->FrameUpdated = 1;

@@ -22,9 +22,9 @@ struct MOVIE_BACKEND {
     // 1 when a frame arrived since the last call; movie->FrameImage is then
     // described anew.
     int (*TakeNewFrame)(MovieData* movie);
-    int64_t (*GetPosition)(MovieData* movie); // 100 ns units
-    // 1 once every frame up to the end of the stream has been delivered.
-    int (*IsFinished)(MovieData* movie);
+    // 100 ns units; short of StopPosition until every frame up to the end of
+    // the stream has been delivered.
+    int64_t (*GetPosition)(MovieData* movie);
     int (*SetPosition)(MovieData* movie, int64_t position);
     int (*SetVolume)(MovieData* movie, int volume); // 1/100 dB
 };

@@ -205,15 +205,17 @@ private:
     friend class RendererFilter;
 };
 
-// An enumerator of no media types: the pin proposes nothing and accepts
-// what the upstream pin offers from the table.
-class EmptyTypeEnum : public IEnumMediaTypes {
+// A reference-counted object of one interface I (named by id besides
+// IUnknown); the object is deleted with its last reference.
+template <class I> class SingleInterfaceObject : public I {
 public:
+    explicit SingleInterfaceObject(const IID& id) : id_(id) {}
+    virtual ~SingleInterfaceObject() = default;
     STDMETHODIMP QueryInterface(REFIID id, void** out) override
     {
         if (out == nullptr) return E_POINTER;
-        if (id == IID_IUnknown || id == IID_IEnumMediaTypes) {
-            *out = static_cast<IEnumMediaTypes*>(this);
+        if (id == IID_IUnknown || id == id_) {
+            *out = static_cast<I*>(this);
             AddRef();
             return S_OK;
         }
@@ -227,6 +229,17 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+private:
+    const IID& id_;
+    LONG refs_ = 1;
+};
+
+// An enumerator of no media types: the pin proposes nothing and accepts
+// what the upstream pin offers from the table.
+class EmptyTypeEnum : public SingleInterfaceObject<IEnumMediaTypes> {
+public:
+    EmptyTypeEnum() : SingleInterfaceObject(IID_IEnumMediaTypes) {}
     STDMETHODIMP Next(ULONG, AM_MEDIA_TYPE**, ULONG* fetched) override
     {
         if (fetched != nullptr) *fetched = 0;
@@ -240,33 +253,12 @@ public:
         *out = new (std::nothrow) EmptyTypeEnum;
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
     }
-
-private:
-    LONG refs_ = 1;
 };
 
-class SinglePinEnum : public IEnumPins {
+class SinglePinEnum : public SingleInterfaceObject<IEnumPins> {
 public:
-    explicit SinglePinEnum(IPin* pin) : pin_(pin) { pin_->AddRef(); }
-    virtual ~SinglePinEnum() { pin_->Release(); }
-    STDMETHODIMP QueryInterface(REFIID id, void** out) override
-    {
-        if (out == nullptr) return E_POINTER;
-        if (id == IID_IUnknown || id == IID_IEnumPins) {
-            *out = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit SinglePinEnum(IPin* pin) : SingleInterfaceObject(IID_IEnumPins), pin_(pin) { pin_->AddRef(); }
+    ~SinglePinEnum() override { pin_->Release(); }
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override
     {
         ULONG given = 0;
@@ -302,7 +294,6 @@ public:
 private:
     IPin* pin_;
     ULONG position_ = 0;
-    LONG refs_ = 1;
 };
 
 // ---- The renderer filter ----------------------------------------------------------
@@ -918,14 +909,16 @@ int TakeGraphFrame(MovieData* movie)
     return 1;
 }
 
+// The graph's clock can reach the stop position before the last frames
+// arrive: the end is only the end once the renderer saw the end of stream.
 int64_t GraphPosition(MovieData* movie)
 {
+    GRAPH_OBJECTS* objects = ObjectsOf(movie);
     LONGLONG position = 0;
-    ObjectsOf(movie)->seeking->GetCurrentPosition(&position);
+    objects->seeking->GetCurrentPosition(&position);
+    if (position >= movie->StopPosition && !objects->renderer->Finished()) position = movie->StopPosition - 1;
     return position;
 }
-
-int IsGraphFinished(MovieData* movie) { return ObjectsOf(movie)->renderer->Finished(); }
 
 int SetGraphPosition(MovieData* movie, int64_t position)
 {
@@ -948,7 +941,6 @@ const MOVIE_BACKEND GraphBackend = {
     .Pause = PauseGraph,
     .TakeNewFrame = TakeGraphFrame,
     .GetPosition = GraphPosition,
-    .IsFinished = IsGraphFinished,
     .SetPosition = SetGraphPosition,
     .SetVolume = SetGraphVolume,
 };
