@@ -37,6 +37,7 @@ struct MovieData {
     int64_t StartTime;       // microseconds of frame 0 while playing
     int TotalTime;           // milliseconds
     double FramesPerSecond;
+    int FrameCount;          // time frames of a Theora movie
     int SoundTrackLonger;    // the picture ends before the sound track
     int SoundHandle;         // -1 for none
     int SoundTotalTime;      // milliseconds

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -75,6 +77,11 @@ struct THEORA_DECODER {
     int seekRequest, seekTarget;
     std::atomic<int> pauseRequest;
     int endRequest;
+    // Counts the thread's passes, so a waiting caller sleeps until the
+    // thread has done something instead of spinning.
+    std::mutex progressMutex;
+    std::condition_variable progress;
+    unsigned progressCount;
 };
 
 // ---- Reading ----------------------------------------------------------------
@@ -374,11 +381,34 @@ static int DecodeStep(THEORA_DECODER* d)
     return 1;
 }
 
+static unsigned ProgressSeen(THEORA_DECODER* d)
+{
+    std::lock_guard<std::mutex> hold(d->progressMutex);
+    return d->progressCount;
+}
+
+static void NoteProgress(THEORA_DECODER* d)
+{
+    {
+        std::lock_guard<std::mutex> hold(d->progressMutex);
+        ++d->progressCount;
+    }
+    d->progress.notify_all();
+}
+
+// Sleeps until the thread made a pass after `seen` was read, or the deadline.
+static void WaitForProgress(THEORA_DECODER* d, unsigned seen, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> hold(d->progressMutex);
+    d->progress.wait_until(hold, deadline, [d, seen] { return d->progressCount != seen; });
+}
+
 static void DecodeThread(THEORA_DECODER* d)
 {
     for (;;) {
         if (d->pauseRequest) {
             d->threadState = 4;
+            NoteProgress(d);
             PlatformSleep(1);
             continue;
         }
@@ -398,9 +428,11 @@ static void DecodeThread(THEORA_DECODER* d)
         }
         if (!worked) d->threadState = 0;
         ZR_LEAVE_LOCK(&d->lock);
+        NoteProgress(d);
         if (!worked) PlatformSleep(1);
     }
     d->threadRunning = 0;
+    NoteProgress(d);
 }
 
 // ---- Open and close -------------------------------------------------------------
@@ -556,7 +588,11 @@ int IsTheoraKeyFrame(const THEORA_DECODER* d, int dataFrame)
 static void RequestSeek(THEORA_DECODER* d, int dataFrame)
 {
     d->pauseRequest = 1;
-    while (d->threadRunning && d->threadState != 4) PlatformSleep(0);
+    for (;;) {
+        const unsigned seen = ProgressSeen(d);
+        if (!d->threadRunning || d->threadState == 4) break;
+        WaitForProgress(d, seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
     ZR_ENTER_LOCK(&d->lock);
     d->seekTarget = dataFrame;
     d->seekRequest = 1;
@@ -581,7 +617,9 @@ int ShowTheoraFrame(THEORA_DECODER* d, int timeFrame)
     if (seek) RequestSeek(d, dataFrame);
 
     const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(THEORA_WAIT_MS);
     for (;;) {
+        const unsigned seen = ProgressSeen(d);
         ZR_ENTER_LOCK(&d->lock);
         const THEORA_STOCK* entry = StockOf(d, dataFrame);
         if (entry != nullptr) {
@@ -593,8 +631,8 @@ int ShowTheoraFrame(THEORA_DECODER* d, int timeFrame)
         const int failed = d->decodeFailed || !d->threadRunning;
         ZR_LEAVE_LOCK(&d->lock);
         if (entry != nullptr) return 0;
-        if (failed || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(THEORA_WAIT_MS)) return -1;
-        PlatformSleep(0);
+        if (failed || std::chrono::steady_clock::now() > deadline) return -1;
+        WaitForProgress(d, seen, deadline);
     }
 }
 
