@@ -310,4 +310,16 @@ std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height)
     return pixels;
 }
 
+int ReadMovieFrameCounter(const std::vector<uint32_t>& pixels, int width)
+{
+    if (width < 320 || pixels.size() < static_cast<size_t>(width) * 32) return -1;
+    int number = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        const uint32_t p = pixels[static_cast<size_t>(16) * width + bit * 32 + 16];
+        const int grey = static_cast<int>((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3;
+        number = number << 1 | (grey > 128 ? 1 : 0);
+    }
+    return number;
+}
+
 } // namespace ZorvikTest

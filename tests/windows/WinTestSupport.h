@@ -61,6 +61,10 @@ std::vector<uint32_t> CaptureWindowPixels(int width, int height);
 // The window's client area of width x height as X shows it, 0x00RRGGBB rows;
 // empty when it could not be read.
 std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height);
+// The frame number that the test movies show in ten 32-pixel blocks along
+// the top of the picture (most significant bit first, white = 1), read from
+// 0x00RRGGBB rows of the given width.
+int ReadMovieFrameCounter(const std::vector<uint32_t>& pixels, int width);
 // Serves the thread's window messages for about 100 ms.
 void SettleWindow();
 

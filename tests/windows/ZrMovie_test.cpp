@@ -22,6 +22,7 @@
 
 using namespace Zorvik;
 using ZorvikTest::CaptureWindowPixels;
+using ZorvikTest::ReadMovieFrameCounter;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
 
@@ -40,17 +41,7 @@ std::string DataPath(const char* name)
 struct Shot {
     std::vector<uint32_t> pixels;
     int At(int x, int y, int shift) const { return static_cast<int>(pixels[static_cast<size_t>(y) * WIDTH + x] >> shift & 0xFF); }
-    // The frame number of the pattern's ten 32-pixel blocks.
-    int Counter() const
-    {
-        int number = 0;
-        for (int bit = 0; bit < 10; ++bit) {
-            const int x = bit * 32 + 16;
-            const int grey = (At(x, 16, 16) + At(x, 16, 8) + At(x, 16, 0)) / 3;
-            number = number << 1 | (grey > 128 ? 1 : 0);
-        }
-        return number;
-    }
+    int Counter() const { return ReadMovieFrameCounter(pixels, WIDTH); }
 };
 
 Shot DrawAndCapture(int graph)

@@ -20,11 +20,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::CaptureWindowPixels;
 using ZorvikTest::ExpectLinesInOrder;
+using ZorvikTest::ReadMovieFrameCounter;
 using ZorvikTest::IsChildRun;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
@@ -280,6 +283,7 @@ namespace {
 
 const char* const CAPTURE_FLAG = "ZORVIK_SOUND_CAPTURE";
 const char* const SCENARIO_VARIABLE = "ZORVIK_SOUND_SCENARIO";
+const char* const CAPTURE_FILE_VARIABLE = "ZORVIK_SOUND_CAPTURE_FILE";
 
 enum { BACKEND_XAUDIO2 = 0, BACKEND_DIRECTSOUND = 1 };
 
@@ -345,7 +349,31 @@ std::string WindowsPathOf(const std::string& unixPath)
 // pointed at a capture file of the scenario's own while the child runs: a
 // child started from here keeps the environment the run began with.
 // nativeRate not null: the samples stay at the device's rate, given there.
-std::vector<float> CaptureScenario(const std::string& scenario, int backend, int* nativeRate = nullptr)
+// The paced sink (tests/data/paced-sink.py) started on a FIFO of its own;
+// false when it did not come up.
+bool StartPacedSink(const std::string& fifoUnix, const std::string& outUnix, int bytesPerSecond)
+{
+    std::string command = "/usr/bin/python3 " + std::string(ZORVIK_TEST_DATA_SOURCE) + "/paced-sink.py " + fifoUnix +
+                          " " + outUnix + " " + std::to_string(bytesPerSecond);
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The capture file appears once the FIFO is there (Wine does not show a FIFO).
+    const std::string out = WindowsPathOf(outUnix);
+    for (int i = 0; i < 500; ++i, Sleep(10))
+        if (GetFileAttributesA(out.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    return false;
+}
+
+std::vector<float> CaptureScenario(const std::string& scenario, int backend, int* nativeRate = nullptr,
+                                   bool paced = false)
 {
     char confUnix[1024] = "";
     if (GetEnvironmentVariableA("ALSA_CONFIG_PATH", confUnix, sizeof(confUnix)) == 0) {
@@ -355,8 +383,11 @@ std::vector<float> CaptureScenario(const std::string& scenario, int backend, int
     const std::string confPath = WindowsPathOf(confUnix);
     const std::string saved = ReadFileBytes(confPath);
     const std::string rawUnix = std::string(ZORVIK_SOUND_DATA) + "/capture-" + scenario + (backend ? "-ds" : "-xa") + ".raw";
+    // Paced: the device writes into the sink's FIFO, which takes the samples
+    // in real time and writes them to the capture file.
+    const std::string fifoUnix = rawUnix + ".fifo";
     const std::string conf = "</usr/share/alsa/alsa.conf>\npcm.!default { type file; slave.pcm \"null\"; file \"" +
-                             rawUnix + "\"; format \"raw\" }\n";
+                             (paced ? fifoUnix : rawUnix) + "\"; format \"raw\" }\n";
     auto writeConf = [&confPath](const std::string& text) {
         FILE* f = fopen(confPath.c_str(), "wb");
         if (f == nullptr) return;
@@ -364,8 +395,14 @@ std::vector<float> CaptureScenario(const std::string& scenario, int backend, int
         fclose(f);
     };
     DeleteFileA(WindowsPathOf(rawUnix).c_str());
+    const int deviceRate = backend == BACKEND_DIRECTSOUND ? DeviceMixRate() : 44100;
+    if (paced && !StartPacedSink(fifoUnix, rawUnix, deviceRate * 8)) {
+        ADD_FAILURE() << "the paced sink did not start";
+        return {};
+    }
     writeConf(conf);
     SetEnvironmentVariableA(SCENARIO_VARIABLE, scenario.c_str());
+    SetEnvironmentVariableA(CAPTURE_FILE_VARIABLE, WindowsPathOf(rawUnix).c_str());
     int code;
     if (backend == BACKEND_DIRECTSOUND) {
         ScopedDisabledDll a("xaudio2_8"), b("xaudio2_7"), c("xaudio2_6");
@@ -374,9 +411,13 @@ std::vector<float> CaptureScenario(const std::string& scenario, int backend, int
         code = RunSelfAsChild("SoundCaptureChild.Run", CAPTURE_FLAG);
     }
     SetEnvironmentVariableA(SCENARIO_VARIABLE, nullptr);
+    SetEnvironmentVariableA(CAPTURE_FILE_VARIABLE, nullptr);
     writeConf(saved);
     EXPECT_EQ(code, 0) << scenario;
-    const int rate = backend == BACKEND_DIRECTSOUND ? DeviceMixRate() : 44100;
+    // The sink ends (and marks its end) a few seconds after the last sample.
+    for (int i = 0; paced && i < 1000 && GetFileAttributesA(WindowsPathOf(rawUnix + ".done").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);
+    const int rate = deviceRate;
     EXPECT_NE(rate, 0);
     if (nativeRate != nullptr) *nativeRate = rate;
     return ReadCapture(WindowsPathOf(rawUnix), nativeRate != nullptr ? 44100 : rate);
@@ -479,6 +520,47 @@ void WaitWhilePlaying(int sound, int limitMs)
         Sleep(5);
 }
 
+// Plays a marker sound, then the movie whose track clicks at every tenth
+// frame; at the marker's start and at each present it notes how far the
+// device has played (the capture file's size) and the frame on the screen,
+// one "bytes frame" line each, into the capture file's name plus ".frames".
+int ScenarioMovieSync()
+{
+    char capture[MAX_PATH] = "";
+    if (GetEnvironmentVariableA(CAPTURE_FILE_VARIABLE, capture, sizeof(capture)) == 0) return -1;
+    auto playedBytes = [&capture]() -> long long {
+        WIN32_FILE_ATTRIBUTE_DATA info;
+        return GetFileAttributesExA(capture, GetFileExInfoStandard, &info) ? info.nFileSizeLow : -1;
+    };
+    // First the output path's own delay: a plain sound started at a known
+    // point of the capture (its first line, frame -1).
+    const int marker = LoadSoundToHandle(DataPath("mix3k.wav").c_str(), 1);
+    if (marker == -1) return -1;
+    std::string lines = std::to_string(playedBytes()) + " -1\n";
+    if (PlaySoundHandle(marker, PLAYMODE_BLOCKING, 1) != 0) return -1;
+    Sleep(300);
+    const int graph = LoadImageToGraph(WindowsPathOf(std::string(ZORVIK_MOVIE_DATA_DIR) + "/movie-sync.ogv").c_str(), 0);
+    if (graph == -1) return -1;
+    SelectDrawScreen(DRAWTARGET_BACK);
+    if (PlayMovieGraph(graph, 0) != 0) return -1;
+    const DWORD start = GetTickCount();
+    while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 10000 && PumpMessages() == 0) {
+        ClearDrawArea();
+        // How far the sound is as the draw picks the picture; the picture
+        // stays on the screen while it is read back.
+        const long long bytes = playedBytes();
+        DrawGraphAt(0, 0, graph, 0);
+        FlipScreen();
+        const int frame = ReadMovieFrameCounter(CaptureWindowPixels(320, 240), 320);
+        lines += std::to_string(bytes) + " " + std::to_string(frame) + "\n";
+    }
+    FILE* f = fopen((std::string(capture) + ".frames").c_str(), "wb");
+    if (f == nullptr) return -1;
+    fwrite(lines.data(), 1, lines.size(), f);
+    fclose(f);
+    return IsMovieGraphPlaying(graph) == 0 ? 0 : -1;
+}
+
 int RunScenario(const std::string& name)
 {
     if (name == "wave16") return ScenarioPlayBlocking("tone16.wav");
@@ -530,12 +612,10 @@ int RunScenario(const std::string& name)
         RunFrames(600, name == "streamloop1" ? 1 : 50);
         return StopSoundHandle(sound);
     }
+    if (name == "moviesync") return ScenarioMovieSync();
     if (name == "movie") {
         // A Theora movie with a 3 s, 440 Hz Vorbis track, played through its graph.
-        std::string path = std::string("Z:") + ZORVIK_MOVIE_DATA_DIR + "/movie-pattern.ogv";
-        for (char& c : path)
-            if (c == '/') c = '\\';
-        const int graph = LoadImageToGraph(path.c_str(), 0);
+        const int graph = LoadImageToGraph(WindowsPathOf(std::string(ZORVIK_MOVIE_DATA_DIR) + "/movie-pattern.ogv").c_str(), 0);
         if (graph == -1) return -1;
         SelectDrawScreen(DRAWTARGET_BACK);
         if (PlayMovieGraph(graph, 0) != 0) return -1;
@@ -655,6 +735,60 @@ TEST_P(SoundCapture, MovieSoundTrackComesOut)
     EXPECT_NEAR((last - first) / 2 / 44100.0, 3.0, 0.15);
     EXPECT_NEAR(ToneAmplitude(capture, first + 2 * 22050, 4410, 440), 0.125, 0.02);
     EXPECT_LT(ToneAmplitude(capture, first + 2 * 22050, 4410, 1000), 0.01);
+}
+
+// While a movie plays, the frame on the screen and the sound coming out of
+// the device stay within a frame of each other: the clicks of the track mark
+// its time in the capture, and the capture's size at each present tells
+// which part of the track the device had played by then.
+TEST_P(SoundCapture, MovieSoundAndPictureStayWithinAFrame)
+{
+    const int MOVIE_FPS = 30, MOVIE_FRAMES = 90;
+    int rate = 0;
+    const std::vector<float> capture = CaptureScenario("moviesync", GetParam(), &rate, true);
+    ASSERT_GT(rate, 0);
+    // Click onsets (left channel) at the device's rate: every 10 frames of 30 a second.
+    std::vector<size_t> clicks;
+    size_t quietSince = 0;
+    for (size_t i = 0; i < capture.size(); i += 2) {
+        if (fabsf(capture[i]) < 0.05f) continue;
+        if (clicks.empty() || i / 2 - quietSince > static_cast<size_t>(rate / 20)) clicks.push_back(i / 2);
+        quietSince = i / 2;
+    }
+    // The marker, then the movie's nine clicks, a third of a second apart.
+    ASSERT_EQ(clicks.size(), 10u);
+    const size_t markerOnset = clicks[0];
+    clicks.erase(clicks.begin());
+    for (size_t k = 1; k < clicks.size(); ++k)
+        EXPECT_NEAR(static_cast<double>(clicks[k] - clicks[0]), k * rate / 3.0, rate / 200.0) << k;
+
+    const std::string raw = WindowsPathOf(std::string(ZORVIK_SOUND_DATA) + "/capture-moviesync-" +
+                                          (GetParam() == BACKEND_DIRECTSOUND ? "ds" : "xa") + ".raw");
+    std::istringstream frames(ReadFileBytes(raw + ".frames"));
+    long long bytes;
+    int frame, checked = 0;
+    ASSERT_TRUE(frames >> bytes >> frame);
+    ASSERT_EQ(frame, -1);
+    // What any sound takes from the play call to the capture: the device's
+    // mixer, its buffers and the capture's own pipe. The picture is held to
+    // the sound the device is playing, so it is that far ahead of the capture.
+    const double outputDelay = static_cast<double>(markerOnset) - bytes / 8.0;
+    EXPECT_LT(outputDelay / rate, 0.2);
+    double lowest = 1e9, highest = -1e9;
+    while (frames >> bytes >> frame) {
+        // The movie's time of what the device was playing, in frames.
+        const double played = bytes / 8.0 + outputDelay;
+        const double soundFrame = (played - static_cast<double>(clicks[0])) / rate * MOVIE_FPS;
+        if (soundFrame < 1 || soundFrame > MOVIE_FRAMES - 1 || frame < 0) continue; // before the start or after the end
+        lowest = std::min(lowest, soundFrame - (frame + 0.5));
+        highest = std::max(highest, soundFrame - (frame + 0.5));
+        // Frame n is the picture from n to n + 1.
+        EXPECT_LE(fabs(soundFrame - (frame + 0.5)), 1.0) << "picture " << frame << ", sound " << soundFrame;
+        ++checked;
+    }
+    EXPECT_GE(checked, 15);
+    printf("output delay %.1f ms; sound minus picture over %d presents: %.2f to %.2f frames\n",
+           outputDelay * 1000.0 / rate, checked, lowest, highest);
 }
 
 TEST_P(SoundCapture, PcmComesOutAsStored)
