@@ -1,13 +1,18 @@
 // WinBenchSupport: what the Windows benchmark programs share: a seconds
-// clock from the performance counter and a 32 x 32 sprite BMP in memory.
+// clock from the performance counter, a 32 x 32 sprite BMP in memory, a bare
+// Direct3D 9 device beside the library's for the same work, and the median
+// of the rounds in which the two take turns.
 #ifndef ZR_WIN_BENCH_SUPPORT_H
 #define ZR_WIN_BENCH_SUPPORT_H
 
 #include <windows.h>
+#include <d3d9.h>
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 inline double Seconds()
 {
@@ -40,6 +45,83 @@ inline std::string SpriteBmp(int shade)
             p[2] = static_cast<char>((x + y) * 4);
         }
     return file;
+}
+
+// A plain windowed 640 x 480 device of its own window, with a depth buffer
+// as the library's device has: copy swap effect, immediate presents.
+struct BareDevice {
+    HWND window = nullptr;
+    HMODULE library = nullptr;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+
+    static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProcA(w, message, wParam, lParam);
+    }
+
+    bool Open()
+    {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = Proc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "ZorvikBareD3D9";
+        RegisterClassA(&windowClass);
+        RECT outer = {0, 0, 640, 480};
+        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        AdjustWindowRect(&outer, style, FALSE);
+        // Shown without taking the activation: the library's window would
+        // otherwise wait while inactive.
+        window = CreateWindowExA(WS_EX_NOACTIVATE, "ZorvikBareD3D9", "bare", style, 0, 0, outer.right - outer.left,
+                                 outer.bottom - outer.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+        const HWND active = GetActiveWindow();
+        if (window != nullptr) ShowWindow(window, SW_SHOWNOACTIVATE);
+        if (active != nullptr && GetActiveWindow() != active) SetActiveWindow(active);
+        library = LoadLibraryA("d3d9.dll");
+        typedef IDirect3D9*(WINAPI * Create9)(UINT);
+        Create9 create = library != nullptr ? reinterpret_cast<Create9>(
+                                                  reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate9")))
+                                            : nullptr;
+        d3d = create != nullptr ? create(D3D_SDK_VERSION) : nullptr;
+        if (window == nullptr || d3d == nullptr) return false;
+        D3DDISPLAYMODE mode;
+        d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = 640;
+        pp.BackBufferHeight = 480;
+        pp.BackBufferFormat = mode.Format;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_COPY;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        return SUCCEEDED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_MIXED_VERTEXPROCESSING,
+                                           &pp, &device));
+    }
+
+    void Drain()
+    {
+        MSG message;
+        while (PeekMessageA(&message, window, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+
+    ~BareDevice()
+    {
+        if (device != nullptr) device->Release();
+        if (d3d != nullptr) d3d->Release();
+        if (window != nullptr) DestroyWindow(window);
+        if (library != nullptr) FreeLibrary(library);
+    }
+};
+
+inline double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 #endif
