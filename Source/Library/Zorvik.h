@@ -384,9 +384,16 @@ int GetRenderTargetSlot(int slot);
 int SetDrawDepthTarget(int target);
 int GetDrawDepthTarget();
 // Shadow maps: drawable depth textures for 3D drawing; QueryGraphSize gives
-// their size. Hardware only; a handle or -1.
+// their size. Hardware only; a handle or -1. SelectDrawScreen(shadowMap)
+// makes one the draw target: ClearDrawArea sets every depth to 1.0 (far),
+// draws write their draw Z where they are not transparent (z-tested, the
+// nearest stays); selecting any other target ends it, blurring the map
+// with FILTERTYPE_GAUSS at the pixel width and parameter SetShadowMapBlur
+// gave (param 0, the default, leaves it as drawn). ApplyGraphFilter takes
+// shadow maps as graphs whose red is the depth x 255.
 int MakeShadowMap(int width, int height);
 int DeleteShadowMap(int shadowMap);
+int SetShadowMapBlur(int shadowMap, int pixelWidth, int param);
 // Clears the whole draw target to the background colour.
 int ClearDrawArea();
 int SetBackgroundColor(int r, int g, int b);

@@ -997,3 +997,68 @@ TEST_F(GraphHost, SoftwarePaletteGraphsDrawTheirColoursAndSkipTheKey)
         EXPECT_EQ(b, i == 37 ? 3 : 2 * i) << i;
     }
 }
+
+// A shadow map as the draw target: its texture is bound, draws write depth
+// (the depth output is on exactly while it is the target, again after a
+// reset), a clear sets the far plane rather than the background colour, the
+// draw area is the whole map, and any other target or deleting the map ends it.
+TEST_F(GraphHost, ShadowMapTargetsDrawDepthUntilAnotherTargetIsSelected)
+{
+    StartWith(1);
+    const int shadow = MakeShadowMap(64, 32);
+    const int graph = MakeGraph(16, 16);
+    ASSERT_GE(shadow, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SetClipArea(5, 5, 10, 10), 0);
+    ASSERT_EQ(SetBackgroundColor(10, 20, 30), 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(SelectDrawScreen(shadow), 0);
+    EXPECT_TRUE(IsShadowMapDrawing());
+    const int target = FindRecordedCall(REC_SET_TARGET, 0), output = FindRecordedCall(REC_DEPTH_OUTPUT, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_GT(output, target);
+    EXPECT_EQ(RecordedCalls[target].args[0], 0);
+    EXPECT_EQ(RecordedCalls[target].args[1], 1);
+    EXPECT_EQ(RecordedCalls[output].args[0], 1);
+    EXPECT_EQ(GraphDrawState.AreaLeft, 0);
+    EXPECT_EQ(GraphDrawState.AreaRight, 64);
+    EXPECT_EQ(GraphDrawState.AreaBottom, 32);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_GE(FindRecordedCall(REC_CLEAR, 0), 0);
+    EXPECT_EQ(static_cast<uint32_t>(RecordedCalls[FindRecordedCall(REC_CLEAR, 0)].args[0]), 0xFFFFFFFFu);
+    ASSERT_EQ(DrawGraphAt(4, 4, graph, 1), 0);
+    EXPECT_GT(FindRecordedCall(REC_DRAW, output), output);
+
+    // A reset keeps the map as the target, its depth output set on the new device.
+    ClearRecordedCalls();
+    ASSERT_EQ(ResetGraphicsDevice(0, 640, 480, 32, 0), 0);
+    EXPECT_TRUE(IsShadowMapDrawing());
+    const int again = FindRecordedCall(REC_DEPTH_OUTPUT, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(RecordedCalls[again].args[0], 1);
+
+    // Back to the screen: colour drawing first, then the screen's target; the
+    // screen's own area comes back whole.
+    ClearRecordedCalls();
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    EXPECT_FALSE(IsShadowMapDrawing());
+    const int off = FindRecordedCall(REC_DEPTH_OUTPUT, 0);
+    ASSERT_GE(off, 0);
+    EXPECT_EQ(RecordedCalls[off].args[0], 0);
+    EXPECT_GT(FindRecordedCall(REC_SET_TARGET, off), off);
+    EXPECT_EQ(GraphDrawState.AreaRight, 640);
+    ClearRecordedCalls();
+    ASSERT_EQ(ClearDrawArea(), 0);
+    EXPECT_EQ(static_cast<uint32_t>(RecordedCalls[FindRecordedCall(REC_CLEAR, 0)].args[0]), 0x0A141Eu);
+
+    // Deleting the map while it is the target leaves it for the front screen.
+    ASSERT_EQ(SelectDrawScreen(shadow), 0);
+    ClearRecordedCalls();
+    ASSERT_EQ(DeleteShadowMap(shadow), 0);
+    EXPECT_FALSE(IsShadowMapDrawing());
+    EXPECT_EQ(GraphDrawState.Target[0], DRAWTARGET_FRONT_SCREEN);
+    EXPECT_GE(FindRecordedCall(REC_DEPTH_OUTPUT, 0), 0);
+    EXPECT_EQ(SelectDrawScreen(shadow), -1);
+    EXPECT_EQ(SetShadowMapBlur(shadow, 8, 100), -1);
+    EXPECT_EQ(SetShadowMapBlur(graph, 8, 100), -1);
+}

@@ -1,5 +1,6 @@
 // Graph pixels for the filter tests (host and Wine): a graph made from rows
-// of 0xAARRGGBB values, and a graph's pixels read back the same way.
+// of 0xAARRGGBB values, and a graph's (or shadow map's) pixels read back the
+// same way.
 #ifndef ZORVIK_TEST_GRAPH_PIXELS_H
 #define ZORVIK_TEST_GRAPH_PIXELS_H
 
@@ -36,8 +37,10 @@ inline Pixels ReadGraphPixels(int graph)
     int w = 0, h = 0;
     Pixels out;
     Zorvik::BaseImage image;
-    if (Zorvik::QueryGraphSize(graph, &w, &h) != 0 || Zorvik::ReadGraphImage(graph, 0, 0, w, h, &image) != 0)
-        return out;
+    if (Zorvik::QueryGraphSize(graph, &w, &h) != 0) return out;
+    const int read = Zorvik::IsShadowMapHandle(graph) ? Zorvik::ReadShadowMapImage(graph, 0, 0, w, h, &image)
+                                                      : Zorvik::ReadGraphImage(graph, 0, 0, w, h, &image);
+    if (read != 0) return out;
     for (int y = 0; y < h; ++y) {
         const uint32_t* row =
             reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(image.Pixels) + static_cast<size_t>(y) * image.Pitch);

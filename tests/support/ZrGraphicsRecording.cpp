@@ -273,6 +273,24 @@ int SetSubBackBuffer(int width, int height, int linear, const int* dest)
     return 0;
 }
 
+// Shaders are made (their text is not looked at) but never drawn with.
+struct FakeShader {
+    int unused;
+} TheFakeShader;
+
+HW_SHADER* CreatePixelShader(const char* source, int length)
+{
+    return source != nullptr && length > 0 ? reinterpret_cast<HW_SHADER*>(&TheFakeShader) : nullptr;
+}
+
+void ReleasePixelShader(HW_SHADER*) {}
+
+int SetDepthOutput(HW_SHADER* shader)
+{
+    Record(REC_DEPTH_OUTPUT, shader != nullptr);
+    return 0;
+}
+
 const GRAPHICS_HARDWARE RecordingHardware = {
     .name = "recording",
     .LoadRuntime = LoadRuntime,
@@ -314,6 +332,10 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .SetDepthTarget = SetDepthTarget,
     .SetSubBackBuffer = SetSubBackBuffer,
     .DrawTrianglesBlend = DrawTrianglesBlend,
+    .CreatePixelShader = CreatePixelShader,
+    .ReleasePixelShader = ReleasePixelShader,
+    .DrawShaderQuad = nullptr, // filters run in software
+    .SetDepthOutput = SetDepthOutput,
 };
 
 } // namespace

@@ -43,6 +43,7 @@ enum {
     REC_DRAW_BLEND,       // args: vertex count, textured, blend texture given
     REC_SUB_BACKBUFFER,   // args: width, height, linear, dest left, dest top
     REC_SET_DEPTH,        // args: texture given
+    REC_DEPTH_OUTPUT,     // args: shader given
 
     RECORDING_MAX_CALLS = 4096,
     FAKE_FORMAT_LIST_MAX = 32,

@@ -1,7 +1,8 @@
 // Graph filters on Wine's Direct3D 9: graph pixels read back from managed,
 // default-pool and drawable textures; every filter through the pixel
-// shaders against the software path; the fall-back to software (and its
-// log line) on a device without pixel shaders and in software mode.
+// shaders against the software path; shadow maps drawn into and filtered;
+// the fall-back to software (and its log line) on a device without pixel
+// shaders and in software mode.
 #include "ZrBaseImage.h"
 #include "ZrGraphFilter.h"
 #include "ZrGraphics.h"
@@ -105,6 +106,21 @@ int RunFilter(const GRAPH_FILTER_REQUEST* request, ...)
     const int result = RunGraphFilter(request, args);
     va_end(args);
     return result;
+}
+
+GRAPH_FILTER_REQUEST AreaRequest(int source, int dest, int type, int x1, int y1, int x2, int y2, int destX, int destY)
+{
+    GRAPH_FILTER_REQUEST request = {};
+    request.source = source;
+    request.dest = dest;
+    request.type = type;
+    request.x1 = x1;
+    request.y1 = y1;
+    request.x2 = x2;
+    request.y2 = y2;
+    request.destX = destX;
+    request.destY = destY;
+    return request;
 }
 
 struct ShaderCase {
@@ -216,16 +232,7 @@ TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
             GraphCreateParam.DrawValid = drawable;
             const int dest = MakeGraph(Pixels(30 * 20, 0xFF336699u), 30, 20);
             GraphCreateParam.DrawValid = 0;
-            GRAPH_FILTER_REQUEST request = {};
-            request.source = source;
-            request.dest = dest;
-            request.type = FILTERTYPE_MONO;
-            request.x1 = 10;
-            request.y1 = 4;
-            request.x2 = 40;
-            request.y2 = 30;
-            request.destX = 5;
-            request.destY = 3;
+            const GRAPH_FILTER_REQUEST request = AreaRequest(source, dest, FILTERTYPE_MONO, 10, 4, 40, 30, 5, 3);
             const int served = DeviceServed;
             ASSERT_EQ(RunFilter(&request, 30, -90), 0);
             EXPECT_EQ(DeviceServed, served + device);
@@ -266,6 +273,179 @@ TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
     GraphCreateParam.DrawAlphaChannel = 0;
     GraphFilterDeviceRoutine = DeviceRoutine;
     DeleteGraph(gradient);
+}
+
+// A shadow map seen as a graph: its depth in red, the rest full.
+Pixels DepthView(const Pixels& image)
+{
+    Pixels out(image.size());
+    for (size_t i = 0; i < image.size(); ++i) out[i] = (image[i] & 0x00FF0000u) | 0xFF00FFFFu;
+    return out;
+}
+
+int MakeShadowMapFrom(const Pixels& image, int w, int h)
+{
+    const int map = MakeShadowMap(w, h);
+    BaseImage source;
+    if (map < 0 || CreateARGB8Image(w, h, &source) != 0) return -1;
+    for (int y = 0; y < h; ++y)
+        memcpy(static_cast<uint8_t*>(source.Pixels) + static_cast<size_t>(y) * source.Pitch, &image[static_cast<size_t>(y) * w],
+               static_cast<size_t>(w) * 4);
+    const int rc = TransferImageToShadowMap(map, 0, 0, &source);
+    ReleaseImage(&source);
+    return rc == 0 ? map : -1;
+}
+
+// Shadow maps as filter sources and destinations, in place and across to
+// graphs, on both paths: the red channel follows the filter of a graph that
+// holds the same depth view, exactly in software and within 1 through shaders.
+TEST_F(FilterDevice, ShadowMapsFilterLikeTheirDepthView)
+{
+    ASSERT_TRUE(IsFilterDevicePathAvailable());
+    const int w = 48, h = 24;
+    const Pixels image = TestPixels(w, h);
+    const Pixels view = DepthView(image);
+    {
+        // The first filter on the device runs its self-test: done before the counting starts.
+        const int first = MakeGraph(image, w, h);
+        ASSERT_EQ(ApplyGraphFilter(first, FILTERTYPE_INVERT), 0);
+        DeleteGraph(first);
+    }
+    {
+        const int map = MakeShadowMapFrom(image, w, h);
+        ASSERT_GE(map, 0);
+        EXPECT_EQ(Read(map), view); // the depth keeps 8 bits exactly
+        DeleteShadowMap(map);
+    }
+    DeviceRoutine = GraphFilterDeviceRoutine;
+    const std::vector<ShaderCase> cases = {
+        {"invert", FILTERTYPE_INVERT, {}},
+        {"gauss 8", FILTERTYPE_GAUSS, {8, 300}},
+        {"gauss 32", FILTERTYPE_GAUSS, {32, 5000}},
+        {"level", FILTERTYPE_LEVEL, {30, 220, 150, 10, 240}},
+        {"down scale 4", FILTERTYPE_DOWNSCALE, {4}},
+        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 240, 1, 0x102030, 77}},
+    };
+    for (const ShaderCase& c : cases) {
+        const int* a = c.args.data();
+        GraphFilterDeviceRoutine = nullptr;
+        const int graph = MakeGraph(view, w, h);
+        ASSERT_EQ(Apply(graph, c, a), 0);
+        const Pixels expect = Read(graph);
+        DeleteGraph(graph);
+        for (int device : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << (device ? " (shaders)" : " (software)"));
+            GraphFilterDeviceRoutine = device ? CountingDeviceRoutine : nullptr;
+            const int map = MakeShadowMapFrom(image, w, h);
+            ASSERT_GE(map, 0);
+            const int served = DeviceServed;
+            ASSERT_EQ(Apply(map, c, a), 0);
+            EXPECT_EQ(DeviceServed, served + device);
+            const Pixels got = Read(map);
+            ASSERT_EQ(got.size(), expect.size());
+            int bad = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int d = abs(static_cast<int>((got[i] >> 16) & 255) - static_cast<int>((expect[i] >> 16) & 255));
+                if (d > (device ? 1 : 0) && ++bad <= 3)
+                    ADD_FAILURE() << "pixel " << i << ": " << std::hex << got[i] << " graph " << expect[i];
+            }
+            EXPECT_EQ(bad, 0);
+            DeleteShadowMap(map);
+        }
+    }
+    // Across: a map's area into a graph elsewhere, and a graph's into a map.
+    for (int device : {0, 1}) {
+        SCOPED_TRACE(device ? "across (shaders)" : "across (software)");
+        GraphFilterDeviceRoutine = device ? CountingDeviceRoutine : nullptr;
+        const int map = MakeShadowMapFrom(image, w, h);
+        const int graph = MakeGraph(Pixels(20 * 10, 0xFF336699u), 20, 10);
+        ASSERT_GE(map, 0);
+        ASSERT_GE(graph, 0);
+        GRAPH_FILTER_REQUEST request = AreaRequest(map, graph, FILTERTYPE_INVERT, 5, 2, 25, 12, 3, 1);
+        ASSERT_EQ(RunFilter(&request), 0);
+        const Pixels toGraph = Read(graph);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const bool inside = x >= 3 && y >= 1;
+                const uint32_t want = inside ? view[static_cast<size_t>(y - 1 + 2) * w + (x - 3 + 5)] ^ 0x00FFFFFFu : 0xFF336699u;
+                EXPECT_LE(ChannelDistance(toGraph[static_cast<size_t>(y) * 20 + x], want), device) << x << "," << y;
+            }
+        request = AreaRequest(graph, map, FILTERTYPE_INVERT, 0, 0, 20, 10, 10, 5);
+        ASSERT_EQ(RunFilter(&request), 0);
+        const Pixels toMap = Read(map);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= 10 && x < 30 && y >= 5 && y < 15;
+                const uint32_t want = inside ? DepthView({toGraph[static_cast<size_t>(y - 5) * 20 + (x - 10)] ^ 0x00FFFFFFu})[0]
+                                             : view[static_cast<size_t>(y) * w + x];
+                EXPECT_LE(ChannelDistance(toMap[static_cast<size_t>(y) * w + x], want), device) << x << "," << y;
+            }
+        DeleteGraph(graph);
+        DeleteShadowMap(map);
+    }
+    GraphFilterDeviceRoutine = DeviceRoutine;
+}
+
+// Drawing into a shadow map writes each draw's Z where it is not transparent,
+// the z test keeping the nearest; a clear sets the far plane; leaving it for
+// another target blurs it as its blur setting says.
+TEST_F(FilterDevice, ShadowMapDrawingWritesDepthAndBlursAtItsEnd)
+{
+    const int w = 64, h = 32;
+    const int map = MakeShadowMap(w, h);
+    ASSERT_GE(map, 0);
+    Pixels half(16 * 16, 0xFF808080u);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) half[static_cast<size_t>(y) * 16 + x] = 0x00808080u; // transparent left half
+    const int opaque = MakeGraph(Pixels(16 * 16, 0xFF404040u), 16, 16);
+    const int holed = MakeGraph(half, 16, 16);
+    ASSERT_GE(opaque, 0);
+    ASSERT_GE(holed, 0);
+    ASSERT_EQ(SetBackgroundColor(0, 0, 0), 0);
+    ASSERT_EQ(SelectDrawScreen(map), 0);
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(SetDrawZ(0.5f), 0);
+    ASSERT_EQ(DrawGraphAt(4, 4, opaque, 1), 0);
+    ASSERT_EQ(SetDrawZ(0.75f), 0);
+    ASSERT_EQ(DrawGraphAt(12, 4, opaque, 1), 0); // behind the first where they overlap
+    ASSERT_EQ(SetDrawZ(0.25f), 0);
+    ASSERT_EQ(DrawGraphAt(30, 10, holed, 1), 0);
+    ASSERT_EQ(SetDrawZ(0.2f), 0);
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    const Pixels drawn = Read(map);
+    ASSERT_EQ(drawn.size(), static_cast<size_t>(w * h));
+    auto expected = [](int x, int y) {
+        if (x >= 4 && x < 20 && y >= 4 && y < 20) return 128; // 0.5
+        if (x >= 20 && x < 28 && y >= 4 && y < 20) return 191; // 0.75
+        if (x >= 38 && x < 46 && y >= 10 && y < 26) return 64; // 0.25, the opaque half
+        return 255;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(static_cast<int>((drawn[static_cast<size_t>(y) * w + x] >> 16) & 255), expected(x, y)) << x << "," << y;
+
+    // With a blur set, the end of drawing blurs what was drawn.
+    ASSERT_EQ(SetShadowMapBlur(map, 16, 400), 0);
+    const auto deviceRoutine = GraphFilterDeviceRoutine;
+    GraphFilterDeviceRoutine = nullptr;
+    const int reference = MakeGraph(drawn, w, h);
+    ASSERT_EQ(ApplyGraphFilter(reference, FILTERTYPE_GAUSS, 16, 400), 0);
+    const Pixels blurred = Read(reference);
+    GraphFilterDeviceRoutine = deviceRoutine;
+    ASSERT_EQ(SelectDrawScreen(map), 0);
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    const Pixels got = Read(map);
+    ASSERT_EQ(got.size(), blurred.size());
+    int bad = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (abs(static_cast<int>((got[i] >> 16) & 255) - static_cast<int>((blurred[i] >> 16) & 255)) > 1 && ++bad <= 3)
+            ADD_FAILURE() << "pixel " << i << ": " << std::hex << got[i] << " blurred " << blurred[i];
+    EXPECT_EQ(bad, 0);
+    EXPECT_NE(got, drawn);
+    DeleteGraph(reference);
+    DeleteGraph(opaque);
+    DeleteGraph(holed);
+    DeleteShadowMap(map);
 }
 
 // Without pixel shaders (Wine's shader model capped at 0, or no "d3d9.dll")

@@ -3,15 +3,20 @@
 // axis-aligned quads to the draw area), picks the blend row and texture
 // stage set-up, and hands the triangles to the hardware layer's batch, or
 // in software mode to the software renderer (ZrDrawSoft) over MEMIMGs.
+// A shadow map as the target makes the batch write depth (the library's
+// depth shader) until another target is selected.
 //
 // Depends on ZrGraphics (records), ZrGraphicsScreen (screens, caps),
-// ZrGraphicsHardware (the table), ZrDrawSoft, ZrMask (masked draws).
+// ZrGraphicsHardware (the table), ZrDrawSoft, ZrMask (masked draws),
+// ZrGraphFilter (the depth shader, the blur that ends shadow-map drawing).
 // Limits: polygons need a graph of one texture piece and draw without the
 // blend graph.
 #include "ZrGraphics.h"
 
 #include "ZrLibraryPlatform.h" // IsMainThread
 #include "ZrDrawSoft.h"
+#include "ZrGraphFilter.h" // the depth shader of shadow-map drawing and the blur at its end
+#include "ZrGraphFilterShaderSet.h"
 #include "ZrLog.h"
 #include "ZrMask.h"
 #include "ZrMovie.h" // a graph that shows a movie takes its frame before it draws
@@ -106,12 +111,40 @@ void InstallMaskFuncs()
     SetMaskGraphicsFuncs(&funcs);
 }
 
+// The shadow map drawn into, -1 while draws go to a graph or a screen.
+int ShadowMapTarget = -1;
+
 HW_TEXTURE* TargetTexture(int graph)
 {
+    if (IsShadowMapHandle(graph)) return GetShadowMapTexture(graph);
     GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || g->DrawPieceCount == 0 || g->DrawPieces[0].Piece == nullptr)
         return nullptr;
     return static_cast<HW_TEXTURE*>(g->DrawPieces[0].Piece->Objects->Texture);
+}
+
+// Draws write depth through the library's depth shader from here on.
+int BeginShadowMapDepth()
+{
+    HW_SHADER* shader = GetLibraryShader(FSH_SHADOWMAP_DEPTH);
+    if (shader == nullptr || Hw()->SetDepthOutput == nullptr || Hw()->SetDepthOutput(shader) != 0) {
+        WriteLog("シャドウマップへの描画に使うシェーダーがありません\n");
+        return -1;
+    }
+    return 0;
+}
+
+// Leaves shadow-map drawing: colour drawing again, then the map's blur.
+void EndShadowMapDrawing(int blur)
+{
+    const int map = ShadowMapTarget;
+    if (map < 0) return;
+    FlushDrawBatch();
+    ShadowMapTarget = -1;
+    if (Hw() != nullptr && Hw()->SetDepthOutput != nullptr) Hw()->SetDepthOutput(nullptr);
+    int width = 8;
+    const int param = GetShadowMapBlur(map, &width);
+    if (blur && param > 0) ApplyGraphFilter(map, FILTERTYPE_GAUSS, width, param);
 }
 
 // The depth surface the state names, after a target switch bound the target's own.
@@ -344,7 +377,7 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
             out[k] = {x[s], y[s], z, 1.0f, diffuse, u[s], v[s]};
         }
         HW_TEXTURE* texture = p.Piece != nullptr ? static_cast<HW_TEXTURE*>(p.Piece->Objects->Texture) : nullptr;
-        const BLEND_MAP* map = GetBlendMap();
+        const BLEND_MAP* map = ShadowMapTarget < 0 ? GetBlendMap() : nullptr; // depth has no blend graph
         const int rc = map != nullptr ? EmitBlendTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, out, 6, map)
                                       : EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, out, 6);
         if (rc != 0) return -1;
@@ -460,6 +493,7 @@ void UpdateDiffuse()
 int TargetSize(int target, int* w, int* h)
 {
     if (target < 0) return GetScreenSize(w, h, nullptr);
+    if (IsShadowMapHandle(target)) return QueryShadowMapSize(target, w, h);
     GraphData* g = GetGraphRecord(target);
     if (g == nullptr) return -1;
     *w = g->Width;
@@ -508,6 +542,7 @@ void ResetDrawState(int screenWidth, int screenHeight)
 
 void EndDrawState()
 {
+    ShadowMapTarget = -1;
     ClearDrawBlendGraph();
     DrawStateReady = 0;
     MaskTarget = nullptr;
@@ -557,6 +592,8 @@ void ReapplyDrawStateAfterReset()
         Hw()->SetRenderTarget(0, target < 0 ? nullptr : TargetTexture(target), 0);
         ApplyExtraTargets();
         ApplyDepthTarget();
+        // The new device's shaders: the depth shader is set anew.
+        if (ShadowMapTarget >= 0 && BeginShadowMapDepth() != 0) ShadowMapTarget = -1;
     }
     int w = 0, h = 0;
     TargetSize(target, &w, &h);
@@ -609,6 +646,7 @@ namespace {
 
 int GraphDeletedAsTarget(int graph)
 {
+    if (ShadowMapTarget == graph) EndShadowMapDrawing(0);
     if (GraphDrawState.BlendGraph == graph) ClearDrawBlendGraph();
     if (GraphDrawState.DepthTarget == graph) {
         // The screen's depth buffer takes over from a deleted graph's.
@@ -635,7 +673,10 @@ int SelectDrawScreen(int target)
     if (!IsGraphicsStarted()) return -1;
     WaitGraphWindowActive();
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
-    if (target >= 0) {
+    const int shadowMap = IsShadowMapHandle(target);
+    if (shadowMap) {
+        if (!Hardware() || TargetTexture(target) == nullptr || IsHandleLoading(target) > 0) return -1;
+    } else if (target >= 0) {
         GraphData* g = GetGraphRecord(target);
         if (g == nullptr || g->Store == nullptr || !g->Store->Desc.Drawable || IsHandleLoading(target) > 0) return -1;
         if (Hardware() && TargetTexture(target) == nullptr) return -1;
@@ -643,11 +684,20 @@ int SelectDrawScreen(int target)
         return -1;
     }
     const int oldW = GraphDrawState.TargetWidth, oldH = GraphDrawState.TargetHeight;
+    const int shadowInvolved = shadowMap || ShadowMapTarget >= 0;
     FlushDrawBatch();
+    EndShadowMapDrawing(1);
     if (target < 0) {
         if (SelectScreenDrawTarget(target) != 0) return -1;
     } else if (Hardware()) {
         if (Hw()->SetRenderTarget(0, TargetTexture(target), 0) != 0) return -1;
+    }
+    if (shadowMap) {
+        if (BeginShadowMapDepth() != 0) {
+            SelectDrawScreen(DRAWTARGET_BACK_SCREEN);
+            return -1;
+        }
+        ShadowMapTarget = target;
     }
     GraphDrawState.Target[0] = target;
     ApplyDepthTarget();
@@ -659,12 +709,14 @@ int SelectDrawScreen(int target)
     GraphDrawState.TargetHeight = h;
     LastBlendValid = 0;
     GraphDrawState.StateChanged = 1;
-    if (w == oldW && h == oldH)
+    if (w == oldW && h == oldH && !shadowInvolved)
         SetClipAreaInternal(GraphDrawState.RequestLeft, GraphDrawState.RequestTop, GraphDrawState.RequestRight, GraphDrawState.RequestBottom);
     else
         SetClipAreaInternal(0, 0, w, h);
     return 0;
 }
+
+int IsShadowMapDrawing() { return ShadowMapTarget >= 0; }
 
 int SetRenderTargetSlot(int slot, int target)
 {
@@ -740,7 +792,8 @@ int ClearDrawArea()
     } else if (Hardware()) {
         Hw()->FlushBatch();
         Hw()->SetViewport(0, 0, GraphDrawState.TargetWidth, GraphDrawState.TargetHeight);
-        result = Hw()->Clear(color);
+        // A shadow map starts at the far plane: depth 1.0, not the background colour.
+        result = Hw()->Clear(ShadowMapTarget == target ? 0xFFFFFFFFu : color);
     } else {
         MEMIMG* img = SoftTarget();
         if (img == nullptr) return -1;

@@ -4,8 +4,9 @@
 // and the software frame (read the source, filter, transfer the result).
 //
 // Depends on ZrGraphics (records, ReadGraphImage, TransferImageToGraph,
-// FlushDrawBatch), ZrGraphicsScreen (mode and screen format), ZrGraphFilterSoft.
-// Limits: graph handles only; the graph-blend family is refused.
+// FlushDrawBatch, the shadow maps' reads and transfers), ZrGraphicsScreen
+// (mode and screen format), ZrGraphFilterSoft.
+// Limits: the graph-blend family is refused.
 #include "ZrGraphFilter.h"
 
 #include <Zorvik.h>
@@ -24,6 +25,7 @@ enum { GRAPH_BLEND_TYPE_MAX = 17 };
 
 int GraphSize(int handle, int* width, int* height)
 {
+    if (IsShadowMapHandle(handle)) return QueryShadowMapSize(handle, width, height);
     const GraphData* g = GetGraphRecord(handle);
     if (g == nullptr || g->Store == nullptr) return -1;
     *width = g->Width;
@@ -45,13 +47,20 @@ void ScreenColorFormat(ColorFormat* format)
     MakeXRGB8Format(format);
 }
 
+// A rectangle of a graph or shadow map as a new ARGB8 image.
+int ReadFilterImage(int handle, int left, int top, int width, int height, BaseImage* out)
+{
+    if (IsShadowMapHandle(handle)) return ReadShadowMapImage(handle, left, top, width, height, out);
+    return ReadGraphImage(handle, left, top, width, height, out);
+}
+
 // Entry i (255 - i when reversed) is the top row's pixel at column (i * width) >> 8.
 int BuildGradientTable(int graph, int reverse, uint32_t* table)
 {
     int width, height;
     if (GraphSize(graph, &width, &height) != 0) return -1;
     BaseImage image;
-    if (ReadGraphImage(graph, 0, 0, width, height, &image) != 0) return -1;
+    if (ReadFilterImage(graph, 0, 0, width, height, &image) != 0) return -1;
     const uint32_t* row = static_cast<const uint32_t*>(image.Pixels);
     for (int i = 0; i < 256; ++i) table[reverse ? 255 - i : i] = row[(i * width) >> 8];
     ReleaseImage(&image);
@@ -91,17 +100,19 @@ int ClipFilterArea(const GRAPH_FILTER_REQUEST* r, int divisor, int srcW, int src
 int RunSoftwareFrame(const FILTER_PLAN* plan, const GRAPH_FILTER_AREA* a)
 {
     BaseImage s, d;
-    if (ReadGraphImage(a->source, a->srcX, a->srcY, a->width, a->height, &s) != 0) return -1;
+    if (ReadFilterImage(a->source, a->srcX, a->srcY, a->width, a->height, &s) != 0) return -1;
     // The bright clip without fill keeps the destination's pixels where it clips.
     const int keep = plan->type == FILTERTYPE_BRIGHTCLIP && !plan->fill;
-    const int made = keep ? ReadGraphImage(a->dest, a->destX, a->destY, a->destWidth, a->destHeight, &d)
+    const int made = keep ? ReadFilterImage(a->dest, a->destX, a->destY, a->destWidth, a->destHeight, &d)
                           : CreateARGB8Image(a->destWidth, a->destHeight, &d);
     if (made != 0) {
         ReleaseImage(&s);
         return -1;
     }
     int result = RunSoftwareFilter(plan, &s, &d);
-    if (result == 0) {
+    if (result == 0 && IsShadowMapHandle(a->dest)) {
+        result = TransferImageToShadowMap(a->dest, a->destX, a->destY, &d);
+    } else if (result == 0) {
         const MEMIMG_RECT whole = {0, 0, d.Width, d.Height};
         result = TransferImageToGraph(&whole, a->destX, a->destY, a->dest, &d, nullptr, 0, 0);
         GraphData* g = GetGraphRecord(a->dest);

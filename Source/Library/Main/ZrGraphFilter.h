@@ -6,8 +6,9 @@
 // two compute from the same numbers.
 //
 // Depends on ZrGraphics (graph records, reads and transfers), ZrBaseImage,
-// ZrLog. Limits: the graph-blend family is not run; shadow-map handles are
-// not resolved (nothing in the library creates them).
+// ZrLog. Sources and destinations are graph or shadow-map handles (a shadow
+// map's red channel holds its depth x 255). Limits: the graph-blend family
+// is not run.
 #ifndef ZR_GRAPH_FILTER_H
 #define ZR_GRAPH_FILTER_H
 
@@ -114,6 +115,10 @@ int InstallGraphFilterModule();
 int StartFilterDevicePath();
 void ReleaseFilterShaders();
 int IsFilterDevicePathAvailable();
+// A shader of the library's set (FSH_*) made on first use; null without
+// pixel shaders or when it cannot be made (logged).
+struct HW_SHADER;
+HW_SHADER* GetLibraryShader(int id);
 int IsFilterInPlaceTrusted();
 
 } // namespace Zorvik

@@ -47,6 +47,7 @@ const char* const FilterShaderNames[FILTER_SHADER_COUNT] = {
     "PremultipliedAlpha.pso",
     "InterpolatedAlpha.pso",
     "Copy.pso",
+    "ShadowMapDepth.pso",
 };
 
 namespace {
@@ -174,6 +175,12 @@ HW_SHADER* FilterShader(int id)
 // The texture piece of a graph that holds the whole rectangle; -1 when none does.
 int GraphArea(int graph, int x, int y, int width, int height, SURFACE_AREA* out)
 {
+    if (IsShadowMapHandle(graph)) {
+        int w = 0, h = 0;
+        if (QueryShadowMapSize(graph, &w, &h) != 0 || x < 0 || y < 0 || width > w - x || height > h - y) return -1;
+        *out = {GetShadowMapTexture(graph), w, h, x, y, width, height, 1};
+        return out->texture != nullptr ? 0 : -1;
+    }
     const GraphData* g = GetGraphRecord(graph);
     if (g == nullptr || g->Store == nullptr || !g->Store->Desc.Hardware) return -1;
     const GRAPH_STORE* s = g->Store;
@@ -544,6 +551,12 @@ int RunSelfTest()
 }
 
 } // namespace
+
+HW_SHADER* GetLibraryShader(int id)
+{
+    if (id < 0 || id >= FILTER_SHADER_COUNT || !IsHardwareGraphics() || !GraphicsSystem.caps.shaderModel2) return nullptr;
+    return FilterShader(id);
+}
 
 void ReleaseFilterShaders()
 {

@@ -36,6 +36,7 @@ enum {
     FSH_PREMULALPHA,
     FSH_INTERPALPHA,
     FSH_COPY,
+    FSH_SHADOWMAP_DEPTH, // not a filter: shadow-map drawing writes depths through it
     FILTER_SHADER_COUNT
 };
 

@@ -340,6 +340,17 @@ int InstallShadowMapModule();
 int QueryShadowMapSize(int handle, int* width, int* height);
 void ReleaseShadowMapTextures();
 void RecreateShadowMapTextures();
+int IsShadowMapHandle(int handle);
+HW_TEXTURE* GetShadowMapTexture(int handle); // null unless a live shadow map with its texture
+// The blur's parameter (0: none) and its pixel width.
+int GetShadowMapBlur(int handle, int* pixelWidth);
+// A rectangle of a shadow map as a new ARGB8 image: depth 0..1 as red
+// 0..255, the other channels 255. 0 or -1.
+int ReadShadowMapImage(int handle, int left, int top, int width, int height, BaseImage* out);
+// The red channel of an ARGB8 image into the shadow map at (destX, destY). 0 or -1.
+int TransferImageToShadowMap(int handle, int destX, int destY, const BaseImage* image);
+// The draw target is a shadow map (0 otherwise): draws write depth.
+int IsShadowMapDrawing();
 
 // ---- Blend-graph draws (ZrDrawBlend) ---------------------------------------------------
 

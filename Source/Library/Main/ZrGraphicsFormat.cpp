@@ -174,6 +174,23 @@ int MakeSurfaceColorFormat(int surfaceFormat, ColorFormat* format)
     }
 }
 
+int MakeSurfaceChannelFormat(int surfaceFormat, ColorFormat* format)
+{
+    struct CHANNELS {
+        int format, count, bits;
+    };
+    static const CHANNELS table[] = {
+        {ZR_FMT_R16F, 1, 16}, {ZR_FMT_G16R16F, 2, 16}, {ZR_FMT_A16B16G16R16F, 4, 16},
+        {ZR_FMT_R32F, 1, 32}, {ZR_FMT_G32R32F, 2, 32}, {ZR_FMT_A32B32G32R32F, 4, 32},
+    };
+    for (const CHANNELS& c : table) {
+        if (c.format != surfaceFormat) continue;
+        MakeMaskFormat(format, c.count * c.bits, 0, 0, 0, 0, c.count, c.bits, 1);
+        return 0;
+    }
+    return -1;
+}
+
 // ---- Texture-format table -------------------------------------------------------
 
 int FillTexFormatTable(const GRAPHICS_HARDWARE* hw, int adapterFormat, int screenBits, TEXFMT_TABLE* table)

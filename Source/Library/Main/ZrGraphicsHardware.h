@@ -62,6 +62,9 @@ struct ColorFormat; // ZrBaseImage.h
 // The pixel layout of a plain mask format as a ColorFormat; 0, or -1 for
 // formats only the device itself could fill (float, block and depth formats).
 int MakeSurfaceColorFormat(int surfaceFormat, ColorFormat* format);
+// The floating-point formats (R16F ... A32B32G32R32F) as per-channel
+// ColorFormats, channels in the order red, green, blue, alpha. 0 or -1.
+int MakeSurfaceChannelFormat(int surfaceFormat, ColorFormat* format);
 
 // Texture format indices (the slots of TEXFMT_TABLE).
 enum {
@@ -304,6 +307,12 @@ struct GRAPHICS_HARDWARE {
     // Draws at once (the batch is flushed first); the render target, viewport
     // and states the 2D drawing uses are as before afterwards. 0 / -1.
     int (*DrawShaderQuad)(const HW_SHADER_DRAW* draw);
+    // Shadow-map drawing: while a shader is set, every batched triangle is
+    // drawn through it with its z in the second coordinate set (u2) and
+    // constant c0.x = 1 when the texture's alpha counts, so that it writes
+    // its depth into the target's red channel and skips texels of alpha 0;
+    // blending off, z test on. Null: colour drawing again. 0 / -1.
+    int (*SetDepthOutput)(HW_SHADER* shader);
 };
 
 // The table in use (null before the graphics start chose one).

@@ -636,6 +636,7 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .CreatePixelShader = D3D9CreatePixelShader,
     .ReleasePixelShader = D3D9ReleasePixelShader,
     .DrawShaderQuad = D3D9DrawShaderQuad,
+    .SetDepthOutput = D3D9SetDepthOutput,
 };
 
 } // namespace

@@ -71,6 +71,7 @@ struct D3D9_STATE {
     HW_TEXTURE* batchBlendTexture;
     HW_BLEND_STATE blend;
     int blendValid;
+    HW_SHADER* depthShader;          // shadow-map drawing: batches write their depth through it
     D3D9_STAGING staging[D3D9_STAGING_POOL_SIZE];
     unsigned stagingClock;
 };
@@ -98,6 +99,9 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
 HW_SHADER* D3D9CreatePixelShader(const char* source, int length);
 void D3D9ReleasePixelShader(HW_SHADER* shader);
 int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw);
+int D3D9SetDepthOutput(HW_SHADER* shader);
+// Draws the first count vertices of the batch through the depth shader.
+HRESULT D3D9DrawDepthBatch(HW_TEXTURE* texture, int count);
 void D3D9ResetDrawCaches();
 void D3D9ReleaseStagingPool();
 int D3D9BeginScene();

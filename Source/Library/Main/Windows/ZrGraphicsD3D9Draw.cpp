@@ -340,7 +340,12 @@ int D3D9NeedsConversion(const BaseImage* image, int textureFormat)
         return !(f.FormatKind >= FORMATKIND_DXT1 && f.FormatKind <= FORMATKIND_DXT5 &&
                  blocks[f.FormatKind - FORMATKIND_DXT1] == textureFormat);
     }
-    if (f.FormatKind != FORMATKIND_MASK || f.ChannelCount != 0) return 1;
+    if (f.FormatKind != FORMATKIND_MASK) return 1;
+    if (f.ChannelCount != 0) {
+        ColorFormat channels;
+        return !(MakeSurfaceChannelFormat(textureFormat, &channels) == 0 && channels.ChannelCount == f.ChannelCount &&
+                 channels.ChannelBits == f.ChannelBits && channels.FloatChannels == f.FloatChannels);
+    }
     struct MASKS {
         int format;
         int bytes;
@@ -545,7 +550,9 @@ int D3D9FlushBatch()
         device->SetTextureStageState(s + 1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     }
     HRESULT hr;
-    if (blended)
+    if (D3D9.depthShader != nullptr && !blended)
+        hr = D3D9DrawDepthBatch(texture, count);
+    else if (blended)
         hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(count / 3), D3D9.batchBlend,
                                      sizeof(HW_VERTEX_2D_BLEND));
     else if (texture != nullptr && texture->cube != nullptr)

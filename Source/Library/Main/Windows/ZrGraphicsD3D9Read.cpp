@@ -5,10 +5,11 @@
 //
 // Depends on Direct3D 9 through the binding's state, ZrBaseImage (pixel
 // decoding), ZrLog. Limits: the formats whose channels are masks of up to
-// 32 bits; level 0, face 0. Main thread only.
+// 32 bits, and the floating-point ones; level 0, face 0. Main thread only.
 #include "ZrGraphicsD3D9.h"
 
 #include "../ZrBaseImage.h"
+#include "../ZrBaseImageInternal.h" // per-channel pixel reads
 #include "../ZrLog.h"
 
 namespace Zorvik {
@@ -38,6 +39,33 @@ void DecodeRows(const ColorFormat* format, const uint8_t* bits, int pitch, int w
                      static_cast<uint32_t>(b);
         }
     }
+}
+
+// Floating-point formats: channels the format lacks read as full, as the
+// device samples them.
+void DecodeChannelRows(const ColorFormat* format, const uint8_t* bits, int pitch, int width, int height,
+                       uint32_t* pixels, int pixelPitch)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bits + static_cast<ptrdiff_t>(y) * pitch;
+        uint32_t* out = pixels + static_cast<ptrdiff_t>(y) * pixelPitch;
+        for (int x = 0; x < width; ++x) {
+            int rgba[4];
+            ReadChannelPixel(format, row + static_cast<ptrdiff_t>(x) * format->PixelBytes, rgba, 255);
+            for (int i = format->ChannelCount; i < 3; ++i) rgba[i] = 255;
+            out[x] = static_cast<uint32_t>(rgba[3]) << 24 | static_cast<uint32_t>(rgba[0]) << 16 |
+                     static_cast<uint32_t>(rgba[1]) << 8 | static_cast<uint32_t>(rgba[2]);
+        }
+    }
+}
+
+void DecodeAny(const ColorFormat* format, const uint8_t* bits, int pitch, int width, int height, uint32_t* pixels,
+               int pixelPitch)
+{
+    if (format->ChannelCount != 0)
+        DecodeChannelRows(format, bits, pitch, width, height, pixels, pixelPitch);
+    else
+        DecodeRows(format, bits, pitch, width, height, pixels, pixelPitch);
 }
 
 // The texture's level 0 in a lockable system-memory surface.
@@ -70,7 +98,9 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
     ColorFormat format;
     if (D3D9.device == nullptr || texture == nullptr || texture->texture == nullptr || pixels == nullptr ||
         width <= 0 || height <= 0 || left < 0 || top < 0 || width > texture->desc.width - left ||
-        height > texture->desc.height - top || pitch < width || MakeSurfaceColorFormat(texture->desc.format, &format) != 0)
+        height > texture->desc.height - top || pitch < width ||
+        (MakeSurfaceColorFormat(texture->desc.format, &format) != 0 &&
+         MakeSurfaceChannelFormat(texture->desc.format, &format) != 0))
         return -1;
     if (D3D9FlushBatch() == -1) return -1;
     RECT rect = {left, top, left + width, top + height};
@@ -80,7 +110,7 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
             WriteLog("テクスチャのロックに失敗しました\n");
             return -1;
         }
-        DecodeRows(&format, static_cast<const uint8_t*>(locked.pBits), locked.Pitch, width, height, pixels, pitch);
+        DecodeAny(&format, static_cast<const uint8_t*>(locked.pBits), locked.Pitch, width, height, pixels, pitch);
         texture->texture->UnlockRect(0);
         return 0;
     }
@@ -90,7 +120,7 @@ int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int heigh
         WriteLog("テクスチャのロックに失敗しました\n");
         return -1;
     }
-    DecodeRows(&format, static_cast<const uint8_t*>(locked.pBits), locked.Pitch, width, height, pixels, pitch);
+    DecodeAny(&format, static_cast<const uint8_t*>(locked.pBits), locked.Pitch, width, height, pixels, pitch);
     copy->UnlockRect();
     Release(copy);
     return 0;

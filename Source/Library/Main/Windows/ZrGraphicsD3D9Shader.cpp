@@ -4,6 +4,7 @@
 // kept for the process, as each start of the library assembles again),
 // and quads are drawn through a shader into drawable textures with the
 // device's render target, viewport, scissor and sampler 0 put back after.
+// In shadow-map drawing the 2D batch itself goes through the depth shader.
 //
 // Depends on Direct3D 9 through the binding's state, ZrMemory, ZrLog.
 // Limits: two samplers; 32 float4 constants. Main thread only.
@@ -112,6 +113,10 @@ HW_SHADER* D3D9CreatePixelShader(const char* source, int length)
 void D3D9ReleasePixelShader(HW_SHADER* shader)
 {
     if (shader == nullptr) return;
+    if (D3D9.depthShader == shader) {
+        D3D9FlushBatch();
+        D3D9.depthShader = nullptr;
+    }
     if (shader->shader != nullptr) shader->shader->Release();
     ZR_FREE(shader);
 }
@@ -194,6 +199,42 @@ int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw)
     D3D9.blendValid = 0;
     D3D9.batchTexture = nullptr;
     return result;
+}
+
+int D3D9SetDepthOutput(HW_SHADER* shader)
+{
+    if (D3D9.device == nullptr || (shader != nullptr && shader->shader == nullptr)) return -1;
+    if (D3D9FlushBatch() == -1) return -1;
+    D3D9.depthShader = shader;
+    return 0;
+}
+
+HRESULT D3D9DrawDepthBatch(HW_TEXTURE* texture, int count)
+{
+    IDirect3DDevice9* device = D3D9.device;
+    const float flags[4] = {texture != nullptr && D3D9.blend.textureAlpha ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+    DWORD oldBlend = FALSE;
+    device->GetRenderState(D3DRS_ALPHABLENDENABLE, &oldBlend);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    device->SetPixelShader(D3D9.depthShader->shader);
+    device->SetPixelShaderConstantF(0, flags, 1);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+    HRESULT hr = S_OK;
+    // The z rides in the second coordinate set, where the shader reads it as a float.
+    const int chunk = D3D9_BATCH_BLEND_VERTICES - D3D9_BATCH_BLEND_VERTICES % 3;
+    for (int done = 0; done < count && SUCCEEDED(hr); done += chunk) {
+        const int n = count - done < chunk ? count - done : chunk;
+        for (int i = 0; i < n; ++i) {
+            const HW_VERTEX_2D& v = D3D9.batch[done + i];
+            D3D9.batchBlend[i] = {v.x, v.y, v.z, v.rhw, v.diffuse, v.u, v.v, v.z, 0.0f};
+        }
+        hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(n / 3), D3D9.batchBlend,
+                                     sizeof(HW_VERTEX_2D_BLEND));
+    }
+    device->SetPixelShader(nullptr);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, oldBlend);
+    return hr;
 }
 
 } // namespace Zorvik
