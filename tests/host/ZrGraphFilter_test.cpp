@@ -1,6 +1,7 @@
 // Graph filters in software mode: every filter type over a test image
 // against formulas written here from the filters' definitions, the clipping
-// of areas into other graphs, the caches and the refusals.
+// of areas into other graphs, the caches and the refusals; shadow maps as
+// sources and destinations on a recording device.
 #include "ZrGraphFilter.h"
 #include "ZrGraphics.h"
 #include "ZrGraphicsRecording.h"
@@ -16,6 +17,8 @@
 #include <stdarg.h>
 
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 using namespace Zorvik;
@@ -58,7 +61,7 @@ protected:
     {
         allocBaseline = GetAllocCount();
         ResetRecordingGraphics();
-        FakeAdapter.runtimeResult = HW_RUNTIME_MISSING; // software mode
+        if (!Hardware()) FakeAdapter.runtimeResult = HW_RUNTIME_MISSING; // software mode
         GRAPHICS_HOOKS hooks = {};
         hooks.MicroCount = FakeMicroCount;
         hooks.Sleep = FakeSleep;
@@ -69,10 +72,10 @@ protected:
         GraphicsSystem.settings.width = 640;
         GraphicsSystem.settings.height = 480;
         GraphicsSystem.settings.colorBits = ScreenBits();
-        SetGraphicsHardware(GetRecordingGraphicsHardware());
+        SetGraphicsHardware(Table());
         ASSERT_EQ(InstallGraphModule(), 0);
         ASSERT_EQ(StartGraphics(), 0);
-        ASSERT_EQ(IsHardwareGraphics(), 0);
+        ASSERT_EQ(IsHardwareGraphics(), Hardware());
         // Black is a colour of the test image, not a transparent key.
         GraphCreateParam.NotUseTransColor = 1;
     }
@@ -84,6 +87,8 @@ protected:
         EXPECT_EQ(GetAllocCount(), allocBaseline);
     }
     virtual int ScreenBits() { return 32; }
+    virtual int Hardware() { return 0; }
+    virtual const GRAPHICS_HARDWARE* Table() { return GetRecordingGraphicsHardware(); }
 
     static int MakeGraph(const Pixels& pixels, int w, int h, bool alpha = true)
     {
@@ -516,6 +521,131 @@ TEST_F(FilterHost, RefusalsReturnMinusOne)
     EXPECT_EQ(FilterInto(graph, 0, 5, 8, 2, graph, 0, 0, FILTERTYPE_INVERT), -1);
     EXPECT_EQ(FilterInto(graph, 0, 0, 8, 8, -1, 0, 0, FILTERTYPE_INVERT), -1);
     EXPECT_EQ(Read(graph), image);
+    DeleteGraph(graph);
+}
+
+// Shadow maps on the recording device, whose textures keep the pixels sent
+// to them: 32-bit ones as they are, one-channel floats (the maps) as their
+// red at 0..255 beside green, blue and alpha the device leaves undefined.
+// The device has no shaders: filters run in software.
+std::map<std::pair<HW_TEXTURE*, int>, uint32_t> StoredPixels; // (texture, y * 65536 + x)
+
+int StorePixels(HW_TEXTURE* texture, int, int, const BaseImage* image, int srcX, int srcY, int width, int height,
+                int destX, int destY)
+{
+    const ColorFormat& f = image->Format;
+    const bool depth = f.ChannelCount == 1 && f.FloatChannels && f.ChannelBits == 32;
+    if (!depth && (f.ChannelCount != 0 || f.PixelBytes != 4)) return -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t value;
+            memcpy(&value, static_cast<const uint8_t*>(image->Pixels) + static_cast<size_t>(srcY + y) * image->Pitch +
+                               static_cast<size_t>(srcX + x) * 4, 4);
+            if (depth) {
+                float d;
+                memcpy(&d, &value, 4);
+                value = static_cast<uint32_t>(d * 255.0f + 0.5f) << 16 | 0x1234;
+            }
+            StoredPixels[{texture, (destY + y) * 65536 + destX + x}] = value;
+        }
+    return 0;
+}
+
+int ReadPixels(HW_TEXTURE* texture, int left, int top, int width, int height, uint32_t* pixels, int pitch)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto found = StoredPixels.find({texture, (top + y) * 65536 + left + x});
+            pixels[static_cast<size_t>(y) * pitch + x] = found != StoredPixels.end() ? found->second : 0;
+        }
+    return 0;
+}
+
+class FilterShadowHost : public FilterHost {
+protected:
+    int Hardware() override { return 1; }
+    const GRAPHICS_HARDWARE* Table() override
+    {
+        StoredPixels.clear();
+        wrapped = *GetRecordingGraphicsHardware();
+        wrapped.TransferImage = StorePixels;
+        wrapped.ReadTexture = ReadPixels;
+        return &wrapped;
+    }
+    void TearDown() override
+    {
+        FilterHost::TearDown();
+        StoredPixels.clear();
+    }
+    static int MakeMap(const Pixels& pixels, int w, int h)
+    {
+        const int map = MakeShadowMap(w, h);
+        BaseImage image;
+        if (map < 0 || CreateARGB8Image(w, h, &image) != 0) return -1;
+        memcpy(image.Pixels, pixels.data(), pixels.size() * 4);
+        const int rc = TransferImageToShadowMap(map, 0, 0, &image);
+        ReleaseImage(&image);
+        return rc == 0 ? map : -1;
+    }
+    GRAPHICS_HARDWARE wrapped;
+};
+
+// A shadow map's red filters as the red of a graph holding its depth view
+// (red the depth, the rest 255), in place and across to graphs; 8-bit
+// depths come back exactly.
+TEST_F(FilterShadowHost, ShadowMapsFilterAsTheirDepthView)
+{
+    const int w = 24, h = 12;
+    const Pixels image = TestImage(w, h);
+    Pixels view(image.size());
+    for (size_t i = 0; i < image.size(); ++i) view[i] = (image[i] & 0xFF0000u) | 0xFF00FFFFu;
+    const int first = MakeMap(image, w, h);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Read(first), view);
+    DeleteShadowMap(first);
+
+    struct Case {
+        const char* name;
+        std::function<int(int)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"invert", [](int g) { return ApplyGraphFilter(g, FILTERTYPE_INVERT); }},
+        {"gauss", [](int g) { return ApplyGraphFilter(g, FILTERTYPE_GAUSS, 16, 900); }},
+        {"level", [](int g) { return ApplyGraphFilter(g, FILTERTYPE_LEVEL, 20, 200, 300, 5, 250); }},
+        {"bright clip keeps", [](int g) { return ApplyGraphFilter(g, FILTERTYPE_BRIGHTCLIP, 5, 200, 0, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int map = MakeMap(image, w, h);
+        const int graph = MakeGraph(view, w, h);
+        ASSERT_EQ(c.apply(map), 0);
+        ASSERT_EQ(c.apply(graph), 0);
+        // The map keeps the red; its other channels read full again.
+        Pixels want = Read(graph);
+        for (uint32_t& p : want) p = (p & 0xFF0000u) | 0xFF00FFFFu;
+        EXPECT_EQ(Read(map), want);
+        DeleteShadowMap(map);
+        DeleteGraph(graph);
+    }
+    // A map's area into a graph at another place, and back into a second map.
+    const int map = MakeMap(image, w, h), other = MakeMap(Pixels(image.size(), 0), w, h);
+    const int graph = MakeGraph(Pixels(10 * 6, 0xFF102030u), 10, 6);
+    ASSERT_EQ(FilterInto(map, 2, 1, 12, 7, graph, 0, 0, FILTERTYPE_INVERT), 0);
+    const Pixels filtered = Read(graph);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(filtered[y * 10 + x], view[(y + 1) * w + x + 2] ^ 0x00FFFFFFu) << x << "," << y;
+    ASSERT_EQ(FilterInto(graph, 0, 0, 10, 6, other, 20, 8, FILTERTYPE_INVERT), 0); // clipped to 4 x 4
+    const Pixels back = Read(other);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= 20 && y >= 8;
+            EXPECT_EQ(back[y * w + x], inside ? view[(y - 8 + 1) * w + x - 20 + 2] : 0xFF00FFFFu) << x << "," << y;
+        }
+    EXPECT_EQ(ApplyGraphFilter(map, FILTERTYPE_GRADIENTMAP, map, 0), 0); // a map as the gradient too
+    DeleteShadowMap(map);
+    EXPECT_EQ(ApplyGraphFilter(map, FILTERTYPE_INVERT), -1);
+    DeleteShadowMap(other);
     DeleteGraph(graph);
 }
 

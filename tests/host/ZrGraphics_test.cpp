@@ -1000,8 +1000,9 @@ TEST_F(GraphHost, SoftwarePaletteGraphsDrawTheirColoursAndSkipTheKey)
 
 // A shadow map as the draw target: its texture is bound, draws write depth
 // (the depth output is on exactly while it is the target, again after a
-// reset), a clear sets the far plane rather than the background colour, the
-// draw area is the whole map, and any other target or deleting the map ends it.
+// reset and when it is selected again), a clear sets the far plane rather
+// than the background colour, the draw area is the whole map, and any other
+// target or deleting the map ends it.
 TEST_F(GraphHost, ShadowMapTargetsDrawDepthUntilAnotherTargetIsSelected)
 {
     StartWith(1);
@@ -1028,6 +1029,12 @@ TEST_F(GraphHost, ShadowMapTargetsDrawDepthUntilAnotherTargetIsSelected)
     EXPECT_EQ(static_cast<uint32_t>(RecordedCalls[FindRecordedCall(REC_CLEAR, 0)].args[0]), 0xFFFFFFFFu);
     ASSERT_EQ(DrawGraphAt(4, 4, graph, 1), 0);
     EXPECT_GT(FindRecordedCall(REC_DRAW, output), output);
+    // Selected again, the map goes on being drawn: its depth output never goes off.
+    const int before = RecordedCallCount;
+    ASSERT_EQ(SelectDrawScreen(shadow), 0);
+    EXPECT_TRUE(IsShadowMapDrawing());
+    for (int i = FindRecordedCall(REC_DEPTH_OUTPUT, before); i >= 0; i = FindRecordedCall(REC_DEPTH_OUTPUT, i + 1))
+        EXPECT_EQ(RecordedCalls[i].args[0], 1);
 
     // A reset keeps the map as the target, its depth output set on the new device.
     ClearRecordedCalls();

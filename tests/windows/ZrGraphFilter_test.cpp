@@ -442,6 +442,24 @@ TEST_F(FilterDevice, ShadowMapDrawingWritesDepthAndBlursAtItsEnd)
             ADD_FAILURE() << "pixel " << i << ": " << std::hex << got[i] << " blurred " << blurred[i];
     EXPECT_EQ(bad, 0);
     EXPECT_NE(got, drawn);
+
+    // A device rebuilt while the map is the target: drawing goes on into its new texture.
+    ASSERT_EQ(SelectDrawScreen(map), 0);
+    ASSERT_EQ(SetScreenMode(-1, -1, -1, 1, -1), 0);
+    ASSERT_EQ(SelectDrawScreen(map), 0); // the same map again: no blur in between
+    ASSERT_EQ(ClearDrawArea(), 0);
+    ASSERT_EQ(SetDrawZ(0.5f), 0);
+    ASSERT_EQ(DrawGraphAt(4, 4, opaque, 1), 0);
+    ASSERT_EQ(SetDrawZ(0.2f), 0);
+    ASSERT_EQ(SetShadowMapBlur(map, 8, 0), 0);
+    ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    const Pixels after = Read(map);
+    ASSERT_EQ(after.size(), static_cast<size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(static_cast<int>((after[static_cast<size_t>(y) * w + x] >> 16) & 255),
+                      x >= 4 && x < 20 && y >= 4 && y < 20 ? 128 : 255)
+                << x << "," << y;
     DeleteGraph(reference);
     DeleteGraph(opaque);
     DeleteGraph(holed);

@@ -686,7 +686,8 @@ int SelectDrawScreen(int target)
     const int oldW = GraphDrawState.TargetWidth, oldH = GraphDrawState.TargetHeight;
     const int shadowInvolved = shadowMap || ShadowMapTarget >= 0;
     FlushDrawBatch();
-    EndShadowMapDrawing(1);
+    // The map drawn into, selected again, goes on being drawn (no blur yet).
+    if (!shadowMap || target != ShadowMapTarget) EndShadowMapDrawing(1);
     if (target < 0) {
         if (SelectScreenDrawTarget(target) != 0) return -1;
     } else if (Hardware()) {
@@ -694,6 +695,7 @@ int SelectDrawScreen(int target)
     }
     if (shadowMap) {
         if (BeginShadowMapDepth() != 0) {
+            ShadowMapTarget = -1;
             SelectDrawScreen(DRAWTARGET_BACK_SCREEN);
             return -1;
         }
