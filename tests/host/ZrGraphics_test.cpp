@@ -1069,3 +1069,18 @@ TEST_F(GraphHost, ShadowMapTargetsDrawDepthUntilAnotherTargetIsSelected)
     EXPECT_EQ(SetShadowMapBlur(shadow, 8, 100), -1);
     EXPECT_EQ(SetShadowMapBlur(graph, 8, 100), -1);
 }
+
+// Without pixel shaders a shadow map cannot take depths: selecting it fails
+// and drawing stays on the screen it was on.
+TEST_F(GraphHost, ShadowMapTargetNeedsTheDepthShader)
+{
+    StartWith(1);
+    const int shadow = MakeShadowMap(32, 32);
+    ASSERT_GE(shadow, 0);
+    Wrapped.CreatePixelShader = nullptr;
+    EXPECT_EQ(SelectDrawScreen(shadow), -1);
+    EXPECT_FALSE(IsShadowMapDrawing());
+    EXPECT_EQ(GraphDrawState.Target[0], DRAWTARGET_BACK);
+    EXPECT_EQ(GraphDrawState.AreaRight, 640);
+    EXPECT_EQ(CountRecordedCalls(REC_DEPTH_OUTPUT), 0);
+}
