@@ -523,8 +523,21 @@ int RecreateAllFonts();
 // font handle.
 int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor = 0,
                      int vertical = 0);
+// The same at a position between pixels: the pen keeps its fractions.
+int DrawTextWithFontF(float x, float y, const char* text, unsigned int color, int font, unsigned int edgeColor = 0,
+                      int vertical = 0);
+// The same with every glyph stretched scaleX x scaleY (both above 0, else
+// -1) and the pen advancing by the scaled advances. Fonts with a memory
+// cache draw unscaled.
+int DrawScaledTextWithFont(float x, float y, double scaleX, double scaleY, const char* text, unsigned int color,
+                           int font, unsigned int edgeColor = 0, int vertical = 0);
 // The advance of the first length bytes (-1: all) in pixels, or -1.
 int GetTextWidthWithFont(const char* text, int length, int font, int vertical = 0);
+// Rasterises the glyphs of the first length bytes (-1: all) that the font
+// has not cached on the font worker thread, ahead of the draw that needs
+// them: that draw then only copies them into the cache. What is drawn is the
+// same with or without it. 0, or -1 for a bad font handle.
+int PreloadTextWithFont(const char* text, int length, int font);
 // Draws a string into a soft image (memory-cache fonts; others draw nothing).
 int DrawTextToSoftImage(int x, int y, const char* text, unsigned int color, int font, int softImage,
                         unsigned int edgeColor = 0, int vertical = 0);

@@ -2,8 +2,9 @@
 // glyph cache (glyphs per second) beside the same number of DrawGraphAt
 // quads of a 16 x 16 graph; the cost of a cold line (every glyph rasterised)
 // at each smoothing level; and 5000 distinct kanji drawn 20 new ones a frame
-// through a 64-slot cache: the worst frame beyond its warm cost and the
-// library's allocated bytes before and after. Vertical sync is off.
+// through a 64-slot cache, without and with each line preloaded a frame
+// ahead: each new-line frame beyond its warm twin and the library's
+// allocated bytes before and after. Vertical sync is off.
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_font_bench.exe [frames]
 // With a second argument it shows one frame of every kind of text for that
 // many seconds instead (for a screenshot).
@@ -16,6 +17,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -137,39 +140,64 @@ void GdiAlone()
     DeleteDC(dc);
 }
 
-void ManyKanji()
+// 5000 distinct kanji, 20 new ones a frame, through 64 slots. Each new
+// line is drawn in a frame of its own and then again in the next frame from
+// the warm cache; both the text calls and the whole frames (clear, text,
+// present) are timed. With ahead set, every new-line frame also preloads the
+// following line, so the worker rasterises it while this frame is drawn and
+// presented.
+void ManyKanji(int ahead)
 {
     Zorvik::SetFontCacheGlyphCount(64);
     const int font = Zorvik::CreateFontToHandle(nullptr, 16, -1);
     Zorvik::SetFontCacheGlyphCount(0);
-    const int before = Zorvik::GetAllocTotalSize();
-    double worstExcess = 0, sumCold = 0, sumWarm = 0;
-    int worstFrame = -1, over1ms = 0;
-    const int frames = 5000 / 20;
-    for (int frame = 0; frame < frames; frame++) {
-        const std::string line = KanjiLine(frame * 20, 20);
-        Zorvik::ClearDrawArea();
-        double start = Seconds();
-        Zorvik::DrawTextWithFont(0, 0, line.c_str(), 0xFFFFFF, font);
-        const double cold = Seconds() - start;
-        start = Seconds();
-        Zorvik::DrawTextWithFont(0, 20, line.c_str(), 0xFFFFFF, font);
-        const double warm = Seconds() - start;
-        Zorvik::FlipScreen();
-        if (cold - warm > worstExcess) {
-            worstExcess = cold - warm;
-            worstFrame = frame;
+    const int lines = 5000 / 20;
+    if (ahead) Zorvik::PreloadTextWithFont(KanjiLine(0, 20).c_str(), -1, font);
+    int before = 0;
+    std::vector<double> textExcess, frameExcess;
+    double sumCold = 0, sumWarm = 0, sumFrameNew = 0, sumFrameWarm = 0;
+    for (int n = 0; n < lines; n++) {
+        const std::string line = KanjiLine(n * 20, 20);
+        const std::string next = KanjiLine((n + 1) * 20, 20);
+        double took[2][2]; // [new, warm][text, frame]
+        for (int pass = 0; pass < 2; pass++) {
+            const double frameStart = Seconds();
+            Zorvik::ClearDrawArea();
+            const double start = Seconds();
+            if (ahead && pass == 0) Zorvik::PreloadTextWithFont(next.c_str(), -1, font);
+            Zorvik::DrawTextWithFont(0, 0, line.c_str(), 0xFFFFFF, font);
+            took[pass][0] = Seconds() - start;
+            Zorvik::FlipScreen();
+            took[pass][1] = Seconds() - frameStart;
         }
-        over1ms += cold - warm > 0.001;
-        sumCold += cold;
-        sumWarm += warm;
-        if ((frame & 15) == 0) Zorvik::PumpMessages();
+        if (n == 0) before = Zorvik::GetAllocTotalSize(); // the worker's buffers are made by then
+        textExcess.push_back(took[0][0] - took[1][0]);
+        frameExcess.push_back(took[0][1] - took[1][1]);
+        sumFrameNew += took[0][1];
+        sumFrameWarm += took[1][1];
+        sumCold += took[0][0];
+        sumWarm += took[1][0];
+        if ((n & 15) == 0) Zorvik::PumpMessages();
     }
     const int after = Zorvik::GetAllocTotalSize();
-    printf("5000 kanji, 20 new a frame, 64 slots: new line %.0f us, warm line %.0f us, worst excess %.0f us"
-           " (frame %d), frames over 1 ms: %d of %d\n",
-           sumCold / frames * 1e6, sumWarm / frames * 1e6, worstExcess * 1e6, worstFrame, over1ms, frames);
-    printf("allocated bytes before %d, after %d\n", before, after);
+    auto report = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        int over = 0;
+        double sum = 0;
+        for (double d : v) {
+            over += d > 0.001;
+            sum += d;
+        }
+        printf("  %s beyond warm: mean %.0f us, median %.0f us, 90%% %.0f us, worst %.0f us, over 1 ms: %d of %d\n",
+               what, sum / v.size() * 1e6, v[v.size() / 2] * 1e6, v[v.size() * 9 / 10] * 1e6, v.back() * 1e6, over,
+               static_cast<int>(v.size()));
+    };
+    printf("5000 kanji, 20 new a frame, 64 slots, %s: new line %.0f us, warm line %.0f us\n",
+           ahead ? "each line preloaded a frame ahead" : "no preload", sumCold / lines * 1e6, sumWarm / lines * 1e6);
+    report("text calls", textExcess);
+    report("whole frame", frameExcess);
+    printf("  whole frames: new %.0f us, warm %.0f us on average\n", sumFrameNew / lines * 1e6, sumFrameWarm / lines * 1e6);
+    printf("  allocated bytes before %d, after %d\n", before, after);
     Zorvik::DeleteFontHandle(font);
 }
 
@@ -202,6 +230,7 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? atoi(argv[1]) : 200;
     if (frames <= 0) return 2;
+    Seconds(); // the clock's origin
     Zorvik::SetWaitForVSync(0);
     Zorvik::ChangeWindowMode(1);
     if (Zorvik::InitLibrary() != 0) return 1;
@@ -213,7 +242,8 @@ int main(int argc, char** argv)
     }
     WarmLine(frames);
     ColdLines();
-    ManyKanji();
+    ManyKanji(0);
+    ManyKanji(1);
     GdiAlone();
     Zorvik::EndLibrary();
     return 0;

@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
+// Seconds since the first call. The counter is made small before it becomes
+// floating point: once the device is up, the x87 unit computes at single
+// precision, which holds a count of seconds since the machine's start only
+// to about 1 ms.
 inline double Seconds()
 {
+    static LONGLONG first = 0;
     LARGE_INTEGER counter, frequency;
     QueryPerformanceCounter(&counter);
     QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+    if (first == 0) first = counter.QuadPart;
+    return static_cast<double>(counter.QuadPart - first) / static_cast<double>(frequency.QuadPart);
 }
 
 // A 32 x 32 24-bit BMP file in memory, one colour per quarter.

@@ -10,6 +10,7 @@
 #include "ZrScreenLog.h"
 #include "ZrSoftImage.h"
 #include "ZrString.h"
+#include "Posix/ZrFontPosix.h" // scripted font names
 
 #include "TestSupport.h"
 
@@ -102,6 +103,16 @@ protected:
     {
         SetBackgroundColor(0, 0, 0);
         ClearDrawArea();
+    }
+    // The eviction string drawn through a cache with room for it: what
+    // tighter caches must show.
+    static constexpr const char* EVICTION_TEXT = "ABCDEFGHIJ\x82\xA0\x83\x5C";
+    static std::vector<uint32_t> DrawThroughRoomyCache(int* font)
+    {
+        *font = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE);
+        ClearScreen();
+        EXPECT_EQ(DrawTextWithFont(3, 5, EVICTION_TEXT, 0xFFFF00, *font, 0x0000FF), 0);
+        return Screen();
     }
     int allocBaseline = -1;
     ZorvikTest::TempDir dir;
@@ -270,11 +281,9 @@ TEST_F(FontHost, BadHandlesAndMemoryFontsOnTheDevice)
 TEST_F(FontHost, EvictionNeverShowsAWrongGlyph)
 {
     Start(0);
-    const char text[] = "ABCDEFGHIJ\x82\xA0\x83\x5C";
-    const int roomy = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE);
-    ClearScreen();
-    ASSERT_EQ(DrawTextWithFont(3, 5, text, 0xFFFF00, roomy, 0x0000FF), 0);
-    const std::vector<uint32_t> expected = Screen();
+    const char* text = EVICTION_TEXT;
+    int roomy = -1;
+    const std::vector<uint32_t> expected = DrawThroughRoomyCache(&roomy);
     ASSERT_GT(Inked(expected), 200);
 
     // Three slots for twelve characters: the first three are rendered in the
@@ -486,4 +495,207 @@ TEST_F(FontHost, DefaultsSetBeforeTheStartSurviveIt)
     ASSERT_EQ(InitFontSystem(), 0);
     EXPECT_EQ(QueryFontSize(DEFAULT_FONT), 16);
     EXPECT_EQ(GetFontSpacing(DEFAULT_FONT), 0);
+}
+
+namespace {
+
+// Waits for the font worker to finish what was preloaded.
+void WaitForAhead(const FontData* f)
+{
+    for (int i = 0; i < 2000; i++) {
+        int waiting = 0, ready = 0;
+        CountAheadGlyphs(f, &waiting, &ready);
+        if (waiting == 0) return;
+        PlatformSleep(1);
+    }
+    ADD_FAILURE() << "the font worker did not finish";
+}
+
+std::vector<uint8_t> CacheBytes(const FontData* f)
+{
+    if (!f->textureMode) return std::vector<uint8_t>(f->memCache, f->memCache + f->memPitch * f->cacheHeight);
+    const uint8_t* p = static_cast<const uint8_t*>(f->cacheImage.Pixels);
+    return std::vector<uint8_t>(p, p + f->cacheImage.Pitch * f->cacheImage.Height);
+}
+
+} // namespace
+
+// Glyphs rendered ahead by the worker are the cells the draw would have
+// rendered: the caches of two fonts, one preloaded, hold the same bytes and
+// slots, for every smoothing level with edges.
+static void ExpectPreloadedCachesMatch()
+{
+    const char text[] = "AbC \x8A\xBF\x83\x5C\x81\x40xyz";
+    for (int type : {FONTTYPE_PLAIN, FONTTYPE_EDGE, FONTTYPE_SMOOTH, FONTTYPE_SMOOTH_4X_EDGE, FONTTYPE_SMOOTH_8X_EDGE}) {
+        const int drawn = CreateFontToHandle(nullptr, 16, -1, type, -1, 2);
+        const int ahead = CreateFontToHandle(nullptr, 16, -1, type, -1, 2);
+        ASSERT_GE(ahead, 0);
+        FontData* f = GetFontRecord(ahead);
+        ASSERT_EQ(PreloadTextWithFont(text, -1, ahead), 0);
+        WaitForAhead(f);
+        int waiting = 0, ready = 0;
+        CountAheadGlyphs(f, &waiting, &ready);
+        EXPECT_EQ(ready, 10) << type; // the repeated characters once, both spaces too
+        EXPECT_EQ(f->nextSlot, 0);    // nothing enters the cache before the draw
+        EXPECT_EQ(GetTextWidthWithFont(text, -1, ahead), GetTextWidthWithFont(text, -1, drawn));
+        CountAheadGlyphs(f, &waiting, &ready);
+        EXPECT_EQ(ready, 0) << type;
+        const FontData* g = GetFontRecord(drawn);
+        EXPECT_TRUE(CacheBytes(f) == CacheBytes(g)) << "type " << type;
+        for (int key = 0; key < FONT_KEY_COUNT; key++) {
+            const GLYPH_SLOT* a = f->index[key].slot;
+            const GLYPH_SLOT* b = g->index[key].slot;
+            ASSERT_EQ(a == nullptr, b == nullptr) << key;
+            if (a == nullptr) continue;
+            EXPECT_EQ(a->slotNumber, b->slotNumber);
+            EXPECT_EQ(a->advance, b->advance);
+            EXPECT_EQ(a->width, b->width);
+            EXPECT_EQ(a->height, b->height);
+            EXPECT_EQ(a->offsetX, b->offsetX);
+            EXPECT_EQ(a->offsetY, b->offsetY);
+        }
+        DeleteFontHandle(drawn);
+        DeleteFontHandle(ahead);
+    }
+}
+
+TEST_F(FontHost, PreloadedGlyphsFillTextureCachesAsTheDrawWould)
+{
+    Start(1);
+    ExpectPreloadedCachesMatch();
+}
+
+TEST_F(FontHost, PreloadedGlyphsFillMemoryCachesAsTheDrawWould)
+{
+    Start(0);
+    ExpectPreloadedCachesMatch();
+}
+
+// A full store queues no more, glyphs already cached are not queued again,
+// fonts without outlines are left to the draw, a font deleted while the
+// worker renders for it goes cleanly, and bad handles fail.
+TEST_F(FontHost, PreloadLimitsAndDeletion)
+{
+    Start(0);
+    const char* text = EVICTION_TEXT;
+    int roomy = -1;
+    const std::vector<uint32_t> expected = DrawThroughRoomyCache(&roomy);
+    EXPECT_EQ(PreloadTextWithFont(text, -1, roomy), 0);
+    int waiting = 0, ready = 0;
+    CountAheadGlyphs(GetFontRecord(roomy), &waiting, &ready);
+    EXPECT_EQ(waiting + ready, 0);
+
+    FontCreateSettings.glyphCount = 3;
+    const int tight = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE);
+    FontCreateSettings.glyphCount = 0;
+    ASSERT_EQ(PreloadTextWithFont(text, -1, tight), 0);
+    CountAheadGlyphs(GetFontRecord(tight), &waiting, &ready);
+    EXPECT_EQ(waiting + ready, 3); // the store holds as many glyphs as the cache
+    ClearScreen();
+    ASSERT_EQ(DrawTextWithFont(3, 5, text, 0xFFFF00, tight, 0x0000FF), 0);
+    EXPECT_EQ(Screen(), expected);
+
+    const int raster = CreateFontToHandle("System", 16, -1);
+    EXPECT_EQ(PreloadTextWithFont("ABC", -1, raster), 0);
+    CountAheadGlyphs(GetFontRecord(raster), &waiting, &ready);
+    EXPECT_EQ(waiting + ready, 0);
+
+    std::string many;
+    for (int lead = 0x88; lead < 0x8C; lead++)
+        for (int trail = 0x40; trail < 0x7F; trail++) many += {static_cast<char>(lead), static_cast<char>(trail)};
+    const int big = CreateFontToHandle(nullptr, 64, -1, FONTTYPE_SMOOTH_8X_EDGE, -1, 3);
+    ASSERT_EQ(PreloadTextWithFont(many.c_str(), -1, big), 0);
+    EXPECT_EQ(DeleteFontHandle(big), 0);
+
+    EXPECT_EQ(PreloadTextWithFont("A", -1, 12345), -1);
+    EXPECT_EQ(PreloadTextWithFont(nullptr, -1, roomy), -1);
+}
+
+// More than 16 enumerated names: the first look lists 16, so the names are
+// counted and listed again in full before the face is looked for.
+TEST_F(FontHost, CharsetCheckReadsEveryEnumeratedName)
+{
+    Start(1);
+    static const char* const names[20] = {"Face 0",  "Face 1",  "Face 2",  "Face 3",  "Face 4",  "Face 5",  "Face 6",
+                                          "Face 7",  "Face 8",  "Face 9",  "Face 10", "Face 11", "Face 12", "Face 13",
+                                          "Face 14", "Face 15", "Face 16", "Face 17", "Face 18", "Face 19"};
+    struct Case {
+        const char* face;
+        int nameCount;
+        int charset; // after the check
+    } cases[] = {
+        {"Face 18", 20, CHARSET_SHIFTJIS}, // found only in the full list
+        {"Face", 20, 0},                   // a family whose full names all differ from the face
+        {"Face 2", 3, CHARSET_SHIFTJIS},
+        {"Face 5", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SetHostFontNames(names, c.nameCount);
+        const int font = CreateFontToHandle(c.face, 16, -1);
+        ASSERT_GE(font, 0);
+        int charset = -1;
+        GetFontInfo(nullptr, nullptr, nullptr, font, nullptr, &charset, nullptr, nullptr);
+        EXPECT_EQ(charset, c.charset) << c.face << " among " << c.nameCount;
+        // A charset given by the program is not checked.
+        const int given = CreateFontToHandle(c.face, 16, -1, -1, CHARSET_SHIFTJIS);
+        GetFontInfo(nullptr, nullptr, nullptr, given, nullptr, &charset, nullptr, nullptr);
+        EXPECT_EQ(charset, CHARSET_SHIFTJIS);
+        DeleteFontHandle(font);
+        DeleteFontHandle(given);
+    }
+    SetHostFontNames(nullptr, 0);
+}
+
+// On an 8-bit screen fonts lose their anti-aliasing.
+TEST_F(FontHost, EightBitScreensDropSmoothing)
+{
+    Start(0);
+    GraphicsSystem.settings.colorBits = 8;
+    const int cases[][2] = {{FONTTYPE_SMOOTH, FONTTYPE_PLAIN}, {FONTTYPE_SMOOTH_EDGE, FONTTYPE_EDGE},
+                            {FONTTYPE_EDGE, FONTTYPE_EDGE}};
+    for (const auto& c : cases) {
+        const int font = CreateFontToHandle(nullptr, 16, -1, c[0]);
+        ASSERT_GE(font, 0);
+        EXPECT_EQ(GetFontRecord(font)->fontType, c[1]) << c[0];
+        DeleteFontHandle(font);
+    }
+    GraphicsSystem.settings.colorBits = 32;
+    const int smooth = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH);
+    EXPECT_EQ(GetFontRecord(smooth)->fontType, FONTTYPE_SMOOTH);
+}
+
+// Positions between pixels and scaled glyphs reach the quads: the pen keeps
+// its fractions, a scaled glyph's box, offsets and advance are scaled.
+TEST_F(FontHost, FloatAndScaledPositions)
+{
+    Start(1);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    const FontData* f = GetFontRecord(font);
+    ASSERT_EQ(DrawTextWithFontF(100.25f, 50.5f, "AB", 0xFFFFFF, font), 0);
+    ASSERT_EQ(Sent.size(), 12u);
+    const GLYPH_SLOT* a = f->index['A'].slot;
+    const GLYPH_SLOT* b = f->index['B'].slot;
+    const float top = 50.5f - f->leadingAdjust * 0.5f;
+    EXPECT_FLOAT_EQ(Sent[0].x, 100.25f + a->offsetX - 0.5f);
+    EXPECT_FLOAT_EQ(Sent[0].y, top + a->offsetY - 0.5f);
+    EXPECT_FLOAT_EQ(Sent[6].x, 100.25f + a->advance + b->offsetX - 0.5f);
+
+    Sent.clear();
+    ASSERT_EQ(DrawScaledTextWithFont(10.0f, 20.0f, 2.0, 1.5, "AB", 0xFFFFFF, font), 0);
+    ASSERT_EQ(Sent.size(), 12u);
+    const float scaledTop = 20.0f - f->leadingAdjust * 1.5f * 0.5f;
+    EXPECT_FLOAT_EQ(Sent[0].x, 10.0f + 2 * a->offsetX - 0.5f);
+    EXPECT_FLOAT_EQ(Sent[0].y, scaledTop + 1.5f * a->offsetY - 0.5f);
+    EXPECT_FLOAT_EQ(Sent[1].x - Sent[0].x, 2.0f * a->width);
+    EXPECT_FLOAT_EQ(Sent[2].y - Sent[0].y, 1.5f * a->height);
+    EXPECT_FLOAT_EQ(Sent[6].x, 10.0f + 2 * (a->advance + b->offsetX) - 0.5f);
+    EXPECT_EQ(DrawScaledTextWithFont(0, 0, 0.0, 1.0, "A", 0xFFFFFF, font), -1);
+
+    // Vertical and scaled: the column is scaled across, the pen runs down by scaled advances.
+    Sent.clear();
+    ASSERT_EQ(DrawScaledTextWithFont(10.0f, 20.0f, 2.0, 2.0, "AB", 0xFFFFFF, font, 0, 1), 0);
+    ASSERT_EQ(Sent.size(), 12u);
+    float minY = 1e9f;
+    for (int i = 6; i < 12; i++) minY = Sent[i].y < minY ? Sent[i].y : minY;
+    EXPECT_FLOAT_EQ(minY, 20.0f + 2 * (a->advance + b->offsetX) - 0.5f);
 }

@@ -68,6 +68,12 @@ public:
         return g;
     }
     const TEXTMETRICA& Metrics() const { return tm_; }
+    std::string Face() const
+    {
+        char face[LF_FACESIZE] = {};
+        GetTextFaceA(dc_, LF_FACESIZE, face);
+        return face;
+    }
 
 private:
     HDC dc_;
@@ -323,7 +329,7 @@ TEST(FontWin, ResetAndModeChangeKeepTextRight)
     EXPECT_EQ(GetAllocCount(), 0);
 }
 
-TEST(FontWin, AMissingFaceFallsBackAsGdiDoes)
+TEST(FontWin, AMissingFaceFallsBackAsGdiDoesAndIsLogged)
 {
     ScopedStartDirectory dir;
     StartLibrary();
@@ -337,6 +343,53 @@ TEST(FontWin, AMissingFaceFallsBackAsGdiDoes)
     EXPECT_GT(GetTextWidthWithFont(LINE, -1, font), 0);
     ClearBlack();
     EXPECT_EQ(DrawTextWithFont(0, 0, LINE, 0xFFFFFF, font), 0);
+    const std::string given = GdiFont(GetFontRecord(font)).Face();
+    ASSERT_FALSE(given.empty());
+    // The face GDI gave is installed: asking for it by name logs nothing.
+    ASSERT_GE(CreateFontToHandle(given.c_str(), 16, -1), 0);
+    EndLibrary();
+    const std::vector<std::string> lines = ZorvikTest::LogTextLines(ZorvikTest::ReadFileBytes(dir.File("Log.txt")));
+    EXPECT_TRUE(ZorvikTest::AnyLineHas(lines, "指定のフォント「存在しない書体」が見つからないため「" + given + "」を使用します"))
+        << given;
+    int substitutions = 0;
+    for (const std::string& line : lines) substitutions += line.find("が見つからないため") != std::string::npos;
+    EXPECT_EQ(substitutions, 1);
+}
+
+// Subtraction on a device without the blend operation: the text's rectangle
+// is inverted, the glyphs added and the rectangle inverted again, which must
+// leave the screen as the device's own subtraction does.
+TEST(FontWin, SubtractionWithoutTheBlendOperationMatchesTheDevice)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    ASSERT_TRUE(IsHardwareGraphics());
+    if (!GraphicsSystem.caps.blendOperation) GTEST_SKIP() << "the device itself has no blend operation";
+    const int plain = CreateFontToHandle(nullptr, 16, -1);
+    const int edged = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE, -1, 2);
+    auto scene = [&]() {
+        ClearBlack();
+        DrawFilledBox(0, 0, SCREEN_W, SCREEN_H, 170, 140, 110);
+        SetBlendState(BLEND_SUB, 200);
+        EXPECT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, plain), 0);
+        EXPECT_EQ(DrawTextWithFont(20, 80, LINE, 0xFF8040, edged, 0x4080FF), 0);
+        EXPECT_EQ(DrawTextWithFont(600, 20, "縦書き", 0xFFFFFF, edged, 0x202020, 1), 0);
+        SetBlendState(BLEND_NONE, 0);
+        EXPECT_EQ(FlipScreen(), 0);
+        return ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+    };
+    const std::vector<uint32_t> native = scene();
+    GraphicsSystem.caps.blendOperation = 0;
+    const std::vector<uint32_t> emulated = scene();
+    GraphicsSystem.caps.blendOperation = 1;
+    int darker = 0, different = 0;
+    for (size_t i = 0; i < native.size(); i++) {
+        darker += (native[i] & 0xFF) < 100;
+        for (int shift = 0; shift < 24; shift += 8)
+            different += abs(static_cast<int>((native[i] >> shift) & 0xFF) - static_cast<int>((emulated[i] >> shift) & 0xFF)) > 2;
+    }
+    EXPECT_GT(darker, 300);
+    EXPECT_EQ(different, 0);
     EndLibrary();
 }
 
@@ -361,34 +414,40 @@ TEST(FontWin, ScreenLogShowsItsLines)
     EXPECT_EQ(GetAllocCount(), 0);
 }
 
-// 5000 distinct kanji, 20 new ones a line, through 64 slots: every line
-// shows GDI's glyphs (eviction never shows a wrong or missing one) and the
-// library's memory stays where it was after the first line.
+// 5000 distinct kanji, 20 new ones a line, through 64 slots, drawn as they
+// come and with each line preloaded while the one before is drawn: every
+// line shows GDI's glyphs (eviction never shows a wrong or missing one) and
+// the library's memory stays where it was after the first line.
 TEST(FontWin, FiveThousandKanjiThroughASmallCache)
 {
     ScopedStartDirectory dir;
     StartLibrary();
-    ASSERT_EQ(SetFontCacheGlyphCount(64), 0);
-    const int font = CreateFontToHandle(nullptr, 16, -1);
-    SetFontCacheGlyphCount(0);
-    ASSERT_GE(font, 0);
-    ASSERT_EQ(GetFontRecord(font)->slotCount, 64);
-    int firstBytes = -1, badLines = 0;
-    for (int n = 0; n < 5000; n += 20) {
-        const std::string line = KanjiLine(n, 20);
-        ClearBlack();
-        ASSERT_EQ(DrawTextWithFont(8, 8, line.c_str(), 0xFFFFFF, font), 0);
-        ASSERT_EQ(FlipScreen(), 0);
-        if (firstBytes < 0) firstBytes = GetAllocTotalSize();
-        std::string first;
-        // The rest of the screen stays black: only the line's rows are compared.
-        if (CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 8, 8, &first, line.c_str(), 40) !=
-            0) {
-            ADD_FAILURE() << "line from kanji " << n << ": " << first;
-            if (++badLines > 3) break;
+    for (int ahead : {0, 1}) {
+        ASSERT_EQ(SetFontCacheGlyphCount(64), 0);
+        const int font = CreateFontToHandle(nullptr, 16, -1);
+        SetFontCacheGlyphCount(0);
+        ASSERT_GE(font, 0);
+        ASSERT_EQ(GetFontRecord(font)->slotCount, 64);
+        if (ahead) ASSERT_EQ(PreloadTextWithFont(KanjiLine(0, 20).c_str(), -1, font), 0);
+        int firstBytes = -1, badLines = 0;
+        for (int n = 0; n < 5000; n += 20) {
+            const std::string line = KanjiLine(n, 20);
+            if (ahead) ASSERT_EQ(PreloadTextWithFont(KanjiLine(n + 20, 20).c_str(), -1, font), 0);
+            ClearBlack();
+            ASSERT_EQ(DrawTextWithFont(8, 8, line.c_str(), 0xFFFFFF, font), 0);
+            ASSERT_EQ(FlipScreen(), 0);
+            if (firstBytes < 0) firstBytes = GetAllocTotalSize();
+            std::string first;
+            // The rest of the screen stays black: only the line's rows are compared.
+            if (CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 8, 8, &first, line.c_str(),
+                              40) != 0) {
+                ADD_FAILURE() << "line from kanji " << n << (ahead ? " preloaded" : "") << ": " << first;
+                if (++badLines > 3) break;
+            }
         }
+        EXPECT_EQ(GetAllocTotalSize(), firstBytes) << ahead;
+        DeleteFontHandle(font);
     }
-    EXPECT_EQ(GetAllocTotalSize(), firstBytes);
     EndLibrary();
 }
 

@@ -1060,6 +1060,21 @@ int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph,
     return 0;
 }
 
+int InvertDrawRect(int left, int top, int right, int bottom)
+{
+    if (!IsGraphicsStarted() || !Hardware()) return -1;
+    if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
+    if (GraphDrawState.AreaEmpty) return 0;
+    float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
+          b = static_cast<float>(bottom);
+    if (l < GraphDrawState.AreaLeftF) l = GraphDrawState.AreaLeftF;
+    if (t < GraphDrawState.AreaTopF) t = GraphDrawState.AreaTopF;
+    if (r > GraphDrawState.AreaRightF) r = GraphDrawState.AreaRightF;
+    if (b > GraphDrawState.AreaBottomF) b = GraphDrawState.AreaBottomF;
+    if (l >= r || t >= b) return 0;
+    return EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
+}
+
 int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
 {
     if (!IsGraphicsStarted()) return -1;

@@ -67,6 +67,7 @@ void FontInitRoutine(HandleHeader* record)
 int FontReleaseRoutine(HandleHeader* record)
 {
     FontData* f = reinterpret_cast<FontData*>(record);
+    ReleaseFontAhead(f); // the worker lets go of the font first
     if (f->font != nullptr) PlatformDeleteFont(f->font);
     f->font = nullptr;
     if (f->memCache != nullptr) ZR_FREE(f->memCache);
@@ -140,6 +141,23 @@ PLATFORM_FONT* CreateDefaultFaceFont(FontData* f, int height, int charsetIndex)
     return font;
 }
 
+// GDI makes the font of another face when the one asked for is not
+// installed; the log says which.
+void LogFaceSubstitute(PLATFORM_FONT_DC* dc, const char* face)
+{
+    char given[FONT_NAME_BYTES] = {0};
+    if (PlatformGetFontFace(dc, given, FONT_NAME_BYTES) != 0) return;
+    char asked[32]; // GDI reads at most 31 bytes of a face name
+    CopyStringN(asked, face, sizeof(asked) - 1);
+    char askedUpper[sizeof(asked)], givenUpper[FONT_NAME_BYTES];
+    CopyString(askedUpper, asked);
+    CopyString(givenUpper, given);
+    UpperCase(askedUpper);
+    UpperCase(givenUpper);
+    if (IsSameString(askedUpper, givenUpper) != 0)
+        WriteLogF("指定のフォント「%s」が見つからないため「%s」を使用します", asked, given);
+}
+
 // Steps 7 to 12 of creation: the platform font with its leading
 // compensation, the cell geometry and the outline probe.
 int MakePlatformFont(FontData* f, const char* face, int level, int* charsetIndex, int verifyCharset)
@@ -158,6 +176,7 @@ int MakePlatformFont(FontData* f, const char* face, int level, int* charsetIndex
             PlatformDeleteFont(font);
             return -1;
         }
+        if (named && pass == 0) LogFaceSubstitute(dc, face);
         FONT_METRICS m;
         PlatformGetFontMetrics(dc, &m);
         if (pass == 0) {
@@ -271,7 +290,7 @@ int CreateFontStep(int handle, const FONT_ARGS* args, const char* face, int onWo
     int charsetIndex = args->charsetIndex;
     const int verifyCharset = charsetIndex == -1;
     if (charsetIndex == -1) charsetIndex = CharSet;
-    if (GetGraphScreenBits() == 8) fontType &= ~FONTFLAG_SMOOTH;
+    if (GraphicsSystem.settings.colorBits == 8) fontType &= ~FONTFLAG_SMOOTH;
     const int level = FontTypeLevel(fontType);
 
     f->thickness = args->thickness == -1 ? 6 : args->thickness;
@@ -480,6 +499,7 @@ int InitFontSystem()
     if (!d.spacingSet) d.spacing = 0;
     d.fontSet = d.spacingSet = 0;
     BuildFontPopCountTable();
+    StartFontAhead();
     Fonts.started = 1;
     Fonts.defaultHandle = -1;
     SetRecreateFontsHook(RecreateFontsAfterReset);
@@ -492,6 +512,7 @@ int EndFontSystem()
     if (!Fonts.started) return -1;
     RebuildFontSystem(1);
     TerminateHandleType(HTYPE_FONT);
+    EndFontAhead();
     ReleaseFontRenderBuffers();
     Fonts.started = 0;
     Fonts.defaultHandle = -1;

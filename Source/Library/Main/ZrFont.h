@@ -28,6 +28,8 @@ enum {
     DEFAULT_FONT_FACE_BYTES = 128,
 };
 
+struct FONT_AHEAD_STORE; // glyphs rasterised ahead (ZrFontAhead.cpp)
+
 struct FontData {
     HandleHeader header;
     int useTextOut;                 // no outlines: glyphs come from text output
@@ -64,6 +66,30 @@ struct FontData {
     int cacheBits;
     int premultiplied;
     int textureMode;
+    FONT_AHEAD_STORE* ahead; // null until a string is preloaded
+};
+
+// Scratch buffers of one rendering thread.
+struct RENDER_SCRATCH {
+    uint8_t* glyph; // the platform's glyph bitmap
+    int glyphSize;
+    uint8_t* planes; // body then outline coverage
+    int planesSize;
+    uint8_t* cell; // a finished cell
+    int cellSize;
+};
+
+// A glyph rendered outside the cache: its slot metrics and the pixels of its
+// cell as the cache holds them (texture cache: cellSize rows of cellSize
+// pixels, then as many for the outline of an edge font; memory cache:
+// cellSize rows of memPitch bytes).
+struct GLYPH_CELL {
+    int16_t offsetX;
+    int16_t offsetY;
+    int16_t advance;
+    int16_t width;
+    int16_t height;
+    uint8_t* pixels;
 };
 
 // The process-wide creation settings (public setters in Zorvik.h).
@@ -88,6 +114,30 @@ int EndFontSystem();
 void BuildFontPopCountTable();
 // Frees the render's scratch buffers (the font system's end).
 void ReleaseFontRenderBuffers();
+void ReleaseRenderScratch(RENDER_SCRATCH* scratch);
+int GlyphCellBytes(const FontData* font);
+// Renders one character into cell->pixels (GlyphCellBytes of room) with the
+// font selected in dc. 0, or -1 when the engine has no glyph for it (logged
+// unless quiet) or, when quiet, a scratch buffer could not be had (else fatal).
+int RasteriseGlyphCell(const FontData* font, PLATFORM_FONT_DC* dc, const FONT_METRICS& metrics, const CHAR_ENTRY& ch,
+                       RENDER_SCRATCH* scratch, GLYPH_CELL* cell, int quiet);
+
+// ---- Glyphs rasterised ahead (ZrFontAhead.cpp) ----------------------------------
+// Queues the characters of length bytes that are not cached for the worker.
+// The count queued, or -1 for a bad font.
+int PreloadGlyphs(int font, const char* text, int length);
+// The finished cell of a key rendered ahead, or null (then the caller
+// renders it); a key still queued is taken back, one being rendered is
+// waited for. A cell returned must be given back with ReleaseAheadGlyph.
+const GLYPH_CELL* TakeAheadGlyph(FontData* font, int key);
+void ReleaseAheadGlyph(FontData* font, const GLYPH_CELL* cell);
+// The font's store, once the worker no longer touches it (its release).
+void ReleaseFontAhead(FontData* font);
+// Glyphs of the font's store still to be rendered, and ready ones not drawn yet.
+void CountAheadGlyphs(const FontData* font, int* waiting, int* ready);
+void StartFontAhead();
+// Stops the worker thread and frees its buffers (the font system's end).
+void EndFontAhead();
 // Sets a rectangle of the texture cache's image (both halves of an edge
 // font when x is inside the body half) to the empty pixel.
 void FillGlyphCacheImage(FontData* font, int x, int y, int width, int height);

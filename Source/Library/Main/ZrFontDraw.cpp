@@ -23,7 +23,10 @@
 
 namespace Zorvik {
 
-enum { TEXT_FIXED_ENTRIES = 256 };
+enum {
+    TEXT_FIXED_ENTRIES = 256,
+    BLEND_SUB_EMULATED_ADD = 5, // the blend row that adds between the two inversions
+};
 
 // A CPU image that memory-cache glyphs are written into.
 struct TEXT_TARGET {
@@ -344,12 +347,11 @@ TEXT_RUN DrawRun(int x, int y, const char* text, unsigned int color, int font, u
 
 // Texture fonts draw through the device; memory-cache fonts draw only into
 // the software screen (with a device they draw nothing).
-int DrawTextRun(int font, const char* text, int x, int y, unsigned int color, unsigned int edgeColor, int vertical)
+int DrawTextRun(TEXT_RUN run)
 {
-    FontData* f = GetFontRecord(font);
+    FontData* f = GetFontRecord(run.font);
     if (f == nullptr) return -1;
-    CreateGlyphCacheGraph(font);
-    TEXT_RUN run = DrawRun(x, y, text, color, font, edgeColor, vertical);
+    CreateGlyphCacheGraph(run.font);
     if (!f->textureMode) {
         TEXT_TARGET screen;
         if (IsHardwareGraphics() || SoftScreenTarget(&screen) != 0) return 0;
@@ -362,14 +364,21 @@ int DrawTextRun(int font, const char* text, int x, int y, unsigned int color, un
 }
 
 // Step 5 of drawing: the rectangle the text may touch, clamped into the draw area.
-int TextRectangle(const FontData* f, int x, int y, int vertical, MEMIMG_RECT* rect)
+int TextRectangle(const FontData* f, const TEXT_RUN& run, MEMIMG_RECT* rect)
 {
-    const int a = f->leadingAdjust / 2, s = f->size;
+    const int x = run.integer ? run.x : DoubleToInt(run.xf), y = run.integer ? run.y : DoubleToInt(run.yf);
+    const double scale = run.scaled ? run.scaleY : 1.0;
+    const int a = DoubleToInt(f->leadingAdjust * scale) / 2;
+    // The size plus 3 leaves out the outline of edge fonts and the leading's
+    // share of the line: the whole line height is taken when it is more.
+    int s = DoubleToInt(f->size * scale) + 3;
+    const int line = DoubleToInt(f->cellHeight * scale) + 1;
+    if (line > s) s = line;
     const DRAW_STATE& d = GraphDrawState;
-    if (!vertical)
-        *rect = {x, y - a, d.AreaRight, y - a + s + 3};
+    if (!run.vertical)
+        *rect = {x, y - a, d.AreaRight, y - a + s};
     else
-        *rect = {x + a, y, x + a + s + 3, d.AreaBottom};
+        *rect = {x - a, y, x - a + s, d.AreaBottom}; // the column is moved left as the run moves it
     if (rect->left >= d.AreaRight) return -1;
     auto clampX = [&](int v) { return v < d.AreaLeft ? d.AreaLeft : v > d.AreaRight ? d.AreaRight : v; };
     auto clampY = [&](int v) { return v < d.AreaTop ? d.AreaTop : v > d.AreaBottom ? d.AreaBottom : v; };
@@ -380,13 +389,13 @@ int TextRectangle(const FontData* f, int x, int y, int vertical, MEMIMG_RECT* re
     return 0;
 }
 
-} // namespace
-
-int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor, int vertical)
+// Every public draw of a string to the screen: the font's check, the mask's
+// steps and subtraction on devices without a blend operation around the run.
+int DrawTextToScreen(TEXT_RUN run)
 {
-    font = ResolveFontHandle(font);
-    if (text == nullptr || text[0] == '\0' || !IsGraphicsStarted() || GraphDrawState.AreaEmpty) return 0;
-    FontData* f = GetFontRecord(font);
+    run.font = ResolveFontHandle(run.font);
+    if (run.text == nullptr || run.text[0] == '\0' || !IsGraphicsStarted() || GraphDrawState.AreaEmpty) return 0;
+    FontData* f = GetFontRecord(run.font);
     if (f == nullptr) {
         WriteLog("フォントハンドル値が異常です\n");
         return -1;
@@ -396,32 +405,56 @@ int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int fon
     const int masked = mask != nullptr && mask->enabled && mask->useFlag;
     const int subWithoutOp = GraphDrawState.BlendMode == BLEND_SUB && IsHardwareGraphics() &&
                              !GraphicsSystem.caps.blendOperation;
-    if (!subWithoutOp && !masked) return DrawTextRun(font, text, x, y, color, edgeColor, vertical);
+    if (!subWithoutOp && !masked) return DrawTextRun(run);
 
     MEMIMG_RECT rect;
-    if (TextRectangle(f, x, y, vertical, &rect) != 0) return 0;
+    if (TextRectangle(f, run, &rect) != 0) return 0;
     if (masked) BeginMaskDraw(&rect);
     int result;
     if (subWithoutOp) {
-        const int param = GraphDrawState.BlendParam;
-        const int r = GraphDrawState.BrightR, g = GraphDrawState.BrightG, b = GraphDrawState.BrightB;
         // Destination minus source without the blend operation: invert, add, invert.
-        SetBlendState(BLEND_SUB, 255);
-        SetBrightRGB(255, 255, 255);
-        DrawFilledBox(rect.left, rect.top, rect.right, rect.bottom, 255, 255, 255);
-        SetBrightRGB(r, g, b);
-        SetBlendState(5, param);
-        result = DrawTextRun(font, text, x, y, color, edgeColor, vertical);
-        SetBlendState(BLEND_SUB, 255);
-        SetBrightRGB(255, 255, 255);
-        DrawFilledBox(rect.left, rect.top, rect.right, rect.bottom, 255, 255, 255);
-        SetBrightRGB(r, g, b);
+        const int param = GraphDrawState.BlendParam;
+        InvertDrawRect(rect.left, rect.top, rect.right, rect.bottom);
+        SetBlendState(BLEND_SUB_EMULATED_ADD, param);
+        result = DrawTextRun(run);
+        InvertDrawRect(rect.left, rect.top, rect.right, rect.bottom);
         SetBlendState(BLEND_SUB, param);
     } else {
-        result = DrawTextRun(font, text, x, y, color, edgeColor, vertical);
+        result = DrawTextRun(run);
     }
     if (masked) EndMaskDraw(&rect);
     return result;
+}
+
+} // namespace
+
+int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor, int vertical)
+{
+    return DrawTextToScreen(DrawRun(x, y, text, color, font, edgeColor, vertical));
+}
+
+int DrawTextWithFontF(float x, float y, const char* text, unsigned int color, int font, unsigned int edgeColor,
+                      int vertical)
+{
+    TEXT_RUN run = DrawRun(0, 0, text, color, font, edgeColor, vertical);
+    run.integer = 0;
+    run.xf = x;
+    run.yf = y;
+    return DrawTextToScreen(run);
+}
+
+int DrawScaledTextWithFont(float x, float y, double scaleX, double scaleY, const char* text, unsigned int color,
+                           int font, unsigned int edgeColor, int vertical)
+{
+    if (!(scaleX > 0.0) || !(scaleY > 0.0)) return -1;
+    TEXT_RUN run = DrawRun(0, 0, text, color, font, edgeColor, vertical);
+    run.integer = 0;
+    run.xf = x;
+    run.yf = y;
+    run.scaled = 1;
+    run.scaleX = scaleX;
+    run.scaleY = scaleY;
+    return DrawTextToScreen(run);
 }
 
 int GetTextWidthWithFont(const char* text, int length, int font, int vertical)

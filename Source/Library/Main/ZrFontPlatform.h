@@ -53,6 +53,9 @@ void PlatformDeleteFont(PLATFORM_FONT* font);
 PLATFORM_FONT_DC* PlatformOpenFontDC(PLATFORM_FONT* font);
 void PlatformCloseFontDC(PLATFORM_FONT_DC* dc);
 int PlatformGetFontMetrics(PLATFORM_FONT_DC* dc, FONT_METRICS* metrics);
+// The name of the face the engine chose for the font (a substitute when the
+// face asked for is not installed), at most size - 1 bytes. 0 or -1.
+int PlatformGetFontFace(PLATFORM_FONT_DC* dc, char* face, int size);
 
 // The glyph of code (a double-byte character as first byte x 256 + trail
 // byte). buffer null: only the metrics and the bytes needed. Returns the byte

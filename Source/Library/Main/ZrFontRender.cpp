@@ -24,34 +24,35 @@ namespace {
 
 uint8_t PopCount[256];
 
-// Scratch buffers shared by every render (the library's lock serialises them).
-struct RENDER_SCRATCH {
-    uint8_t* glyph;
-    int glyphSize;
-    uint8_t* planes; // body then outline
-    int planesSize;
-};
-RENDER_SCRATCH Scratch = {nullptr, 0, nullptr, 0};
+// The main thread's scratch buffers (the library's lock serialises its renders).
+RENDER_SCRATCH Scratch = {};
 
+// A buffer of at least wanted bytes. When it cannot be had: null when
+// fatalMessage is null, else the fatal end of the library.
 uint8_t* GrowScratch(uint8_t** buffer, int* size, int wanted, const char* fatalMessage)
 {
     if (wanted <= *size) return *buffer;
     if (*buffer != nullptr) ZR_FREE(*buffer);
     *buffer = static_cast<uint8_t*>(ZR_ALLOC(static_cast<size_t>(wanted)));
     *size = *buffer != nullptr ? wanted : 0;
-    if (*buffer == nullptr) AbortLibrary(fatalMessage);
+    if (*buffer == nullptr && fatalMessage != nullptr) AbortLibrary(fatalMessage);
     return *buffer;
 }
 
-void PutPixel(BaseImage* image, int x, int y, uint32_t value)
+void PutPixelAt(uint8_t* p, int pixelBytes, uint32_t value)
 {
-    uint8_t* p = static_cast<uint8_t*>(image->Pixels) + static_cast<size_t>(y) * image->Pitch + x * image->Format.PixelBytes;
-    if (image->Format.PixelBytes == 4)
+    if (pixelBytes == 4)
         memcpy(p, &value, 4);
     else {
         const uint16_t v16 = static_cast<uint16_t>(value);
         memcpy(p, &v16, 2);
     }
+}
+
+void PutPixel(BaseImage* image, int x, int y, uint32_t value)
+{
+    uint8_t* p = static_cast<uint8_t*>(image->Pixels) + static_cast<size_t>(y) * image->Pitch + x * image->Format.PixelBytes;
+    PutPixelAt(p, image->Format.PixelBytes, value);
 }
 
 int GlyphBitmapKind(const FontData* f, int level)
@@ -96,19 +97,79 @@ void FillBodyFromGlyph(const FontData* f, int kind, int level, int skipRows, con
     }
 }
 
-void WriteTextureCell(FontData* f, int cellX, int cellY, const GLYPH_PLANE& p)
+// ---- A cell outside the cache ----------------------------------------------------------
+// Texture caches: cellSize rows of cellSize pixels (the body), then as many
+// for the outline of an edge font. Memory caches: cellSize rows of memPitch bytes.
+
+int CellPitch(const FontData* f) { return f->cellSize * f->cacheImage.Format.PixelBytes; }
+
+void ClearCellPixels(const FontData* f, uint8_t* pixels)
+{
+    if (!f->textureMode) {
+        memset(pixels, 0, static_cast<size_t>(f->memPitch) * f->cellSize);
+        return;
+    }
+    const int pixelBytes = f->cacheImage.Format.PixelBytes;
+    const uint32_t empty = EmptyGlyphPixel(&f->cacheImage.Format, f->premultiplied, (f->fontType & FONTFLAG_EDGE) != 0);
+    const int count = GlyphCellBytes(f) / pixelBytes;
+    for (int i = 0; i < count; i++) PutPixelAt(pixels + i * pixelBytes, pixelBytes, empty);
+}
+
+void WriteTextureCell(const FontData* f, uint8_t* pixels, const GLYPH_PLANE& p)
 {
     const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    const ColorFormat* format = &f->cacheImage.Format;
+    const int pixelBytes = format->PixelBytes, pitch = CellPitch(f);
+    uint8_t* outlineHalf = pixels + static_cast<size_t>(pitch) * f->cellSize;
     for (int y = 0; y < p.height; y++) {
+        const size_t row = static_cast<size_t>(y + 1) * pitch;
         for (int x = 0; x < p.width; x++) {
             const int v = p.body[y * p.width + x];
             const int e = edgeFont ? p.outline[y * p.width + x] : 0;
-            PutPixel(&f->cacheImage, cellX + 1 + x, cellY + 1 + y,
-                     EncodeGlyphPixel(&f->cacheImage.Format, p.maxLevel, f->premultiplied, edgeFont, 0, v, e));
+            const size_t at = row + static_cast<size_t>(x + 1) * pixelBytes;
+            PutPixelAt(pixels + at, pixelBytes, EncodeGlyphPixel(format, p.maxLevel, f->premultiplied, edgeFont, 0, v, e));
             if (edgeFont)
-                PutPixel(&f->cacheImage, f->cacheWidth + cellX + 1 + x, cellY + 1 + y,
-                         EncodeGlyphPixel(&f->cacheImage.Format, p.maxLevel, f->premultiplied, 1, 1, v, e));
+                PutPixelAt(outlineHalf + at, pixelBytes, EncodeGlyphPixel(format, p.maxLevel, f->premultiplied, 1, 1, v, e));
         }
+    }
+}
+
+void WriteMemoryCell(const FontData* f, uint8_t* pixels, const GLYPH_PLANE& p)
+{
+    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
+    for (int y = 0; y < p.height; y++) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * f->memPitch;
+        for (int x = 0; x < p.width; x++) {
+            const int v = p.body[y * p.width + x];
+            const int e = edgeFont ? p.outline[y * p.width + x] : 0;
+            if (f->memBits == 1) {
+                if (v) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+            } else {
+                row[x] = EncodeMemoryPixel(f->fontType, v, e);
+            }
+        }
+    }
+}
+
+// Copies a finished cell into the cache at its place.
+void PlaceGlyphCell(FontData* f, int cellX, int cellY, const uint8_t* pixels)
+{
+    if (!f->textureMode) {
+        memcpy(f->memCache + static_cast<size_t>(cellY) * f->memPitch, pixels, static_cast<size_t>(f->memPitch) * f->cellSize);
+        return;
+    }
+    BaseImage& image = f->cacheImage;
+    if (image.Pixels == nullptr) return;
+    const int pixelBytes = image.Format.PixelBytes, pitch = CellPitch(f);
+    const int halves = (f->fontType & FONTFLAG_EDGE) ? 2 : 1;
+    for (int half = 0; half < halves; half++) {
+        const int x0 = cellX + half * f->cacheWidth;
+        const int columns = x0 + f->cellSize <= image.Width ? f->cellSize : image.Width - x0;
+        if (columns <= 0) continue;
+        const uint8_t* source = pixels + static_cast<size_t>(half) * pitch * f->cellSize;
+        for (int row = 0; row < f->cellSize && cellY + row < image.Height; row++)
+            memcpy(static_cast<uint8_t*>(image.Pixels) + static_cast<size_t>(cellY + row) * image.Pitch + x0 * pixelBytes,
+                   source + static_cast<size_t>(row) * pitch, static_cast<size_t>(columns) * pixelBytes);
     }
 }
 
@@ -142,25 +203,8 @@ void TransferDirtyCells(FontData* f, const DIRTY_CELLS& dirty)
     }
 }
 
-void WriteMemoryCell(FontData* f, int cellY, const GLYPH_PLANE& p)
-{
-    const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
-    for (int y = 0; y < p.height; y++) {
-        uint8_t* row = f->memCache + static_cast<size_t>(cellY + y) * f->memPitch;
-        for (int x = 0; x < p.width; x++) {
-            const int v = p.body[y * p.width + x];
-            const int e = edgeFont ? p.outline[y * p.width + x] : 0;
-            if (f->memBits == 1) {
-                if (v) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
-            } else {
-                row[x] = EncodeMemoryPixel(f->fontType, v, e);
-            }
-        }
-    }
-}
-
 // Draws the character with text output and reads the ink back. 0 or -1.
-int TextOutGlyph(FontData* f, PLATFORM_FONT_DC* dc, const CHAR_ENTRY& ch, GLYPH_SLOT* slot, GLYPH_PLANE* plane,
+int TextOutGlyph(const FontData* f, PLATFORM_FONT_DC* dc, const CHAR_ENTRY& ch, GLYPH_CELL* slot, GLYPH_PLANE* plane,
                  int margin)
 {
     const char text[2] = {static_cast<char>(ch.bytes[0]), static_cast<char>(ch.bytes[1])};
@@ -182,8 +226,9 @@ int TextOutGlyph(FontData* f, PLATFORM_FONT_DC* dc, const CHAR_ENTRY& ch, GLYPH_
 }
 
 // The outline-glyph path: metrics into the slot, coverage into the plane.
-int OutlineGlyph(FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, const CHAR_ENTRY& ch, GLYPH_SLOT* slot,
-                 GLYPH_PLANE* plane, int margin)
+// quiet: nothing logged and no fatal end (a worker's render).
+int OutlineGlyph(const FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, const CHAR_ENTRY& ch,
+                 GLYPH_CELL* slot, GLYPH_PLANE* plane, int margin, RENDER_SCRATCH* scratch, int quiet)
 {
     const int level = FontTypeLevel(f->fontType);
     const int kind = GlyphBitmapKind(f, level);
@@ -191,7 +236,7 @@ int OutlineGlyph(FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, cons
     GLYPH_METRICS gm;
     const int size = PlatformGetGlyph(dc, code, kind, &gm, nullptr, 0);
     if (size < 0) {
-        WriteLog("GetGlyphOutline 関数が失敗しました\n");
+        if (!quiet) WriteLog("GetGlyphOutline 関数が失敗しました\n");
         return -1;
     }
     if (IsSpaceCharacter(ch)) {
@@ -203,10 +248,11 @@ int OutlineGlyph(FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, cons
     // Room for any glyph of the cell at once, so that drawing does not keep reallocating.
     const int side = f->cellSize * level;
     const int room = (side + 4) * side;
-    uint8_t* bits = GrowScratch(&Scratch.glyph, &Scratch.glyphSize, size > room ? size : room,
-                                "アンチエイリアス文字取得用バッファの確保に失敗しました");
+    uint8_t* bits = GrowScratch(&scratch->glyph, &scratch->glyphSize, size > room ? size : room,
+                                quiet ? nullptr : "アンチエイリアス文字取得用バッファの確保に失敗しました");
+    if (bits == nullptr) return -1;
     if (size > 0 && PlatformGetGlyph(dc, code, kind, &gm, bits, size) < 0) {
-        WriteLog("GetGlyphOutline 関数が失敗しました\n");
+        if (!quiet) WriteLog("GetGlyphOutline 関数が失敗しました\n");
         return -1;
     }
     const int a = tm.ascent - gm.originY;
@@ -242,12 +288,15 @@ void* CreateCacheGraphOnMainThread(ASYNC_REQUEST* request)
 
 void BuildFontPopCountTable() { BuildPopCountTable(PopCount); }
 
-void ReleaseFontRenderBuffers()
+void ReleaseRenderScratch(RENDER_SCRATCH* scratch)
 {
-    if (Scratch.glyph != nullptr) ZR_FREE(Scratch.glyph);
-    if (Scratch.planes != nullptr) ZR_FREE(Scratch.planes);
-    Scratch = {nullptr, 0, nullptr, 0};
+    if (scratch->glyph != nullptr) ZR_FREE(scratch->glyph);
+    if (scratch->planes != nullptr) ZR_FREE(scratch->planes);
+    if (scratch->cell != nullptr) ZR_FREE(scratch->cell);
+    *scratch = {};
 }
+
+void ReleaseFontRenderBuffers() { ReleaseRenderScratch(&Scratch); }
 
 int FontCoverageLevels(const FontData* f)
 {
@@ -319,27 +368,66 @@ int RequestGlyphCacheGraph(int font)
     return r.result;
 }
 
-GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
+int GlyphCellBytes(const FontData* f)
 {
-    FontData* f = GetHandleRecordOf<FontData>(font, HTYPE_FONT);
-    if (f == nullptr || f->slotCount <= 0) return nullptr;
-    PLATFORM_FONT_DC* dc = PlatformOpenFontDC(f->font);
-    if (dc == nullptr) AbortLibrary("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
-    FONT_METRICS tm;
-    PlatformGetFontMetrics(dc, &tm);
+    if (!f->textureMode) return f->memPitch * f->cellSize;
+    return CellPitch(f) * f->cellSize * ((f->fontType & FONTFLAG_EDGE) ? 2 : 1);
+}
+
+int RasteriseGlyphCell(const FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm, const CHAR_ENTRY& ch,
+                       RENDER_SCRATCH* scratch, GLYPH_CELL* cell, int quiet)
+{
     const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
     const int e = edgeFont ? 2 * f->edgeSize : 0;
     const int margin = edgeFont ? f->edgeSize : 0;
-
     GLYPH_PLANE plane;
     plane.width = plane.height = f->cellSize - (f->textureMode ? 1 : 0);
     plane.maxLevel = FontCoverageLevels(f);
     const int planeBytes = plane.width * plane.height;
-    uint8_t* planes = GrowScratch(&Scratch.planes, &Scratch.planesSize, planeBytes * 2,
-                                  "文字イメージリサンプリング用バッファの確保に失敗しました");
+    uint8_t* planes = GrowScratch(&scratch->planes, &scratch->planesSize, planeBytes * 2,
+                                  quiet ? nullptr : "文字イメージリサンプリング用バッファの確保に失敗しました");
+    if (planes == nullptr) return -1;
     plane.body = planes;
     plane.outline = planes + planeBytes;
+    memset(planes, 0, static_cast<size_t>(planeBytes) * 2);
+    const int rc = f->useTextOut ? TextOutGlyph(f, dc, ch, cell, &plane, margin)
+                                 : OutlineGlyph(f, dc, tm, ch, cell, &plane, margin, scratch, quiet);
+    if (rc != 0) return -1;
+    ClearCellPixels(f, cell->pixels);
+    GLYPH_PLANE used = plane;
+    used.width = cell->width + e;
+    used.height = cell->height + e;
+    if (used.width > plane.width) used.width = plane.width;
+    if (used.height > plane.height) used.height = plane.height;
+    // The used part of the planes keeps the full plane's row pitch: repack it.
+    for (int y = 0; y < used.height; y++)
+        memmove(plane.body + y * used.width, plane.body + y * plane.width, static_cast<size_t>(used.width));
+    if (used.width > 0 && used.height > 0) {
+        if (edgeFont)
+            DilateOutline(plane.body, plane.outline, used.width, used.height, f->edgeSize, f->textureMode,
+                          plane.maxLevel, !f->textureMode && plane.maxLevel > 1);
+        if (f->textureMode)
+            WriteTextureCell(f, cell->pixels, used);
+        else
+            WriteMemoryCell(f, cell->pixels, used);
+    }
+    cell->advance = static_cast<int16_t>(cell->advance + e);
+    if (!IsSpaceCharacter(ch)) {
+        cell->width = static_cast<int16_t>(cell->width + e);
+        cell->height = static_cast<int16_t>(cell->height + e);
+    }
+    return 0;
+}
 
+GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
+{
+    FontData* f = GetHandleRecordOf<FontData>(font, HTYPE_FONT);
+    if (f == nullptr || f->slotCount <= 0) return nullptr;
+    uint8_t* cellPixels = GrowScratch(&Scratch.cell, &Scratch.cellSize, GlyphCellBytes(f),
+                                      "文字イメージリサンプリング用バッファの確保に失敗しました");
+    // The context is opened for the first glyph that was not rendered ahead.
+    PLATFORM_FONT_DC* dc = nullptr;
+    FONT_METRICS tm;
     GLYPH_SLOT* last = nullptr;
     DIRTY_CELLS dirty = {0, 0, 0, 0};
     for (int i = 0; i < count; i++) {
@@ -349,48 +437,41 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
         const int s = slot->slotNumber;
         const int cellX = (s / f->cellsPerColumn) * f->cellSize;
         const int cellY = (s % f->cellsPerColumn) * f->cellSize;
-        ClearCell(f, cellX, cellY);
-        memset(planes, 0, static_cast<size_t>(planeBytes) * 2);
-        const int rc = f->useTextOut ? TextOutGlyph(f, dc, ch, slot, &plane, margin)
-                                     : OutlineGlyph(f, dc, tm, ch, slot, &plane, margin);
+        GLYPH_CELL cell = {};
+        cell.pixels = cellPixels;
+        int rc = 0;
+        const GLYPH_CELL* ahead = TakeAheadGlyph(f, CharEntryKey(ch));
+        if (ahead != nullptr) {
+            cell = *ahead;
+            PlaceGlyphCell(f, cellX, cellY, ahead->pixels);
+            ReleaseAheadGlyph(f, ahead);
+        } else {
+            if (dc == nullptr) {
+                dc = PlatformOpenFontDC(f->font);
+                if (dc == nullptr) AbortLibrary("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+                PlatformGetFontMetrics(dc, &tm);
+            }
+            rc = RasteriseGlyphCell(f, dc, tm, ch, &Scratch, &cell, 0);
+            if (rc == 0) PlaceGlyphCell(f, cellX, cellY, cell.pixels);
+        }
+        // Even an empty or failed glyph clears what the evicted one left in the texture.
+        if (f->textureMode) AddDirtyCell(&dirty, cellX, cellY, f->cellSize);
         if (rc != 0) {
             // The slot stays free and shows nothing if drawn as it stands.
+            ClearCell(f, cellX, cellY);
             slot->width = slot->height = slot->advance = 0;
             slot->offsetX = slot->offsetY = 0;
-            if (f->textureMode) AddDirtyCell(&dirty, cellX, cellY, f->cellSize);
             continue;
         }
-        GLYPH_PLANE used = plane;
-        used.width = slot->width + e;
-        used.height = slot->height + e;
-        if (used.width > plane.width) used.width = plane.width;
-        if (used.height > plane.height) used.height = plane.height;
-        // The used part of the planes keeps the full plane's row pitch: repack it.
-        for (int y = 0; y < used.height; y++) {
-            memmove(plane.body + y * used.width, plane.body + y * plane.width, static_cast<size_t>(used.width));
-        }
-        if (edgeFont && used.width > 0 && used.height > 0)
-            DilateOutline(plane.body, plane.outline, used.width, used.height, f->edgeSize, f->textureMode,
-                          plane.maxLevel, !f->textureMode && plane.maxLevel > 1);
-        if (used.width > 0 && used.height > 0) {
-            if (f->textureMode)
-                WriteTextureCell(f, cellX, cellY, used);
-            else
-                WriteMemoryCell(f, cellY, used);
-        }
-        // Even an empty glyph clears what the evicted one left in the texture.
-        if (f->textureMode) AddDirtyCell(&dirty, cellX, cellY, f->cellSize);
-        if (!IsSpaceCharacter(ch) || e == 0) {
-            slot->advance = static_cast<int16_t>(slot->advance + e);
-            slot->width = static_cast<int16_t>(slot->width + e);
-            slot->height = static_cast<int16_t>(slot->height + e);
-        } else {
-            slot->advance = static_cast<int16_t>(slot->advance + e);
-        }
+        slot->offsetX = cell.offsetX;
+        slot->offsetY = cell.offsetY;
+        slot->advance = cell.advance;
+        slot->width = cell.width;
+        slot->height = cell.height;
         f->nextSlot = CommitGlyphSlot(slot, &f->index[CharEntryKey(ch)], f->nextSlot, f->slotCount);
     }
     if (f->textureMode) TransferDirtyCells(f, dirty);
-    PlatformCloseFontDC(dc);
+    if (dc != nullptr) PlatformCloseFontDC(dc);
     return last;
 }
 

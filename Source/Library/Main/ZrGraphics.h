@@ -322,6 +322,10 @@ int DrawGraphRegionAt(float x, float y, float scaleX, float scaleY, int srcX, in
                       int graph, int transFlag);
 int DrawGraphRegionQuad(const float xs[4], const float ys[4], int srcX, int srcY, int width, int height, int graph,
                         int transFlag);
+// The destination's complement inside the rectangle (clipped to the draw
+// area): the inverting steps of subtraction on devices without a blend
+// operation (text drawing). Nothing in software mode.
+int InvertDrawRect(int left, int top, int right, int bottom);
 // Software mode: the image draws go to (the mask's scratch while a mask is
 // on); null with a device.
 MEMIMG* GetSoftDrawTarget();

@@ -7,8 +7,11 @@
 //
 // Limits: the face name only names the font; every face draws the same
 // glyphs, except "System", which like GDI's raster font of that name has no
-// outlines (only text output). Code 0x7F has no outline either.
+// outlines (only text output). Code 0x7F has no outline either. Every face
+// is installed; the enumeration gives the face itself unless a test scripts
+// the names (ZrFontPosix.h).
 #include "ZrFontPlatform.h"
+#include "ZrFontPosix.h"
 
 #include "ZrMemory.h"
 #include "ZrString.h"
@@ -23,6 +26,7 @@ struct PLATFORM_FONT {
     int italic;
     int charset;
     int rasterOnly;
+    char face[32];
 };
 
 struct PLATFORM_FONT_DC {
@@ -37,6 +41,9 @@ struct PLATFORM_TEXT_BITMAP {
 namespace {
 
 enum { NO_OUTLINE_CODE = 0x7F };
+
+const char* const* ScriptedNames = nullptr;
+int ScriptedNameCount = 0;
 
 int Ascent(int height) { return height * 7 / 8; }
 
@@ -68,7 +75,8 @@ PLATFORM_FONT* PlatformCreateFont(int height, int weight, int italic, int gdiCha
     if (height <= 0 || height > 4096) return nullptr;
     PLATFORM_FONT* f = static_cast<PLATFORM_FONT*>(ZR_ALLOC(sizeof(PLATFORM_FONT)));
     if (f == nullptr) return nullptr;
-    *f = {height, weight, italic, gdiCharset, face != nullptr && strcmp(face, "System") == 0};
+    *f = {height, weight, italic, gdiCharset, face != nullptr && strcmp(face, "System") == 0, {0}};
+    CopyStringN(f->face, face != nullptr && face[0] != '\0' ? face : "Host Gothic", sizeof(f->face) - 1);
     return f;
 }
 
@@ -98,6 +106,13 @@ int PlatformGetFontMetrics(PLATFORM_FONT_DC* dc, FONT_METRICS* metrics)
     metrics->internalLeading = h / 8;
     metrics->externalLeading = 0;
     metrics->maxCharWidth = h;
+    return 0;
+}
+
+int PlatformGetFontFace(PLATFORM_FONT_DC* dc, char* face, int size)
+{
+    if (size < 1) return -1;
+    CopyStringN(face, dc->font->face, static_cast<size_t>(size - 1));
     return 0;
 }
 
@@ -174,11 +189,23 @@ int PlatformDrawTextToBitmap(PLATFORM_FONT_DC* dc, PLATFORM_TEXT_BITMAP* bitmap,
     return 0;
 }
 
+void SetHostFontNames(const char* const* names, int count)
+{
+    ScriptedNames = count > 0 ? names : nullptr;
+    ScriptedNameCount = count > 0 ? count : 0;
+}
+
 int PlatformEnumFontNames(const char* face, int gdiCharset, char* names, int maxNames)
 {
     if (face == nullptr || face[0] == '\0' || maxNames < 1) return 0;
-    CopyStringN(names, face, FONT_NAME_BYTES - 1);
-    return 1;
+    if (ScriptedNames == nullptr) {
+        CopyStringN(names, face, FONT_NAME_BYTES - 1);
+        return 1;
+    }
+    int count = 0;
+    for (int i = 0; i < ScriptedNameCount && count < maxNames; i++)
+        CopyStringN(names + count++ * FONT_NAME_BYTES, ScriptedNames[i], FONT_NAME_BYTES - 1);
+    return count;
 }
 
 } // namespace Zorvik

@@ -1,7 +1,8 @@
 // ZrFontWin: the font engine of the Windows library, GDI: CreateFontA,
 // a memory DC with the font selected, GetTextMetricsA, GetGlyphOutlineA
 // (1-bit, 17-level and 65-level bitmaps), GetTextExtentPoint32A and TextOutA
-// into an 8-bit DIB section for fonts without outlines, EnumFontFamiliesExA.
+// into an 8-bit DIB section for fonts without outlines, EnumFontFamiliesExA,
+// GetTextFaceA for the face GDI chose.
 //
 // Depends on ZrFontPlatform (the contract), ZrWindow (whether the main window
 // is gone) and ZrMemory. Every call is made on the thread that asks.
@@ -112,6 +113,13 @@ int PlatformGetFontMetrics(PLATFORM_FONT_DC* dc, FONT_METRICS* metrics)
     metrics->externalLeading = tm.tmExternalLeading;
     metrics->maxCharWidth = tm.tmMaxCharWidth;
     return 0;
+}
+
+int PlatformGetFontFace(PLATFORM_FONT_DC* dc, char* face, int size)
+{
+    if (size < 1) return -1;
+    face[0] = '\0';
+    return GetTextFaceA(dc->dc, size, face) > 0 ? 0 : -1;
 }
 
 int PlatformGetGlyph(PLATFORM_FONT_DC* dc, unsigned int code, int bitmapKind, GLYPH_METRICS* metrics, void* buffer,
