@@ -699,3 +699,20 @@ TEST_F(FontHost, FloatAndScaledPositions)
     for (int i = 6; i < 12; i++) minY = Sent[i].y < minY ? Sent[i].y : minY;
     EXPECT_FLOAT_EQ(minY, 20.0f + 2 * (a->advance + b->offsetX) - 0.5f);
 }
+
+// In software mode a position between pixels draws at its whole pixel.
+TEST_F(FontHost, FloatPositionsInSoftwareModeDrawAtTheirPixel)
+{
+    Start(0);
+    const int font = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_EDGE);
+    ClearScreen();
+    ASSERT_EQ(DrawTextWithFont(100, 50, "AB", 0xFFFFFF, font, 0xFF0000), 0);
+    const std::vector<uint32_t> expected = Screen();
+    ASSERT_GT(Inked(expected), 20);
+    ClearScreen();
+    ASSERT_EQ(DrawTextWithFontF(100.75f, 50.25f, "AB", 0xFFFFFF, font, 0xFF0000), 0);
+    EXPECT_EQ(Screen(), expected);
+    ClearScreen();
+    ASSERT_EQ(DrawScaledTextWithFont(100.0f, 50.0f, 3.0, 3.0, "AB", 0xFFFFFF, font, 0xFF0000), 0);
+    EXPECT_EQ(Screen(), expected); // memory caches draw unscaled
+}

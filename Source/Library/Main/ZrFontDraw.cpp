@@ -248,7 +248,12 @@ int LayoutTextRun(TEXT_RUN run)
     if (!IsGraphicsStarted()) return -1;
     FontData* f = GetFontRecord(font);
     if (f == nullptr) return -1;
-    if (run.dest != nullptr) run.integer = 1;
+    if (run.dest != nullptr && !run.integer) {
+        // CPU images are written at whole pixels.
+        run.x = FloatToInt(run.xf);
+        run.y = FloatToInt(run.yf);
+        run.integer = 1;
+    }
     double sx = run.scaleX, sy = run.scaleY;
     const int drawsTexture = run.mode == TEXT_DRAW && f->textureMode;
     if (!(drawsTexture && run.scaled)) {
