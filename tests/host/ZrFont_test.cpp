@@ -680,9 +680,15 @@ TEST_F(FontHost, FloatAndScaledPositions)
     EXPECT_FLOAT_EQ(Sent[0].y, top + a->offsetY - 0.5f);
     EXPECT_FLOAT_EQ(Sent[6].x, 100.25f + a->advance + b->offsetX - 0.5f);
 
+    const std::vector<HW_VERTEX_2D> unscaled = Sent;
     Sent.clear();
     ASSERT_EQ(DrawScaledTextWithFont(10.0f, 20.0f, 2.0, 1.5, "AB", 0xFFFFFF, font), 0);
     ASSERT_EQ(Sent.size(), 12u);
+    for (int i = 0; i < 12; i++) {
+        // The same cells of the cache, only stretched.
+        EXPECT_FLOAT_EQ(Sent[i].u, unscaled[i].u);
+        EXPECT_FLOAT_EQ(Sent[i].v, unscaled[i].v);
+    }
     const float scaledTop = 20.0f - f->leadingAdjust * 1.5f * 0.5f;
     EXPECT_FLOAT_EQ(Sent[0].x, 10.0f + 2 * a->offsetX - 0.5f);
     EXPECT_FLOAT_EQ(Sent[0].y, scaledTop + 1.5f * a->offsetY - 0.5f);

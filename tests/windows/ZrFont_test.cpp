@@ -449,6 +449,7 @@ TEST(FontWin, FiveThousandKanjiThroughASmallCache)
         DeleteFontHandle(font);
     }
     EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0); // the worker's store and buffers too
 }
 
 // A queued creation hands the handle back at once; the font is live once the
