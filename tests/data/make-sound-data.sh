@@ -18,6 +18,11 @@ oggdec -Q -b 16 -o tone_ogg_ref.wav tone.ogg
 lame --quiet -b 192 --add-id3v2 --id3v1-only --tt Zorvik tone16.wav tone_v1.mp3
 lame --quiet -b 192 --add-id3v2 --tt Zorvik --ta Zorvik tone16.wav tone.mp3
 lame --quiet --decode tone.mp3 tone_mp3_ref.wav
+# FLAC, which only the system's filter graph reads here (lossless, so it
+# decodes to tone16.wav's samples), and 24-bit PCM, which the graph passes
+# on as it is stored.
+sox tone16.wav tone.flac
+sox tone16.wav -b 24 tone24.wav
 # A loop whose seam shows any gap: 0.1 s of whole periods (440 Hz, 44 periods).
 sox -n -r 44100 -c 2 -b 16 loop.wav synth 0.1 sine 440 gain -6
 # A second sound to mix with the tone pair, and a sweep for streams (any gap

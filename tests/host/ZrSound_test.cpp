@@ -7,6 +7,7 @@
 
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "SoundTestFiles.h"
 #include "TestSupport.h"
 
 #include <Zorvik.h>
@@ -20,7 +21,9 @@
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::CountingPcm;
 using ZorvikTest::TempDir;
+using ZorvikTest::Wave;
 
 struct Zorvik::SOUND_DEVICE_BUFFER {
     std::shared_ptr<std::vector<unsigned char>> data;
@@ -131,26 +134,6 @@ void Advance(SOUND_DEVICE_BUFFER* b, uint32_t bytes)
             if (!b->loop) b->playing = 0;
         }
     }
-}
-
-std::string Le16(uint32_t v) { return std::string{char(v & 255), char((v >> 8) & 255)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
-// A 16-bit stereo PCM WAVE of frames that count up, so that any gap, repeat
-// or swap shows in the captured bytes.
-std::string CountingPcm(uint32_t frames, uint32_t seed = 0)
-{
-    std::string pcm;
-    for (uint32_t i = 0; i < frames; ++i) pcm += Le16((i + seed) & 0xFFFF) + Le16((i * 3 + seed) & 0xFFFF);
-    return pcm;
-}
-
-std::string Wave(const std::string& pcm, uint32_t rate, uint16_t channels = 2, uint16_t bits = 16)
-{
-    const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
-    std::string fmt = Le16(1) + Le16(channels) + Le32(rate) + Le32(rate * block) + Le16(block) + Le16(bits) + Le16(0);
-    std::string body = "WAVE" + std::string("fmt ") + Le32(18) + fmt + "data" + Le32(static_cast<uint32_t>(pcm.size())) + pcm;
-    return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
 }
 
 class SoundSystem : public ::testing::Test {

@@ -1,10 +1,13 @@
 // Windows tests of the sound subsystem under Wine: the device choice and its
-// log lines with each back end missing in turn, playback on XAudio2 and
-// DirectSound, and the compression manager's decoders (ADPCM WAVE, MP3 with
-// ID3 tags) against the reference decodes of Debian's tools.
+// log lines with each back end missing in turn (DirectMusic's route too),
+// playback on XAudio2 and DirectSound, the compression manager's decoders
+// (ADPCM WAVE, MP3 with ID3 tags) and the filter graph's (FLAC, MP3) against
+// the reference decodes of Debian's tools, and the pause while the window is
+// inactive.
 #include "ZrSound.h"
 #include "ZrSoundConvert.h"
 
+#include "Windows/ZrWindow.h"
 #include "ZrMemory.h"
 #include "WinTestSupport.h"
 
@@ -17,6 +20,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::AnyLineHas;
 using ZorvikTest::CaptureWindowPixels;
 using ZorvikTest::ExpectLinesInOrder;
 using ZorvikTest::ReadMovieFrameCounter;
@@ -78,6 +83,18 @@ Decoded Decode(const std::string& file, int disableBits = 0)
 std::string PcmOf(const std::string& name)
 {
     return Decode(ReadFileBytes(DataPath(name))).pcm;
+}
+
+// A decode by method into the test files' format: 16-bit stereo PCM at 44.1 kHz.
+void ExpectCdFormat(const Decoded& d, int method)
+{
+    EXPECT_EQ(d.method, method);
+    EXPECT_EQ(d.format.formatTag, 1);
+    EXPECT_EQ(d.format.channels, 2);
+    EXPECT_EQ(d.format.samplesPerSec, 44100u);
+    EXPECT_EQ(d.format.bitsPerSample, 16);
+    EXPECT_EQ(d.format.blockAlign, 4);
+    EXPECT_EQ(d.format.avgBytesPerSec, 176400u);
 }
 
 // Best alignment of b against a (b delayed by 0..maxShift frames) and the
@@ -203,6 +220,52 @@ TEST(SoundStart, NoDeviceStartsWithoutSound)
     EXPECT_EQ(RunSelfAsChild("SoundStart.NoDeviceStartsWithoutSound", CHILD_FLAG), 0);
 }
 
+TEST(SoundStart, DirectSoundThroughDirectMusicWhenChosen)
+{
+    SetSoundUseDirectMusic(1);
+    const std::vector<std::string> lines = StartPlayAndEnd(SOUND_DEVICE_DIRECTSOUND);
+    SetSoundUseDirectMusic(0);
+    ExpectLinesInOrder(lines, {"DirectSound8 の初期化を行います", "ポート  Device0:", "DirectSound デバイスを列挙します",
+                               "利用可能サンプリング精度", "DirectSound の初期化は正常に終了しました",
+                               "DirectSound の終了処理は正常に終了しました"});
+    // The DirectSound object is the performance's: neither other device is tried.
+    EXPECT_FALSE(AnyLineHas(lines, "DirectSound の初期化を行います"));
+    EXPECT_FALSE(AnyLineHas(lines, "XAudio2 の初期化を行います"));
+}
+
+TEST(SoundStart, DirectMusicMissingStartsOverWithoutIt)
+{
+    struct Case {
+        const char* dll;
+        const char* failure;
+        const char* then;
+    } const cases[] = {
+        {"dmloader", "DirectMusicLoader8 オブジェクトの作成に失敗しました", "前バージョンでの初期化処理に移ります"},
+        {"dmime", "DirectMusicPerformance オブジェクトの作成に失敗しました", nullptr},
+        {"dmusic", "DirectMusic オブジェクトの取得に失敗しました", nullptr},
+    };
+    const char* const CASE_VARIABLE = "ZORVIK_DIRECTMUSIC_CASE";
+    if (IsChildRun(CHILD_FLAG)) {
+        char index[8] = "";
+        GetEnvironmentVariableA(CASE_VARIABLE, index, sizeof(index));
+        const Case& c = cases[atoi(index)];
+        SetSoundUseDirectMusic(1);
+        std::vector<std::string> expected = {"DirectSound8 の初期化を行います", c.failure};
+        if (c.then != nullptr) expected.push_back(c.then);
+        expected.insert(expected.end(), {"XAudio2 の初期化を行います", "XAudio2 の初期化は正常に終了しました",
+                                         "DirectSound の終了処理は正常に終了しました"});
+        ExpectLinesInOrder(StartPlayAndEnd(SOUND_DEVICE_XAUDIO2), expected);
+        return;
+    }
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(cases[i].dll);
+        ScopedDisabledDll hidden(cases[i].dll);
+        SetEnvironmentVariableA(CASE_VARIABLE, std::to_string(i).c_str());
+        EXPECT_EQ(RunSelfAsChild("SoundStart.DirectMusicMissingStartsOverWithoutIt", CHILD_FLAG), 0);
+    }
+    SetEnvironmentVariableA(CASE_VARIABLE, nullptr);
+}
+
 // ---- Compression manager ---------------------------------------------------------------------
 
 class SoundAcm : public ::testing::Test {
@@ -240,25 +303,22 @@ TEST_F(SoundAcm, AdpcmAndMp3DecodeCloseToTheirReferences)
         SCOPED_TRACE(c.file);
         const Decoded d = Decode(ReadFileBytes(DataPath(c.file)));
         ASSERT_EQ(d.result, 0);
-        EXPECT_EQ(d.method, SOUNDCONV_METHOD_ACM);
-        EXPECT_EQ(d.format.formatTag, 1);
-        EXPECT_EQ(d.format.channels, 2);
-        EXPECT_EQ(d.format.samplesPerSec, 44100u);
-        EXPECT_EQ(d.format.bitsPerSample, 16);
+        ExpectCdFormat(d, SOUNDCONV_METHOD_ACM);
         // The decoder keeps the encoder's delay and padding: up to four 1152-sample frames more.
         EXPECT_NEAR(static_cast<double>(d.pcm.size() / 4), 44100.0, 4 * 1152.0);
         int shift = 0;
         EXPECT_GT(AlignedSnrDb(*c.reference, d.pcm, 2, 3000, &shift), c.minSnr) << "best shift " << shift;
     }
-    // With the MP3 decoder off nothing else takes the file.
-    EXPECT_EQ(Decode(ReadFileBytes(DataPath("tone.mp3")), SOUNDCONV_DISABLE_MP3).result, -1);
+    // With the MP3 decoder and the filter graph off nothing else takes the file.
+    EXPECT_EQ(Decode(ReadFileBytes(DataPath("tone.mp3")), SOUNDCONV_DISABLE_MP3 | SOUNDCONV_DISABLE_DSHOW).result, -1);
 }
 
-TEST_F(SoundAcm, PiecewiseMp3MatchesTheWhole)
+namespace {
+
+// Read piece by piece, and again after a seek to seekTo, the file gives the
+// bytes of whole.
+void ExpectPiecewiseMatchesWhole(const std::string& file, const std::string& whole, int64_t seekTo)
 {
-    const std::string file = ReadFileBytes(DataPath("tone.mp3"));
-    const Decoded whole = Decode(file);
-    ASSERT_EQ(whole.result, 0);
     FileStream stream;
     ASSERT_EQ(OpenMemoryToStream(&stream, file.data(), file.size()), 0);
     SOUNDCONV conv;
@@ -266,12 +326,167 @@ TEST_F(SoundAcm, PiecewiseMp3MatchesTheWhole)
     std::string pieces;
     char buffer[3001];
     for (size_t got; (got = ReadSoundConvert(&conv, buffer, sizeof(buffer))) > 0;) pieces.append(buffer, got);
-    EXPECT_EQ(pieces, whole.pcm);
-    ASSERT_EQ(SeekSoundConvert(&conv, 4 * 20000), 0);
+    EXPECT_TRUE(pieces == whole);
+    ASSERT_EQ(SeekSoundConvert(&conv, seekTo), 0);
     ASSERT_EQ(ReadSoundConvert(&conv, buffer, 3000), 3000u);
-    EXPECT_EQ(std::string(buffer, 3000), whole.pcm.substr(4 * 20000, 3000));
+    EXPECT_TRUE(std::string(buffer, 3000) == whole.substr(static_cast<size_t>(seekTo), 3000));
     TerminateSoundConvert(&conv);
     CloseFileStream(&stream);
+}
+
+} // namespace
+
+TEST_F(SoundAcm, PiecewiseMp3MatchesTheWhole)
+{
+    const std::string file = ReadFileBytes(DataPath("tone.mp3"));
+    const Decoded whole = Decode(file);
+    ASSERT_EQ(whole.result, 0);
+    ExpectPiecewiseMatchesWhole(file, whole.pcm, 4 * 20000);
+}
+
+// ---- Filter graph --------------------------------------------------------------------------
+
+TEST(SoundMedia, FlacDecodesToTheSamplesItWasMadeFrom)
+{
+    const std::string file = ReadFileBytes(DataPath("tone.flac"));
+    const std::string tone = PcmOf("tone16.wav");
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.result, 0);
+    ExpectCdFormat(d, SOUNDCONV_METHOD_DSHOW);
+    ASSERT_EQ(d.pcm.size(), tone.size());
+    EXPECT_TRUE(d.pcm == tone);
+
+    ExpectPiecewiseMatchesWhole(file, tone, 4 * 30000);
+
+    // With its disable bit nothing reads FLAC.
+    EXPECT_EQ(Decode(file, SOUNDCONV_DISABLE_DSHOW).result, -1);
+}
+
+TEST(SoundMedia, Mp3WithTheManagerDecoderOffGoesThroughTheGraph)
+{
+    InitSoundConvert();
+    const Decoded d = Decode(ReadFileBytes(DataPath("tone.mp3")), SOUNDCONV_DISABLE_MP3);
+    TermSoundConvert();
+    ASSERT_EQ(d.result, 0);
+    ExpectCdFormat(d, SOUNDCONV_METHOD_DSHOW);
+    EXPECT_NEAR(static_cast<double>(d.pcm.size() / 4), 44100.0, 4 * 1152.0);
+    int shift = 0;
+    EXPECT_GT(AlignedSnrDb(PcmOf("tone_mp3_ref.wav"), d.pcm, 2, 3000, &shift), 25.0) << "best shift " << shift;
+}
+
+TEST(SoundMedia, UnreadableAndUnsupportedDataAreLogged)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const std::string junk = dir.File("junk.snd");
+    FILE* out = fopen(junk.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string zeros(4000, '\0');
+    fwrite(zeros.data(), 1, zeros.size(), out);
+    fclose(out);
+    EXPECT_EQ(LoadSoundToHandle(junk.c_str(), 1), -1);
+    // 24-bit PCM left to the graph alone comes out of it as 24-bit PCM.
+    EXPECT_EQ(Decode(ReadFileBytes(DataPath("tone24.wav")), SOUNDCONV_DISABLE_WAVE | SOUNDCONV_DISABLE_ACM).result, -1);
+    EXPECT_EQ(EndLibrary(), 0);
+    ExpectLinesInOrder(LogLines(dir), {"グラフの構築に失敗しました", "音声ファイルのＰＣＭへの変換に失敗しました",
+                                       "右記の音声ファイルのロードに失敗しました_2：", "サポート外のオーディオフォーマットです。"});
+}
+
+// ---- Pausing with the application ----------------------------------------------------------
+
+namespace {
+
+struct DeviceState {
+    int playing = 0;
+    uint32_t position = 0;
+};
+
+// What the device does with a sound's first buffer (a stream sound's ring).
+DeviceState DeviceStateOf(int sound)
+{
+    DeviceState state;
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr || s->buffers[0].device == nullptr) return state;
+    const SOUND_BACKEND* device = GetPlatformSoundBackend();
+    state.playing = device->IsPlaying(s->buffers[0].device);
+    device->GetPosition(s->buffers[0].device, &state.position);
+    return state;
+}
+
+void PumpFor(int ms)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < static_cast<DWORD>(ms) && PumpMessages() == 0) Sleep(5);
+}
+
+// A looped normal sound and a looped stream sound stop at the device while
+// the window is inactive, keep their places, and play on when it is active.
+void ExpectSoundsPauseWithTheWindow(int kind)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_EQ(GetSoundDeviceKind(), kind);
+    const int normal = LoadSoundToHandle(DataPath("tone16.wav").c_str(), 1);
+    SetCreateSoundDataType(1);
+    const int stream = LoadSoundToHandle(DataPath("sweep.wav").c_str(), 1);
+    SetCreateSoundDataType(0);
+    ASSERT_NE(normal, -1);
+    ASSERT_NE(stream, -1);
+    ASSERT_EQ(PlaySoundHandle(normal, PLAYMODE_REPEAT, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(stream, PLAYMODE_REPEAT, 1), 0);
+    PumpFor(300);
+    HWND window = WindowRecord.Window;
+
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    ASSERT_EQ(WindowRecord.Active, 0);
+    const DeviceState normalPaused = DeviceStateOf(normal), streamPaused = DeviceStateOf(stream);
+    EXPECT_EQ(normalPaused.playing, 0);
+    EXPECT_EQ(streamPaused.playing, 0);
+    // Paused, not stopped: the program still sees both playing.
+    EXPECT_EQ(IsSoundPlaying(normal), 1);
+    EXPECT_EQ(IsSoundPlaying(stream), 1);
+    Sleep(400);
+    EXPECT_EQ(DeviceStateOf(normal).position, normalPaused.position);
+    EXPECT_EQ(DeviceStateOf(stream).position, streamPaused.position);
+
+    SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    ASSERT_EQ(WindowRecord.Active, 1);
+    EXPECT_EQ(DeviceStateOf(normal).playing, 1);
+    EXPECT_EQ(DeviceStateOf(stream).playing, 1);
+    // More than the stream's one-second ring: it is refilled after the pause too.
+    PumpFor(1500);
+    EXPECT_EQ(DeviceStateOf(normal).playing, 1);
+    EXPECT_NE(DeviceStateOf(normal).position, normalPaused.position);
+    EXPECT_EQ(DeviceStateOf(stream).playing, 1);
+    EXPECT_EQ(IsSoundPlaying(stream), 1);
+
+    // Allowed to run in the background, an inactive window leaves them playing.
+    WindowRecord.RunInBackground = 1;
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(DeviceStateOf(normal).playing, 1);
+    EXPECT_EQ(DeviceStateOf(stream).playing, 1);
+    SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    WindowRecord.RunInBackground = 0;
+    EXPECT_EQ(EndLibrary(), 0);
+}
+
+} // namespace
+
+TEST(SoundActivation, XAudio2SoundsPauseWhileTheWindowIsInactive)
+{
+    ExpectSoundsPauseWithTheWindow(SOUND_DEVICE_XAUDIO2);
+}
+
+TEST(SoundActivation, DirectSoundSoundsPauseWhileTheWindowIsInactive)
+{
+    if (IsChildRun(CHILD_FLAG)) {
+        ExpectSoundsPauseWithTheWindow(SOUND_DEVICE_DIRECTSOUND);
+        return;
+    }
+    ScopedDisabledDll a("xaudio2_8"), b("xaudio2_7"), c("xaudio2_6");
+    EXPECT_EQ(RunSelfAsChild("SoundActivation.DirectSoundSoundsPauseWhileTheWindowIsInactive", CHILD_FLAG), 0);
 }
 
 // ---- What the device plays -------------------------------------------------------------------
@@ -568,6 +783,7 @@ int RunScenario(const std::string& name)
     if (name == "wavefloat") return ScenarioPlayBlocking("tonefloat.wav");
     if (name == "ogg") return ScenarioPlayBlocking("tone.ogg");
     if (name == "mp3") return ScenarioPlayBlocking("tone.mp3");
+    if (name == "flac") return ScenarioPlayBlocking("tone.flac");
     if (name == "silent" || name == "left") {
         const int sound = LoadSoundToHandle(DataPath("tone16.wav").c_str(), 1);
         if (sound == -1) return -1;
@@ -806,7 +1022,7 @@ TEST_P(SoundCapture, PcmComesOutAsStored)
     struct Case {
         const char* scenario;
         const std::vector<float>* expected;
-    } cases[] = {{"wave16", &tone}, {"wavefloat", &tone}, {"wave8", &eight}, {"ogg", &ogg}};
+    } cases[] = {{"wave16", &tone}, {"wavefloat", &tone}, {"wave8", &eight}, {"ogg", &ogg}, {"flac", &tone}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         ExpectPlayed(CaptureScenario(c.scenario, GetParam()), *c.expected);

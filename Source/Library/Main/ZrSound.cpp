@@ -8,6 +8,7 @@
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
+#include "ZrSoundNoDevice.h"
 #include "ZrTime.h"
 
 #include <Zorvik.h>
@@ -34,6 +35,8 @@ struct SOUND_SYSTEM {
 SOUND_SYSTEM Sound = {};
 const SOUND_BACKEND* InstalledBackend = nullptr;
 int UseServiceThread = -1;
+int UseDirectMusic = 0;
+int SimulatedPlayback = 0;
 SoundLoadSettings LoadSettings = {0, 0, 0, 2, 0};
 
 struct SoftSoundData {
@@ -794,6 +797,10 @@ void SetSoundBackend(const SOUND_BACKEND* backend)
 
 void SetSoundUseServiceThread(int flag) { UseServiceThread = flag; }
 
+void SetSoundUseDirectMusic(int flag) { UseDirectMusic = flag != 0; }
+
+void SetSoundSimulatedPlayback(int flag) { SimulatedPlayback = flag != 0; }
+
 int GetSoundDeviceKind() { return Sound.started ? Sound.deviceKind : 0; }
 
 SoundLoadSettings* GetSoundLoadSettings() { return &LoadSettings; }
@@ -817,8 +824,11 @@ int InitSoundSystem()
     const int acm = Sound.acmLoaded;
     memset(&Sound, 0, sizeof(Sound));
     Sound.acmLoaded = acm;
-    Sound.backend = InstalledBackend != nullptr ? InstalledBackend : GetPlatformSoundBackend();
+    Sound.backend = SimulatedPlayback              ? GetNoDeviceSoundBackend()
+                    : InstalledBackend != nullptr ? InstalledBackend
+                                                  : GetPlatformSoundBackend();
     Sound.settings.outputRate = 44100;
+    Sound.settings.useDirectMusic = UseDirectMusic;
     LoadSettings = SoundLoadSettings{0, 0, 0, 2, 0};
     Sound.deviceKind = Sound.backend->Start(&Sound.settings);
     if (Sound.deviceKind == SOUND_DEVICE_NONE) {
@@ -833,8 +843,9 @@ int InitSoundSystem()
     InitHandleNodeList(&Sound.streamHead, &Sound.streamTail);
     Sound.started = 1;
     if (ServiceThreadWanted()) Sound.threadRunning = SoundThreadStart(SoundThread, nullptr) == 0;
-    WriteLog(Sound.deviceKind == SOUND_DEVICE_DIRECTSOUND ? "DirectSound の初期化は正常に終了しました\n"
-                                                          : "XAudio2 の初期化は正常に終了しました\n");
+    // Simulated buffers follow DirectSound's (volume and pan in its form).
+    WriteLog(Sound.deviceKind != SOUND_DEVICE_XAUDIO2 ? "DirectSound の初期化は正常に終了しました\n"
+                                                      : "XAudio2 の初期化は正常に終了しました\n");
     return 0;
 }
 

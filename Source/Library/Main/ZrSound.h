@@ -130,6 +130,10 @@ int GetSoundDeviceKind();
 // Tests install a backend before the start; null restores the platform's.
 void SetSoundBackend(const SOUND_BACKEND* backend);
 void SetSoundUseServiceThread(int flag); // -1 by processor count (default)
+// Library settings the next start reads (both 0 by default): DirectSound
+// reached through DirectMusic first; playback without a device, simulated.
+void SetSoundUseDirectMusic(int flag);
+void SetSoundSimulatedPlayback(int flag);
 
 // ---- Loading ------------------------------------------------------------------------
 

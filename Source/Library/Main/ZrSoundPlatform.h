@@ -18,7 +18,8 @@ namespace Zorvik {
 enum {
     SOUND_DEVICE_NONE = 0,
     SOUND_DEVICE_XAUDIO2 = 1,
-    SOUND_DEVICE_DIRECTSOUND = 2
+    SOUND_DEVICE_DIRECTSOUND = 2,
+    SOUND_DEVICE_SIMULATED = 3 // no device: playback only simulated
 };
 
 // Buffer creation flags.

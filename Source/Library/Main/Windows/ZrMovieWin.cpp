@@ -17,6 +17,7 @@
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
 #include "../ZrString.h" // CharCodePage
+#include "ZrDirectShowBase.h"
 #include "ZrPlatformLibs.h"
 
 #include <Zorvik.h>
@@ -125,32 +126,7 @@ size_t SampleBytesNeeded(int kind, int width, int height, int pitch)
     }
 }
 
-// ---- The COM base --------------------------------------------------------------
-
-void FreeMediaType(AM_MEDIA_TYPE* type)
-{
-    if (type->pbFormat != nullptr) CoTaskMemFree(type->pbFormat);
-    if (type->pUnk != nullptr) type->pUnk->Release();
-    memset(type, 0, sizeof(*type));
-}
-
-HRESULT CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from)
-{
-    *to = *from;
-    if (from->cbFormat != 0 && from->pbFormat != nullptr) {
-        to->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(from->cbFormat));
-        if (to->pbFormat == nullptr) {
-            to->cbFormat = 0;
-            return E_OUTOFMEMORY;
-        }
-        memcpy(to->pbFormat, from->pbFormat, from->cbFormat);
-    } else {
-        to->pbFormat = nullptr;
-        to->cbFormat = 0;
-    }
-    if (to->pUnk != nullptr) to->pUnk->AddRef();
-    return S_OK;
-}
+// ---- The renderer pin ------------------------------------------------------------
 
 // Reference counting shared by the filter and its pin: the pin lives and dies
 // with its filter.
@@ -205,107 +181,16 @@ private:
     friend class RendererFilter;
 };
 
-// A reference-counted object of one interface I (named by id besides
-// IUnknown); the object is deleted with its last reference.
-template <class I> class SingleInterfaceObject : public I {
-public:
-    explicit SingleInterfaceObject(const IID& id) : id_(id) {}
-    virtual ~SingleInterfaceObject() = default;
-    STDMETHODIMP QueryInterface(REFIID id, void** out) override
-    {
-        if (out == nullptr) return E_POINTER;
-        if (id == IID_IUnknown || id == id_) {
-            *out = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    const IID& id_;
-    LONG refs_ = 1;
-};
-
-// An enumerator of no media types: the pin proposes nothing and accepts
-// what the upstream pin offers from the table.
-class EmptyTypeEnum : public SingleInterfaceObject<IEnumMediaTypes> {
-public:
-    EmptyTypeEnum() : SingleInterfaceObject(IID_IEnumMediaTypes) {}
-    STDMETHODIMP Next(ULONG, AM_MEDIA_TYPE**, ULONG* fetched) override
-    {
-        if (fetched != nullptr) *fetched = 0;
-        return S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG) override { return S_FALSE; }
-    STDMETHODIMP Reset() override { return S_OK; }
-    STDMETHODIMP Clone(IEnumMediaTypes** out) override
-    {
-        if (out == nullptr) return E_POINTER;
-        *out = new (std::nothrow) EmptyTypeEnum;
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-};
-
-class SinglePinEnum : public SingleInterfaceObject<IEnumPins> {
-public:
-    explicit SinglePinEnum(IPin* pin) : SingleInterfaceObject(IID_IEnumPins), pin_(pin) { pin_->AddRef(); }
-    ~SinglePinEnum() override { pin_->Release(); }
-    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override
-    {
-        ULONG given = 0;
-        if (count > 0 && pins != nullptr && position_ == 0) {
-            pins[0] = pin_;
-            pin_->AddRef();
-            given = 1;
-            position_ = 1;
-        }
-        if (fetched != nullptr) *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        position_ += count;
-        return position_ <= 1 ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override
-    {
-        position_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins** out) override
-    {
-        if (out == nullptr) return E_POINTER;
-        SinglePinEnum* copy = new (std::nothrow) SinglePinEnum(pin_);
-        if (copy == nullptr) return E_OUTOFMEMORY;
-        copy->position_ = position_;
-        *out = copy;
-        return S_OK;
-    }
-
-private:
-    IPin* pin_;
-    ULONG position_ = 0;
-};
-
 // ---- The renderer filter ----------------------------------------------------------
 
-class RendererFilter : public IBaseFilter, public IMediaSeeking {
+class RendererFilter : public OnePinFilter, public IMediaSeeking {
 public:
-    RendererFilter() : pin_(this)
+    RendererFilter() : OnePinFilter(L"In"), pin_(this)
     {
         InitializeCriticalSection(&lock_);
         wake_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
-    virtual ~RendererFilter()
+    ~RendererFilter() override
     {
         FreeMediaType(&pin_.type_);
         if (pin_.connected_ != nullptr) pin_.connected_->Release();
@@ -320,43 +205,20 @@ public:
     STDMETHODIMP QueryInterface(REFIID id, void** out) override
     {
         if (out == nullptr) return E_POINTER;
-        if (id == IID_IUnknown || id == IID_IPersist || id == IID_IMediaFilter || id == IID_IBaseFilter) {
-            *out = static_cast<IBaseFilter*>(this);
-        } else if (id == IID_IMediaSeeking && pin_.connected_ != nullptr) {
+        if (id == IID_IMediaSeeking && pin_.connected_ != nullptr) {
             *out = static_cast<IMediaSeeking*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
+            AddRef();
+            return S_OK;
         }
-        AddRef();
-        return S_OK;
+        return QueryFilterInterface(id, out);
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
-
-    // IPersist
-    STDMETHODIMP GetClassID(CLSID* id) override
-    {
-        if (id == nullptr) return E_POINTER;
-        *id = GUID_NULL;
-        return S_OK;
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return OnePinFilter::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return OnePinFilter::Release(); }
 
     // IMediaFilter
     STDMETHODIMP Stop() override { return ChangeState(State_Stopped, 0); }
     STDMETHODIMP Pause() override { return ChangeState(State_Paused, 0); }
     STDMETHODIMP Run(REFERENCE_TIME start) override { return ChangeState(State_Running, start); }
-    STDMETHODIMP GetState(DWORD, FILTER_STATE* state) override
-    {
-        if (state == nullptr) return E_POINTER;
-        *state = state_;
-        return S_OK;
-    }
     STDMETHODIMP SetSyncSource(IReferenceClock* clock) override
     {
         EnterCriticalSection(&lock_);
@@ -373,40 +235,6 @@ public:
         if (clock_ != nullptr) clock_->AddRef();
         return S_OK;
     }
-
-    // IBaseFilter
-    STDMETHODIMP EnumPins(IEnumPins** out) override
-    {
-        if (out == nullptr) return E_POINTER;
-        *out = new (std::nothrow) SinglePinEnum(&pin_);
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override
-    {
-        if (pin == nullptr) return E_POINTER;
-        if (id != nullptr && lstrcmpW(id, L"In") == 0) {
-            *pin = &pin_;
-            pin_.AddRef();
-            return S_OK;
-        }
-        *pin = nullptr;
-        return VFW_E_NOT_FOUND;
-    }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override
-    {
-        if (info == nullptr) return E_POINTER;
-        lstrcpynW(info->achName, name_, MAX_FILTER_NAME);
-        info->pGraph = graph_;
-        if (graph_ != nullptr) graph_->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override
-    {
-        graph_ = graph; // the graph owns the filter: no reference back
-        lstrcpynW(name_, name != nullptr ? name : L"", MAX_FILTER_NAME);
-        return S_OK;
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
     // IMediaSeeking: passed to the filter upstream.
     STDMETHODIMP GetCapabilities(DWORD* c) override { return Pass([&](IMediaSeeking* s) { return s->GetCapabilities(c); }); }
@@ -488,15 +316,13 @@ private:
     // a flush begins. 1 when the sample is to be shown.
     int WaitUntilDue(REFERENCE_TIME sampleStart, int timed);
 
+    IPin* OnlyPin() override { return &pin_; }
+
     RendererPin pin_;
-    LONG refs_ = 1;
     CRITICAL_SECTION lock_;
     HANDLE wake_;
-    FILTER_STATE state_ = State_Stopped;
     REFERENCE_TIME runStart_ = 0;
     IReferenceClock* clock_ = nullptr;
-    IFilterGraph* graph_ = nullptr;
-    WCHAR name_[MAX_FILTER_NAME] = {};
     int flushing_ = 0;
     int endOfStream_ = 0;
     int kind_ = -1;
@@ -560,14 +386,7 @@ STDMETHODIMP RendererPin::Disconnect()
     return S_OK;
 }
 
-STDMETHODIMP RendererPin::ConnectedTo(IPin** pin)
-{
-    if (pin == nullptr) return E_POINTER;
-    *pin = connected_;
-    if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
-    connected_->AddRef();
-    return S_OK;
-}
+STDMETHODIMP RendererPin::ConnectedTo(IPin** pin) { return GetConnectedPin(connected_, pin); }
 
 STDMETHODIMP RendererPin::ConnectionMediaType(AM_MEDIA_TYPE* type)
 {
@@ -576,29 +395,14 @@ STDMETHODIMP RendererPin::ConnectionMediaType(AM_MEDIA_TYPE* type)
     return CopyMediaType(type, &type_);
 }
 
-STDMETHODIMP RendererPin::QueryPinInfo(PIN_INFO* info)
-{
-    if (info == nullptr) return E_POINTER;
-    info->pFilter = filter_;
-    filter_->AddRef();
-    info->dir = PINDIR_INPUT;
-    lstrcpynW(info->achName, L"In", MAX_PIN_NAME);
-    return S_OK;
-}
+STDMETHODIMP RendererPin::QueryPinInfo(PIN_INFO* info) { return GetPinInfo(filter_, PINDIR_INPUT, L"In", info); }
 
-STDMETHODIMP RendererPin::QueryId(LPWSTR* id)
-{
-    if (id == nullptr) return E_POINTER;
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"In")));
-    if (*id == nullptr) return E_OUTOFMEMORY;
-    memcpy(*id, L"In", sizeof(L"In"));
-    return S_OK;
-}
+STDMETHODIMP RendererPin::QueryId(LPWSTR* id) { return GetPinId(L"In", id); }
 
 STDMETHODIMP RendererPin::EnumMediaTypes(IEnumMediaTypes** out)
 {
     if (out == nullptr) return E_POINTER;
-    *out = new (std::nothrow) EmptyTypeEnum;
+    *out = new (std::nothrow) MediaTypeEnum(nullptr);
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -731,7 +535,7 @@ void RendererFilter::NoteEndOfStream()
 {
     EnterCriticalSection(&lock_);
     endOfStream_ = 1;
-    IFilterGraph* graph = graph_;
+    IFilterGraph* graph = Graph();
     LeaveCriticalSection(&lock_);
     IMediaEventSink* sink = nullptr;
     if (graph != nullptr && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {

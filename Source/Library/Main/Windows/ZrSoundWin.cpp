@@ -1,9 +1,11 @@
 // ZrSoundWin: the Windows sound binding. The device is XAudio2 (2.8 from
 // "XAudio2_8.dll", else 2.7 or 2.6 through COM) or, failing that,
-// DirectSound; a SOUND_DEVICE_BUFFER is a DirectSound buffer or, on XAudio2,
-// a reference-counted memory image fed to a source voice from its
+// DirectSound (when chosen, DirectSound through DirectMusic comes first);
+// a SOUND_DEVICE_BUFFER is a DirectSound buffer or, on XAudio2, a
+// reference-counted memory image fed to a source voice from its
 // processing-pass callback. Also the audio compression manager from
-// "msacm32.dll", the media decoder and the service thread.
+// "msacm32.dll" and the service thread (the media decoder is in
+// ZrSoundMediaWin.cpp).
 // Depends on ZrSoundPlatform, ZrLog, ZrMemory, ZrWindow (the pump, the
 // activation state). Limits: XAudio2 voices take 8- and 16-bit PCM as the
 // converter delivers it.
@@ -11,6 +13,7 @@
 
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
+#include "ZrSoundDirectMusicWin.h"
 #include "ZrWindow.h"
 
 #include <Zorvik.h>
@@ -343,21 +346,10 @@ int CreateSilentBuffer()
     return 0;
 }
 
-int StartDirectSound()
+// The DirectSound object in Win.ds (made here or by DirectMusic) set up
+// for playing: cooperative level, primary format, silent buffer, caps.
+int SetUpDirectSound()
 {
-    WriteLog("DirectSound の初期化を行います\n");
-    void* object = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object)) ||
-        object == nullptr) {
-        WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
-        return -1;
-    }
-    Win.ds = static_cast<IDirectSound*>(object);
-    if (FAILED(Win.ds->Initialize(nullptr))) {
-        WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
-        ReleaseDirectSound();
-        return -1;
-    }
     if (FAILED(Win.ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY))) {
         WriteLog("DirectSoundの協調レベルの設定に失敗しました\n");
         ReleaseDirectSound();
@@ -398,6 +390,37 @@ int StartDirectSound()
     return 0;
 }
 
+int StartDirectSound()
+{
+    WriteLog("DirectSound の初期化を行います\n");
+    void* object = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object)) ||
+        object == nullptr) {
+        WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
+        return -1;
+    }
+    Win.ds = static_cast<IDirectSound*>(object);
+    if (FAILED(Win.ds->Initialize(nullptr))) {
+        WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
+        ReleaseDirectSound();
+        return -1;
+    }
+    return SetUpDirectSound();
+}
+
+// The DirectSound object taken from DirectMusic's performance.
+int StartDirectSoundThroughDirectMusic()
+{
+    IDirectSound* ds = nullptr;
+    if (StartDirectMusicAudio(GetDesktopWindow(), &ds) != 0) return -1;
+    Win.ds = ds;
+    if (SetUpDirectSound() != 0) {
+        EndDirectMusicAudio();
+        return -1;
+    }
+    return 0;
+}
+
 // ---- Backend: start and end ---------------------------------------------------------------------
 
 int WinStart(const SOUND_DEVICE_SETTINGS* settings)
@@ -405,6 +428,8 @@ int WinStart(const SOUND_DEVICE_SETTINGS* settings)
     memset(&Win, 0, sizeof(Win));
     Win.outputRate = settings->outputRate != 0 ? settings->outputRate : 44100;
     Win.softwareMixing = settings->softwareMixing;
+    // A failed DirectMusic route starts over without it.
+    if (settings->useDirectMusic && StartDirectSoundThroughDirectMusic() == 0) return Win.kind;
     if (!settings->noXAudio2 && StartXAudio2() == 0) return Win.kind;
     if (StartDirectSound() == 0) return Win.kind;
     return SOUND_DEVICE_NONE;
@@ -414,6 +439,7 @@ void WinEnd()
 {
     ReleaseXAudio2();
     ReleaseDirectSound();
+    EndDirectMusicAudio();
     memset(&Win, 0, sizeof(Win));
 }
 
@@ -884,7 +910,5 @@ void SoundAcmClose(SOUND_ACM_STREAM* stream)
     if (Acm.StreamClose != nullptr) Acm.StreamClose(stream->handle, 0);
     ZR_FREE(stream);
 }
-
-int SoundMediaDecode(const void*, size_t, SOUND_WAVEFORMAT*, unsigned char**, size_t*) { return -1; }
 
 } // namespace Zorvik
