@@ -233,6 +233,28 @@ TEST(SoundStart, DirectSoundThroughDirectMusicWhenChosen)
     EXPECT_FALSE(AnyLineHas(lines, "XAudio2 の初期化を行います"));
 }
 
+TEST(SoundStart, SimulatedPlaybackOpensNoDevice)
+{
+    ScopedStartDirectory dir;
+    SetSoundSimulatedPlayback(1);
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    SetSoundSimulatedPlayback(0);
+    EXPECT_EQ(GetSoundDeviceKind(), SOUND_DEVICE_SIMULATED);
+    const int sound = LoadSoundToHandle(DataPath("tone16.wav").c_str(), 2);
+    ASSERT_NE(sound, -1);
+    // Nothing is heard, but a blocking play still lasts the sound's second.
+    const long long start = GetMicroCount();
+    ASSERT_EQ(PlaySoundHandle(sound, PLAYMODE_BLOCKING, 1), 0);
+    EXPECT_GE(GetMicroCount() - start, 990000);
+    EXPECT_EQ(IsSoundPlaying(sound), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    const std::vector<std::string> lines = LogLines(dir);
+    ExpectLinesInOrder(lines, {"DirectSound の初期化は正常に終了しました", "DirectSound の終了処理は正常に終了しました"});
+    EXPECT_FALSE(AnyLineHas(lines, "XAudio2 の初期化を行います"));
+    EXPECT_FALSE(AnyLineHas(lines, "DirectSound の初期化を行います"));
+}
+
 TEST(SoundStart, DirectMusicMissingStartsOverWithoutIt)
 {
     struct Case {
@@ -372,6 +394,36 @@ TEST(SoundMedia, Mp3WithTheManagerDecoderOffGoesThroughTheGraph)
     EXPECT_NEAR(static_cast<double>(d.pcm.size() / 4), 44100.0, 4 * 1152.0);
     int shift = 0;
     EXPECT_GT(AlignedSnrDb(PcmOf("tone_mp3_ref.wav"), d.pcm, 2, 3000, &shift), 25.0) << "best shift " << shift;
+}
+
+TEST(SoundMedia, CutFilesGiveWhatTheyHoldOrFailWithoutLeaks)
+{
+    const std::string flac = ReadFileBytes(DataPath("tone.flac"));
+    const std::string mp3 = ReadFileBytes(DataPath("tone.mp3"));
+    const std::string tone = PcmOf("tone16.wav");
+    struct Case {
+        const char* name;
+        std::string file;
+        int disableBits;
+        int result;
+    } const cases[] = {
+        {"half a FLAC file", flac.substr(0, flac.size() / 2), 0, 0},
+        {"a FLAC header only", flac.substr(0, 100), 0, -1},
+        {"half an MP3 file", mp3.substr(0, mp3.size() / 2), SOUNDCONV_DISABLE_MP3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int blocks = GetAllocCount();
+        const Decoded d = Decode(c.file, c.disableBits);
+        EXPECT_EQ(GetAllocCount(), blocks);
+        ASSERT_EQ(d.result, c.result);
+        if (d.result != 0) continue;
+        // Some of the sound, and for the lossless file its first samples exactly.
+        EXPECT_EQ(d.method, SOUNDCONV_METHOD_DSHOW);
+        EXPECT_GT(d.pcm.size(), tone.size() / 4);
+        EXPECT_LT(d.pcm.size(), tone.size());
+        if (c.disableBits == 0) EXPECT_TRUE(d.pcm == tone.substr(0, d.pcm.size()));
+    }
 }
 
 TEST(SoundMedia, UnreadableAndUnsupportedDataAreLogged)
