@@ -40,15 +40,15 @@ test-host: build-host
 	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
 # A Wine case that fails is run once more: under load Wine and Xvfb
-# occasionally miss a deadline; a real fault fails both times. Every first
-# try that failed is listed all the same. Then the lifecycle cases run once
-# more, with every processor busy and no second try: a fault that shows only
-# under load must not hide behind the retry.
+# occasionally miss a deadline; a real fault fails both times. The run's last
+# entry (wine_first_try_failures) names every first try that failed all the
+# same; its list is printed here. Then the lifecycle cases run once more,
+# with every processor busy and no second try: a fault that shows only under
+# load must not hide behind the retry.
 test-win32: build-win32
-	@set -o pipefail; ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2 \
-		| tee $(WIN_BUILD)/last-test-run.log; status=$$?; \
-		grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' $(WIN_BUILD)/last-test-run.log \
-		| sed 's/^/first try failed: /' || true; exit $$status
+	@rm -f $(WIN_BUILD)/first-try-failures.txt; \
+		ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2; status=$$?; \
+		cat $(WIN_BUILD)/first-try-failures.txt 2>/dev/null; exit $$status
 	@$(ROOT)/cmake/busy-load.sh ctest --test-dir $(WIN_BUILD) --output-on-failure -R '^Lifecycle\.'
 
 build-fuzz: configure-fuzz

@@ -1052,3 +1052,149 @@ TEST(ZrImageLoadBmp, SizeCappedAndRunLengthBoundedByItsData)
         ReleaseImage(&image);
     }
 }
+
+// libpng allocates a text or profile chunk at its stated length before it
+// reads it: a 100-byte PNG must not cost more than its image, whatever
+// length its chunks claim. The tracked allocator's peak shows what it took.
+TEST(ZrImageLoadPng, HugeDeclaredChunksCostNothing)
+{
+    std::string ihdr(13, '\0');
+    ihdr[3] = 13;   // 13 x 7, 8-bit RGB
+    ihdr[7] = 7;
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    const std::string head = std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr);
+    const struct {
+        const char* type;
+        std::string body;
+    } chunks[] = {
+        {"tEXt", std::string("Comment\0hello", 13)},
+        {"zTXt", std::string("Comment\0\0x\x9C", 11)},
+        {"iTXt", std::string("Comment\0\0\0\0\0hello", 17)},
+        {"iCCP", std::string("icc\0\0x\x9C", 7)},
+        {"sPLT", std::string("s\0\x08", 3)},
+    };
+    for (const auto& c : chunks) {
+        for (uint32_t stated : {0x4E000000u, 0x7FFFFFF0u, 20000000u}) {
+            std::string chunk = PngChunk(c.type, c.body);
+            for (int i = 0; i < 4; ++i) chunk[i] = (char)(stated >> (24 - 8 * i));
+            const std::string file = head + chunk + std::string(64, '\0');
+            const long long held = GetAllocTotalSize();
+            ResetAllocPeakSize();
+            BaseImage image{};
+            EXPECT_EQ(LoadFromMemory(file, &image), -1) << c.type << " " << stated;
+            EXPECT_LT(GetAllocPeakSize() - held, 1 << 20) << c.type << " stating " << stated << " bytes";
+            ReleaseImage(&image);
+        }
+    }
+}
+
+namespace {
+
+// A little-endian 8-bit grey TIFF of one directory. Strip i holds
+// data[i % data.size()] (strips may share bytes); with pastEnd, every strip
+// after the first points past the end of the file with its stated size.
+std::string MakeGreyTiff(uint32_t width, uint32_t height, uint16_t compression, uint32_t rowsPerStrip,
+                         const std::vector<std::string>& data, bool pastEnd = false)
+{
+    const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const int tags = 9;
+    const uint32_t ifdSize = 2 + tags * 12 + 4;
+    const uint32_t offsetsAt = 8 + ifdSize, countsAt = offsetsAt + strips * 4, dataAt = countsAt + strips * 4;
+    std::string file("II*\0", 4);
+    file += std::string(4, '\0');
+    Put32(file, 4, 8);
+    std::string ifd(ifdSize, '\0');
+    Put16(ifd, 0, tags);
+    size_t at = 2;
+    auto tag = [&](uint16_t id, uint16_t type, uint32_t count, uint32_t value) {
+        Put16(ifd, at, id);
+        Put16(ifd, at + 2, type);
+        Put32(ifd, at + 4, count);
+        Put32(ifd, at + 8, value);
+        at += 12;
+    };
+    std::vector<uint32_t> blobAt;
+    uint32_t end = dataAt;
+    for (const std::string& d : data) {
+        blobAt.push_back(end);
+        end += (uint32_t)d.size();
+    }
+    tag(256, 4, 1, width);
+    tag(257, 4, 1, height);
+    tag(258, 3, 1, 8);
+    tag(259, 3, 1, compression);
+    tag(262, 3, 1, 1); // black is zero
+    tag(273, 4, strips, strips == 1 ? blobAt[0] : offsetsAt);
+    tag(277, 3, 1, 1);
+    tag(278, 4, 1, rowsPerStrip);
+    tag(279, 4, strips, strips == 1 ? (uint32_t)data[0].size() : countsAt);
+    std::string offsets(strips * 4, '\0'), counts(strips * 4, '\0');
+    for (uint32_t i = 0; i < strips; ++i) {
+        const size_t blob = i % data.size();
+        Put32(offsets, i * 4, pastEnd && i > 0 ? end + 4096 * i : blobAt[blob]);
+        Put32(counts, i * 4, (uint32_t)data[blob].size());
+    }
+    file += ifd + (strips == 1 ? std::string(strips * 8, '\0') : offsets + counts);
+    for (const std::string& d : data) file += d;
+    return file;
+}
+
+std::string Deflated(const std::string& raw)
+{
+    uLongf size = compressBound((uLong)raw.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(raw.data()), (uLong)raw.size(),
+              9);
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+// The TIFF loader believes a declared size only as far as the strips could
+// code it: raw strips hold every byte, compressed ones at most their
+// compression's ratio, and strips past the end or sharing bytes count for
+// what the file holds. Real files of each kind load.
+TEST(ZrImageLoadTiff, DeclaredSizeBoundedByItsStrips)
+{
+    const uint32_t side = 2048;
+    const std::string row(side, '\x40');
+    std::string rows64;
+    for (int i = 0; i < 64; ++i) rows64 += row;
+    std::string image;
+    for (uint32_t i = 0; i < side / 64; ++i) image += rows64;
+    const std::string packedRow = [&] {
+        std::string r;
+        for (uint32_t x = 0; x < side; x += 128) r += std::string("\x81\x40", 2);
+        return r;
+    }();
+    std::string packed;
+    for (uint32_t i = 0; i < side; ++i) packed += packedRow;
+    const std::vector<std::string> ownStrips(side / 64, Deflated(rows64));
+    struct Case {
+        const char* what;
+        std::string file;
+        int result;
+    };
+    const Case cases[] = {
+        {"raw, every strip its own", MakeGreyTiff(side, side, 1, 64, {image}), 0},
+        {"raw, every strip the same 128 KB", MakeGreyTiff(side, side, 1, 64, {rows64}), -1},
+        {"raw, strips past the end", MakeGreyTiff(side, side, 1, 64, {rows64}, true), -1},
+        {"raw, 8192 x 8192 from 4 KB strips", MakeGreyTiff(8192, 8192, 1, 1, {std::string(4096, '\x40')}), -1},
+        {"PackBits, real", MakeGreyTiff(side, side, 32773, side, {packed}), 0},
+        {"PackBits, an eighth of it", MakeGreyTiff(side, side, 32773, side, {packed.substr(0, packed.size() / 8)}), -1},
+        {"deflate, every strip its own", MakeGreyTiff(side, side, 8, 64, ownStrips), 0},
+        {"deflate, every strip the same bytes", MakeGreyTiff(side, side, 8, 64, {ownStrips[0]}), -1},
+    };
+    for (const Case& c : cases) {
+        BaseImage loaded{};
+        EXPECT_EQ(LoadFromMemory(c.file, &loaded), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(loaded.Width, (int)side) << c.what;
+            EXPECT_EQ(loaded.Height, (int)side) << c.what;
+            EXPECT_EQ(((const uint8_t*)loaded.Pixels)[(size_t)loaded.Pitch * (side - 1)], 0x40) << c.what;
+        }
+        ReleaseImage(&loaded);
+    }
+}

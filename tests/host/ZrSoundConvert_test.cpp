@@ -8,6 +8,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h> // leaks of the decoding libraries, which the tracked allocator cannot see
+#endif
 
 #include <math.h>
 #include <stdio.h>
@@ -367,4 +370,45 @@ TEST(ZrSoundConvertFound, OggPagesPastTheLastGranuleStayWithinTheTotal)
     EXPECT_LE(static_cast<int64_t>(read), GetSoundConvertTotalSize(&conv));
     TerminateSoundConvert(&conv);
     CloseFileStream(&stream);
+}
+
+// A file whose last page belongs to no stream of its first link is a chain;
+// with a later link's headers broken (the found input: a WAVE header, one
+// good link, a broken one), vorbisfile leaked what it took for that link.
+// Chains are refused before vorbisfile opens them, good or broken, in both
+// open modes.
+TEST_F(OggFiles, ChainedFilesAreRefusedWithoutLeaks)
+{
+    Shell("oggenc -Q -q 0 --serial 7 -o '" + dir->File("second.ogg") + "' '" + dir->File("tone.wav") + "'");
+    const std::string second = ZorvikTest::ReadFileBytes(dir->File("second.ogg"));
+    const std::string self = __FILE__;
+    const std::string found = ZorvikTest::ReadFileBytes(self.substr(0, self.rfind("/host/")) +
+                                                        "/data/fuzz/ZrSoundConvert-ogg-chain-with-a-broken-link.bin");
+    ASSERT_GT(found.size(), 1u);
+    std::string broken = second;
+    broken[0x40] ^= 0x55; // inside the second link's identification header: its page checksum fails
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"found: a chain with a broken second link", found.substr(1)},
+        {"two good links", ogg + second},
+        {"a good link, then one cut short", ogg + second.substr(0, 3000)},
+        {"a good link, then a damaged one", ogg + broken},
+    };
+    const int blocks = GetAllocCount();
+    for (const auto& c : cases) {
+        for (int mode = 0; mode < 2; ++mode) {
+            const SOUNDCONV_OPTIONS options = {0, 2, mode};
+            FileStream stream;
+            ASSERT_EQ(OpenMemoryToStream(&stream, c.file.data(), c.file.size()), 0);
+            SOUNDCONV conv;
+            EXPECT_EQ(SetupSoundConvert(&conv, &stream, &options), -1) << c.what << " mode " << mode;
+            CloseFileStream(&stream);
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << c.what << " mode " << mode;
+#endif
+        }
+    }
+    EXPECT_EQ(GetAllocCount(), blocks);
 }

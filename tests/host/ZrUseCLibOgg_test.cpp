@@ -235,3 +235,25 @@ TEST_F(TheoraTest, GranulesFarAheadOfThePacketsAreNotBelieved)
 }
 
 } // namespace
+
+// With a stock of more than a third of the movie, a frame just behind the
+// decoder's position is also `stock` frames ahead of it: the thread took the
+// frame for kept and rested, and it was waited for in vain (5 s, then -1).
+// Straight after opening, the thread filling its stock stands behind the
+// last frame by less than the stock: the last frame was lost until the
+// stock was full. A stock larger than the movie must serve as well.
+TEST_F(TheoraTest, StockOfMoreThanAThirdOfTheMovieServesEveryFrame)
+{
+    const std::string bytes = ReadFileBytes(Movie());
+    for (int stock : {60, 89, 120}) {
+        FileStream stream;
+        ASSERT_EQ(OpenMemoryToStream(&stream, bytes.data(), bytes.size()), 0);
+        THEORA_DECODER* decoder = OpenTheoraDecoder(&stream, stock);
+        ASSERT_NE(decoder, nullptr);
+        for (int frame : {FRAMES - 1, 30, 29, FRAMES - 2, 0}) {
+            ASSERT_EQ(ShowTheoraFrame(decoder, frame), 0) << "stock " << stock << " frame " << frame;
+            EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), frame);
+        }
+        CloseTheoraDecoder(decoder);
+    }
+}

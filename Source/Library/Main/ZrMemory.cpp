@@ -45,6 +45,7 @@ struct AllocState {
     AllocHeader* newest;   // null until the first allocation
     uint16_t nextId;
     long long totalSize;
+    long long peakSize;    // the most held at once since the last reset
     int count;
     int watchSize;         // diagnostics, all 0 in the library
     int logEvery;
@@ -261,6 +262,7 @@ void* AllocMemory(size_t size, const char* file, int line)
     RefreshGuards(former);
 
     Alloc.totalSize += static_cast<long long>(size);
+    if (Alloc.totalSize > Alloc.peakSize) Alloc.peakSize = Alloc.totalSize;
     ++Alloc.count;
     AfterOperation("mem alloc  ", header);
     ZR_LEAVE_LOCK(lock);
@@ -305,6 +307,7 @@ void* ReallocMemory(void* address, size_t size, const char* file, int line)
     else Alloc.newest = header;
 
     Alloc.totalSize += static_cast<long long>(size) - oldSize;
+    if (Alloc.totalSize > Alloc.peakSize) Alloc.peakSize = Alloc.totalSize;
     header->size = static_cast<int32_t>(size);
     RefreshGuards(header);
     RefreshGuards(header->next);
@@ -356,6 +359,23 @@ int GetAllocTotalSize()
     const int total = static_cast<int>(Alloc.totalSize);
     ZR_LEAVE_LOCK(lock);
     return total;
+}
+
+long long GetAllocPeakSize()
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    const long long peak = Alloc.peakSize;
+    ZR_LEAVE_LOCK(lock);
+    return peak;
+}
+
+void ResetAllocPeakSize()
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    Alloc.peakSize = Alloc.totalSize;
+    ZR_LEAVE_LOCK(lock);
 }
 
 int GetAllocCount()

@@ -15,6 +15,11 @@ void FreeMemory(void* address);
 
 int GetAllocTotalSize();
 int GetAllocCount();
+// The most bytes held at once since the last ResetAllocPeakSize (which
+// starts it again from what is held now): what a piece of work took at its
+// height, freed or not.
+long long GetAllocPeakSize();
+void ResetAllocPeakSize();
 int DumpAllocMemory();
 int CheckAllocMemory();
 

@@ -430,9 +430,70 @@ int OggEndsOnAPage(SOUNDCONV* c)
     return found;
 }
 
+// The next page through sync from the stream's position, reading at most
+// *left more bytes; 0 when there is none.
+int NextOggPage(SOUNDCONV* c, ogg_sync_state* sync, ogg_page* page, int64_t* left)
+{
+    enum { SCAN_BLOCK = 4096 };
+    for (;;) {
+        const int found = ogg_sync_pageout(sync, page);
+        if (found > 0) return 1;
+        if (found < 0) continue; // bytes skipped to the next capture pattern
+        if (*left <= 0) return 0;
+        const size_t want = *left < int64_t(SCAN_BLOCK) ? static_cast<size_t>(*left) : size_t(SCAN_BLOCK);
+        char* buffer = ogg_sync_buffer(sync, static_cast<long>(want));
+        const size_t got = buffer != nullptr ? StreamRead(c, buffer, want) : 0;
+        if (got == 0) return 0;
+        ogg_sync_wrote(sync, static_cast<long>(got));
+        *left -= static_cast<int64_t>(got);
+    }
+}
+
+// vorbisfile takes a file whose last page belongs to no stream of the first
+// link for a chain of links, and when a later link's headers are broken it
+// fails without freeing what it took for them. Such files are refused before
+// it sees them (their links could also differ in format, and the output has
+// one). Pages are found as vorbisfile finds them: the first link is the run
+// of stream-beginning pages at the start (to the first other page or repeated
+// serial), the last page the last one found from 64 KB before the end, or
+// from further back when that finds none.
+int IsOneOggLink(SOUNDCONV* c)
+{
+    enum { TAIL_CHUNK = 65536, FIRST_LINK_MAX = 64 };
+    const int64_t length = StreamLength(c);
+    if (length <= 0 || StreamSeek(c, 0) != 0) return 0;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    ogg_page page;
+    uint32_t serials[FIRST_LINK_MAX];
+    int count = 0, complete = 0;
+    for (int64_t left = length; !complete && NextOggPage(c, &sync, &page, &left);) {
+        const uint32_t serial = static_cast<uint32_t>(ogg_page_serialno(&page));
+        complete = !ogg_page_bos(&page);
+        for (int i = 0; i < count && !complete; ++i) complete = serials[i] == serial;
+        if (!complete && count == FIRST_LINK_MAX) break;
+        if (!complete) serials[count++] = serial;
+    }
+    int found = 0;
+    uint32_t last = 0;
+    for (int64_t begin = length; complete && !found && begin > 0;) {
+        begin = begin > TAIL_CHUNK ? begin - TAIL_CHUNK : 0;
+        ogg_sync_reset(&sync);
+        if (StreamSeek(c, begin) != 0) break;
+        for (int64_t left = length - begin; NextOggPage(c, &sync, &page, &left);) {
+            last = static_cast<uint32_t>(ogg_page_serialno(&page));
+            found = 1;
+        }
+    }
+    ogg_sync_clear(&sync);
+    int inFirstLink = 0;
+    for (int i = 0; found && i < count; ++i) inFirstLink |= serials[i] == last;
+    return inFirstLink;
+}
+
 int SetupOgg(SOUNDCONV* c)
 {
-    if (!OggEndsOnAPage(c) || StreamSeek(c, 0) != 0) return -1;
+    if (!OggEndsOnAPage(c) || !IsOneOggLink(c) || StreamSeek(c, 0) != 0) return -1;
     OggVorbis_File* file = static_cast<OggVorbis_File*>(ZR_ALLOC_ZERO(sizeof(OggVorbis_File)));
     if (file == nullptr) return -1;
     // No close routine: the stream belongs to the caller.

@@ -7,7 +7,8 @@
 // Depends on ZrFile (streams), ZrMemory, ZrLog and ZrSoundPlatform (the
 // compression manager and the media decoder; the host build has neither).
 // Limits: the data chunk of a WAVE file is at most 4 GiB; "fmt " chunks above
-// 64 KiB, channel counts above 8 and rates above 1 MHz are refused.
+// 64 KiB, channel counts above 8 and rates above 1 MHz are refused; so are
+// chained Ogg files (links one after another): only one link is played.
 #ifndef ZR_SOUND_CONVERT_H
 #define ZR_SOUND_CONVERT_H
 

@@ -9,6 +9,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>   // jpeglib.h needs FILE
+#include <stdint.h>  // UINT64_MAX
 #include <string.h>
 
 #include <jpeglib.h>
@@ -335,6 +336,63 @@ static void UnpremultiplyRow(uint8_t* row, uint32_t width)
     }
 }
 
+// Decoded bytes one byte of coded data can give at most, by compression
+// (generous: a real file is far from these).
+static uint64_t TiffMostBytesPerCodedByte(uint16_t compression, uint64_t rowBytes)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes repeat one up to 128 times
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return rowBytes * 8; // a row like the one before costs a bit
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG:
+        return 1024; // a bit for each 8 x 8 block, subsampled colour
+    case COMPRESSION_LZW:
+        return 4096; // a code of 9 bits or more stands for a string of at most 4096
+    default:
+        return 0x10000;
+    }
+}
+
+// 1 when the strips or tiles, as far as the file holds their stated bytes,
+// could decode to the declared image. Strips may share bytes, so the file's
+// size bounds them too: a few bytes never buy a decode of a huge image.
+static int IsPlausibleTiff(TIFF* tiff, uint32_t width, uint32_t height, int64_t fileSize)
+{
+    if ((uint64_t)width * height <= IMAGE_SMALL_PIXELS) return 1;
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t plane = TIFFVStripSize64(tiff, height);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE && samples > 0 ? samples : 1;
+    if (plane == 0 || plane > (UINT64_MAX >> 17) / planes) return 0;
+    const uint64_t perByte = TiffMostBytesPerCodedByte(compression, TIFFScanlineSize64(tiff));
+    if (perByte == 0) return 0;
+    const uint64_t needed = (plane * planes + perByte - 1) / perByte;
+    if (needed > (uint64_t)fileSize) return 0;
+    const uint32_t striles = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    // Each strip or tile has at least a 2-byte offset in the file.
+    if (striles == 0 || (striles > 1 && striles > (uint64_t)fileSize / 2)) return 0;
+    uint64_t coded = 0;
+    for (uint32_t i = 0; i < striles && coded < needed; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        if (offset >= (uint64_t)fileSize) continue;
+        const uint64_t count = TIFFGetStrileByteCount(tiff, i);
+        coded += count < (uint64_t)fileSize - offset ? count : (uint64_t)fileSize - offset;
+    }
+    return coded >= needed;
+}
+
 int LoadTiffImage(FileStream* stream, BaseImage* image)
 {
     uint8_t head[2];
@@ -361,7 +419,8 @@ int LoadTiffImage(FileStream* stream, BaseImage* image)
     const uint64_t total = (uint64_t)width * height * 4;
     TIFFRGBAImage reader;
     if (!IsLoadableImageSize(width, height, 0, 0) || total > IMAGE_MAX_BYTES ||
-        !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reader, tiff, 0, message)) {
+        !IsPlausibleTiff(tiff, width, height, size) || !TIFFRGBAImageOK(tiff, message) ||
+        !TIFFRGBAImageBegin(&reader, tiff, 0, message)) {
         TIFFClose(tiff);
         return -1;
     }

@@ -6,7 +6,8 @@
 //
 // Depends on ZrFile (FileStream), ZrBaseImage, ZrMemory, ZrImageDecode
 // (stream reads) and the three libraries. Limits: four-component (CMYK)
-// JPEGs are refused; pixel buffers above IMAGE_MAX_BYTES are refused.
+// JPEGs are refused; pixel buffers above IMAGE_MAX_BYTES are refused; so is
+// an image larger than its coded data could hold (per format and compression).
 #ifndef ZR_USE_CLIB_H
 #define ZR_USE_CLIB_H
 

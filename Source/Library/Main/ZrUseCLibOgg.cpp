@@ -348,7 +348,20 @@ static THEORA_STOCK* StockOf(THEORA_DECODER* d, int frame)
     return nullptr;
 }
 
-// One step of the thread's work; 1 when it did something.
+// 1 when the stock lacks one of the `window` frames from the current one on.
+static int IsStockMissingAFrame(THEORA_DECODER* d, int window)
+{
+    for (int k = 0; k < window; ++k)
+        if (StockOf(d, (d->currentDataFrame + k) % d->dataFrameCount) == nullptr) return 1;
+    return 0;
+}
+
+// One step of the thread's work; 1 when it did something. The stock is to
+// hold the `window` frames from the current one on: the thread decodes
+// forward from where it stands (starting again after the last frame), keeps
+// each of those frames it meets that is missing, and rests once none is.
+// Where it stands says nothing by itself: in a short movie a position
+// `window` frames on can as well be just behind the current frame.
 static int DecodeStep(THEORA_DECODER* d)
 {
     if (d->decodeFailed) return 0;
@@ -365,10 +378,10 @@ static int DecodeStep(THEORA_DECODER* d)
         d->decodePosition = 0;
         return 1;
     }
-    const int ahead = AheadOfCurrent(d, d->decodePosition);
-    if (ahead == window) return 0; // the stock holds everything in reach
-    if (ahead > window) return DecodeNext(d, nullptr) == 0 ? 1 : (d->decodeFailed = 1, 0); // behind: catch up
-    if (StockOf(d, d->decodePosition) != nullptr) return DecodeNext(d, nullptr) == 0 ? 1 : (d->decodeFailed = 1, 0);
+    if (!IsStockMissingAFrame(d, window)) return 0;
+    // Out of reach, or kept already: decoded only to move on.
+    if (AheadOfCurrent(d, d->decodePosition) >= window || StockOf(d, d->decodePosition) != nullptr)
+        return DecodeNext(d, nullptr) == 0 ? 1 : (d->decodeFailed = 1, 0);
     if (free == nullptr) return 0;
     d->threadState = 1;
     const int frame = d->decodePosition;
