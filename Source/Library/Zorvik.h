@@ -35,6 +35,15 @@ int GetMilliCount();
 int GetDroppedFileCount();
 int GetDroppedFileName(int index, char* buffer, int bufferSize);
 int ClearDroppedFiles();
+// Called with 1 when the program comes to the foreground and 0 when it goes
+// to the background (also around the window's move, size and menu loops),
+// once the library has paused or resumed sound, movies and input. userData
+// is passed through. Null: none. Kept across starts. 0.
+int SetActivationFunction(void (*function)(int active, void* userData), void* userData);
+// Called when the library has switched between windowed and full-screen mode
+// at the user's request (Alt+Enter or a maximise, where the library allows
+// it), with the new mode: 1 windowed, 0 full screen. Null: none. 0.
+int SetWindowModeChangeFunction(void (*function)(int windowed, void* userData), void* userData);
 
 // ---- Log ------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "ZrGraphicsScreen.h"
 
+#include "PixelCompare.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -292,8 +293,13 @@ TEST_F(WindowedLibrary, DroppedFilesAreKeptUntilCleared)
     EXPECT_STREQ(buffer, "C:\\f999");
 }
 
+// The program's callbacks note what they were called with.
+void NoteValue(int value, void* userData) { static_cast<std::vector<int>*>(userData)->push_back(value); }
+
 TEST_F(WindowedLibrary, AltEnterAsksForTheOtherModeWhereAllowed)
 {
+    std::vector<int> modes;
+    SetWindowModeChangeFunction(NoteValue, &modes);
     SendMessageA(window, WM_SYSCHAR, VK_RETURN, 1 << 29);
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(WindowRecord.settings.WindowMode, 1); // not allowed by default
@@ -308,6 +314,36 @@ TEST_F(WindowedLibrary, AltEnterAsksForTheOtherModeWhereAllowed)
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(WindowRecord.settings.WindowMode, 1);
     ZorvikTest::ExpectLinesInOrder(Lines(dir), {"ウインドウモードフラグが倒されました", "ウインドウモードフラグが立てられました"});
+    EXPECT_EQ(modes, (std::vector<int>{0, 1})); // the refused request called nothing
+    SetWindowModeChangeFunction(nullptr, nullptr);
+}
+
+TEST(WindowMessages, ActivationCallbackSeesEachChange)
+{
+    std::vector<int> calls;
+    SetActivationFunction(NoteValue, &calls); // set before the start, kept across it
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_EQ(WindowRecord.Active, 1);
+    calls.clear();
+    HWND window = WindowRecord.Window;
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0); // no change, no call
+    SendMessageA(window, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    SendMessageA(window, WM_ACTIVATEAPP, FALSE, 0);    // deactivates without a call
+    EXPECT_EQ(WindowRecord.Active, 0);
+    SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    // A modal loop pauses the game once, however deep.
+    SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
+    SendMessageA(window, WM_ENTERMENULOOP, FALSE, 0);
+    SendMessageA(window, WM_EXITMENULOOP, FALSE, 0);
+    SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(calls, (std::vector<int>{0, 1, 1, 0, 1}));
+    SetActivationFunction(nullptr, nullptr);
+    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(calls.size(), 5u);
+    EndLibrary();
 }
 
 TEST(WindowMessages, FullScreenDeactivationGivesUpTheScreen)
@@ -390,23 +426,18 @@ TEST_F(WindowedLibrary, ASkippedRepaintIsAskedForAgain)
     EXPECT_NE(WindowRecord.LastRepaint, before); // and served
 }
 
-// The colour the screen shows at a point of the client area.
-COLORREF ScreenColourAt(HWND window, int x, int y)
+const uint32_t NO_COLOUR = 0xFFFFFFFFu;
+
+// The colour the display shows at a point of the client area; NO_COLOUR when the
+// screen could not be read.
+uint32_t ScreenColourAt(HWND window, int x, int y)
 {
-    POINT at = {x, y};
-    ClientToScreen(window, &at);
-    int width = 0, height = 0;
-    const std::vector<uint8_t> rgb = ZorvikTest::ScreenshotRgb(&width, &height);
-    if (rgb.empty() || at.x < 0 || at.y < 0 || at.x >= width || at.y >= height) return CLR_INVALID;
-    const uint8_t* pixel = &rgb[(static_cast<size_t>(at.y) * width + at.x) * 3];
-    return RGB(pixel[0], pixel[1], pixel[2]);
+    const std::vector<uint32_t> pixels = ZorvikTest::CaptureClientArea(window, 640, 480);
+    return pixels.empty() ? NO_COLOUR : pixels[static_cast<size_t>(y) * 640 + x];
 }
 
-bool Near(COLORREF a, COLORREF b)
-{
-    return a != CLR_INVALID && abs(GetRValue(a) - GetRValue(b)) <= 8 && abs(GetGValue(a) - GetGValue(b)) <= 8 &&
-           abs(GetBValue(a) - GetBValue(b)) <= 8;
-}
+// Within 8 per channel: the desktop may be a 16-bit one.
+bool Near(uint32_t a, uint32_t b) { return a != NO_COLOUR && ZorvikTest::ColorNear(a, b, 8); }
 
 LRESULT CALLBACK CoverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -422,7 +453,7 @@ LRESULT CALLBACK CoverProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 TEST_F(WindowedLibrary, PausedWindowRepaintsItsLastFrameWhenUncovered)
 {
-    const COLORREF frame = RGB(200, 40, 40);
+    const uint32_t frame = 0xC82828;
     ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
     SetBackgroundColor(200, 40, 40);
     for (int i = 0; i < 3; ++i) {
@@ -434,7 +465,7 @@ TEST_F(WindowedLibrary, PausedWindowRepaintsItsLastFrameWhenUncovered)
     SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0); // the game is paused from here on
     ASSERT_EQ(WindowRecord.Active, 0);
 
-    std::atomic<COLORREF> covered{CLR_INVALID}, uncovered{CLR_INVALID};
+    std::atomic<uint32_t> covered{NO_COLOUR}, uncovered{NO_COLOUR};
     std::thread user([&] {
         WNDCLASSA windowClass = {};
         windowClass.lpfnWndProc = CoverProc;
@@ -465,7 +496,7 @@ TEST_F(WindowedLibrary, PausedWindowRepaintsItsLastFrameWhenUncovered)
     EXPECT_EQ(PumpMessages(), 0);
     user.join();
     EXPECT_EQ(WindowRecord.Active, 1);
-    EXPECT_TRUE(Near(covered, RGB(255, 255, 255))) << std::hex << covered.load();
+    EXPECT_TRUE(Near(covered, 0xFFFFFF)) << std::hex << covered.load();
     EXPECT_TRUE(Near(uncovered, frame)) << std::hex << uncovered.load();
 }
 

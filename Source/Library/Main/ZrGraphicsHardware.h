@@ -278,6 +278,9 @@ struct GRAPHICS_HARDWARE {
     // Copies a rectangle of the back buffer (batch flushed first) into rows of
     // 0x00RRGGBB values: what tests and screenshots read. 0 / -1.
     int (*ReadBackBuffer)(int left, int top, int width, int height, uint32_t* pixels);
+    // The same from what the display shows of the window's client area (a
+    // full-screen swap chain discards its back buffer at each present).
+    int (*ReadFrontBuffer)(int left, int top, int width, int height, uint32_t* pixels);
     // Reads a rectangle of a texture's first level into rows of 0xAARRGGBB
     // (alpha 255 for formats without one), pitch in pixels. 0 / -1.
     int (*ReadTexture)(HW_TEXTURE* texture, int left, int top, int width, int height, uint32_t* pixels, int pitch);

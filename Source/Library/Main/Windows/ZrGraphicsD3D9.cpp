@@ -627,6 +627,7 @@ const GRAPHICS_HARDWARE D3D9Hardware = {
     .FillRect = D3D9FillRect,
     .FlushBatch = D3D9FlushBatch,
     .ReadBackBuffer = D3D9ReadBackBuffer,
+    .ReadFrontBuffer = D3D9ReadFrontBuffer,
     .ReadTexture = D3D9ReadTexture,
     .CopyTargetRect = D3D9CopyTargetRect,
     .DrawThroughMask = D3D9DrawThroughMask,

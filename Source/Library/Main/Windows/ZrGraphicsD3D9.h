@@ -95,6 +95,7 @@ int D3D9FlushBatch();
 int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels);
 // ZrGraphicsD3D9Read.cpp.
 int D3D9ReadTexture(HW_TEXTURE* texture, int left, int top, int width, int height, uint32_t* pixels, int pitch);
+int D3D9ReadFrontBuffer(int left, int top, int width, int height, uint32_t* pixels);
 // ZrGraphicsD3D9Shader.cpp.
 HW_SHADER* D3D9CreatePixelShader(const char* source, int length);
 void D3D9ReleasePixelShader(HW_SHADER* shader);

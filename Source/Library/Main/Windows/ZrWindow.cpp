@@ -15,6 +15,7 @@
 #include "../ZrNetwork.h"
 #include "../ZrPlatform.h"
 #include "../ZrRandom.h"
+#include "../ZrSavedScreen.h"
 #include "../ZrString.h"
 #include "../ZrTime.h"
 #include "ZrGraphicsWin.h"
@@ -193,7 +194,6 @@ int StartWindow()
     const WINDOW_START_SETTINGS settings = WindowRecord.settings;
     memset(&WindowRecord, 0, sizeof(WindowRecord));
     WindowRecord.settings = settings;
-    WindowRecord.LastActivationTime = -1;
     WindowRecord.SavedScreen = -1;
     WindowRecord.SizeFactorX = 1.0;
     WindowRecord.SizeFactorY = 1.0;
@@ -304,9 +304,28 @@ static void PostCloseOnce()
     PostMessageA(WindowRecord.Window, WM_CLOSE, 0, 0);
 }
 
+// The window shows the screen as it was while the program is inactive.
+static void PaintSavedScreenIntoWindow()
+{
+    if (WindowRecord.SavedScreen == -1) return;
+    RECT client;
+    GetClientRect(WindowRecord.Window, &client);
+    PaintSavedScreen(WindowRecord.SavedScreen, client.right - client.left, client.bottom - client.top);
+}
+
+static void ForgetSavedScreen()
+{
+    if (WindowRecord.SavedScreen != -1) DeleteGraph(WindowRecord.SavedScreen);
+    WindowRecord.SavedScreen = -1;
+}
+
 // 0 when the activation must stop: full screen without a restore routine.
 static int Deactivate()
 {
+    // Taken first: a full-screen device gives up its screen below, and a
+    // windowed back buffer is drawn over once the game runs again.
+    if (WindowRecord.SavedScreen == -1 && Library.Initialised) WindowRecord.SavedScreen = SaveScreenToGraph();
+
     if (WindowRecord.settings.WindowMode == 1) {
         if (!WindowRecord.RunInBackground) PauseMoviesAndSounds();
         ReacquireInput(0);
@@ -323,6 +342,7 @@ static int Deactivate()
     }
     ClipCursor(nullptr);
     WindowRecord.CursorClipApplied = 0;
+    PaintSavedScreenIntoWindow();
     return 1;
 }
 
@@ -336,6 +356,8 @@ static void ApplyActivation(int state, int fromActivateApp)
     if (active == WindowRecord.Active) return;
     WindowRecord.Active = active;
     if (active) {
+        // Gone before a rebuilt device would restore it with the other graphs.
+        ForgetSavedScreen();
         RestoreGraphicsOnActivation();
         ResumeMoviesAndSounds();
         ReacquireInput(1);
@@ -343,9 +365,9 @@ static void ApplyActivation(int state, int fromActivateApp)
         return;
     }
     RefreshKeyState(0);
-    // A program's activation callback would be called here (not for
-    // WM_ACTIVATEAPP); this system has no setter for one.
-    (void)fromActivateApp;
+    const WINDOW_START_SETTINGS& settings = WindowRecord.settings;
+    if (!fromActivateApp && settings.ActivationFunction != nullptr)
+        settings.ActivationFunction(active, settings.ActivationUserData);
 }
 
 // The modal move, size and menu loops hold the thread inside the window
@@ -593,6 +615,13 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
             EndPaint(window, &paint);
             return 0;
         }
+        if (!WindowRecord.Active && WindowRecord.SavedScreen != -1) {
+            PAINTSTRUCT paint;
+            BeginPaint(window, &paint);
+            EndPaint(window, &paint);
+            PaintSavedScreenIntoWindow();
+            return 0;
+        }
         if (PaintWindowFromScreen(window)) return 0;
         break;
     case WM_LBUTTONDOWN: WindowRecord.MouseClicks |= 1; break;
@@ -702,7 +731,9 @@ int PumpMessagesUnlocked()
     if (IsMainThread() && WindowRecord.ModeChangeRequested && WindowRecord.AltEnterAllowed) {
         WindowRecord.ModeChangeRequested = 0;
         ChangeWindowMode(WindowRecord.settings.WindowMode == 1 ? 0 : 1);
-        // This system has no setter for a program's mode-change callback.
+        const WINDOW_START_SETTINGS& settings = WindowRecord.settings;
+        if (settings.ModeChangeFunction != nullptr)
+            settings.ModeChangeFunction(settings.WindowMode, settings.ModeChangeUserData);
     }
 
     RunMessagePasses();
@@ -725,6 +756,22 @@ void WaitWhileInactive()
            WindowRecord.Window != nullptr) {
         if (PumpMessagesUnlocked() == -1) break;
     }
+}
+
+// ---- The program's callbacks ------------------------------------------------
+
+int SetActivationFunction(void (*function)(int active, void* userData), void* userData)
+{
+    WindowRecord.settings.ActivationFunction = function;
+    WindowRecord.settings.ActivationUserData = userData;
+    return 0;
+}
+
+int SetWindowModeChangeFunction(void (*function)(int windowed, void* userData), void* userData)
+{
+    WindowRecord.settings.ModeChangeFunction = function;
+    WindowRecord.settings.ModeChangeUserData = userData;
+    return 0;
 }
 
 // ---- Window end -----------------------------------------------------------
@@ -752,8 +799,7 @@ int EndWindow()
     UnregisterClassA(WindowRecord.settings.ClassName, WindowRecord.Instance);
 
     EndKeyInput();
-    if (WindowRecord.SavedScreen != -1) DeleteGraph(WindowRecord.SavedScreen);
-    WindowRecord.SavedScreen = -1;
+    ForgetSavedScreen();
     ForgetDroppedFiles();
     StopAsyncWorkers();
     TermFile();

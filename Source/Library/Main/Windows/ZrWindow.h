@@ -24,6 +24,11 @@ struct WINDOW_START_SETTINGS {
     char Title[256];
     char ClassName[256];
     int AllowSecondCopy;
+    // The program's callbacks (null: none), set before or after the start.
+    void (*ActivationFunction)(int active, void* userData);
+    void* ActivationUserData;
+    void (*ModeChangeFunction)(int windowed, void* userData);
+    void* ModeChangeUserData;
 };
 
 struct WINDOW_RECORD {
@@ -52,7 +57,6 @@ struct WINDOW_RECORD {
     int CursorHidden;
     int CaptionHeight;
     int TimerPeriod;
-    int LastActivationTime;
     RECT WindowRect;
     RECT ClientScreenRect;
     ACTIVATION_EVENT ActivationQueue[ACTIVATION_QUEUE_SIZE];
@@ -63,7 +67,7 @@ struct WINDOW_RECORD {
     int MouseClicks;
     int DroppedFileCount;
     char* DroppedFiles[DROPPED_FILES_MAX];
-    int SavedScreen;
+    int SavedScreen;           // graph shown while inactive; -1 none
     int DisplayChanged;
     int ModalLoopDepth;        // modal move, size and menu loops under way
     int InSizeMoveLoop;        // WM_ENTERSIZEMOVE .. WM_EXITSIZEMOVE
