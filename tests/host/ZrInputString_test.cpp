@@ -316,7 +316,6 @@ int ScriptPaste(char* buffer, int size)
 const IME_BACKEND ScriptBackend = {
     .ReadComposition = ScriptRead,
     .ReadCandidateList = ScriptCandidates,
-    .ReadOpenStatus = nullptr,
     .EnableIme = ScriptEnable,
     .CopyText = ScriptCopy,
     .PasteText = ScriptPaste,

@@ -134,37 +134,12 @@ int RunSelfAsChild(const std::string& gtestFilter, const std::string& flagName, 
     return RunChildCommand(std::string("\"") + self + "\" --gtest_filter=" + gtestFilter, flagName, timeoutMs);
 }
 
-std::vector<uint32_t> CaptureWindowPixels(int width, int height)
-{
-    SettleWindow();
-    POINT origin = {0, 0};
-    ClientToScreen(Zorvik::WindowRecord.Window, &origin);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    const uint32_t* p = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> pixels(p, p + static_cast<size_t>(width) * height);
-    for (uint32_t& v : pixels) v &= 0xFFFFFF;
-    SelectObject(memory, old);
-    DeleteObject(dib);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
-
 std::vector<uint32_t> CaptureScreenPixels(int width, int height)
 {
-    if (!Zorvik::IsHardwareGraphics()) return CaptureWindowPixels(width, height);
+    if (!Zorvik::IsHardwareGraphics()) {
+        SettleWindow();
+        return CaptureClientArea(Zorvik::WindowRecord.Window, width, height);
+    }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFF000000u);
     EXPECT_EQ(Zorvik::GraphicsHardware->ReadBackBuffer(0, 0, width, height, pixels.data()), 0);
     return pixels;
@@ -238,47 +213,6 @@ void FocusLibraryWindow()
     }
 }
 
-// What X shows: Wine starts Unix programs too, so ImageMagick's import takes
-// a screenshot of the root window as PPM ("Z:" is the Unix root). GDI does
-// not see what OpenGL put on the screen under Wine, so a device's present is
-// read back this way. Empty when the screenshot could not be taken.
-std::vector<uint8_t> ScreenshotRgb(int* width, int* height)
-{
-    char unixPath[64], dosPath[64];
-    snprintf(unixPath, sizeof(unixPath), "/tmp/zorvik-shot-%lu.ppm", GetCurrentProcessId());
-    snprintf(dosPath, sizeof(dosPath), "Z:\\tmp\\zorvik-shot-%lu.ppm", GetCurrentProcessId());
-    char display[64] = "";
-    GetEnvironmentVariableA("DISPLAY", display, sizeof(display));
-    std::string command = std::string("Z:\\usr\\bin\\import -display ") + display + " -window root -depth 8 ppm:" + unixPath;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    std::vector<uint8_t> rgb;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return rgb;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    // The handle of a Unix process does not wait for it: wait for the whole file instead.
-    std::string bytes;
-    size_t start = 0, size = 0;
-    for (int tries = 0; tries < 200; ++tries, Sleep(50)) {
-        bytes = ReadFileBytes(dosPath);
-        int maxValue = 0, consumed = 0;
-        // "P6 <width> <height> 255" and one white-space byte, then RGB bytes.
-        if (sscanf(bytes.c_str(), "P6 %d %d %d%n", width, height, &maxValue, &consumed) != 3 || maxValue != 255 ||
-            *width <= 0 || *height <= 0 || *width > 16384 || *height > 16384)
-            continue;
-        start = static_cast<size_t>(consumed) + 1;
-        size = static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3;
-        if (bytes.size() >= start + size) break;
-    }
-    DeleteFileA(dosPath);
-    if (size == 0 || bytes.size() < start + size) return rgb;
-    rgb.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + size));
-    return rgb;
-}
-
 // Lets the new window take its first messages and X events. Under Wine the
 // window's first expose repaints it from its GDI surface, over what OpenGL
 // presented; a program's frame loop presents again, a test presents after.
@@ -292,21 +226,36 @@ void SettleWindow()
     }
 }
 
+// The screen's device context shows what reaches the display under Wine,
+// both what a device presented and what GDI drew, covering windows included.
 std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height)
 {
     POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    int screenWidth = 0, screenHeight = 0;
-    const std::vector<uint8_t> rgb = ScreenshotRgb(&screenWidth, &screenHeight);
-    if (rgb.empty() || origin.x < 0 || origin.y < 0 || origin.x + width > screenWidth ||
-        origin.y + height > screenHeight)
-        return {};
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = &rgb[(static_cast<size_t>(origin.y + y) * screenWidth + origin.x + x) * 3];
-            pixels[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    if (window == nullptr || !ClientToScreen(window, &origin) || width <= 0 || height <= 0) return {};
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<uint32_t> pixels;
+    if (dib != nullptr) {
+        HGDIOBJ old = SelectObject(memory, dib);
+        if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
+            GdiFlush();
+            const uint32_t* p = static_cast<const uint32_t*>(bits);
+            pixels.assign(p, p + static_cast<size_t>(width) * static_cast<size_t>(height));
+            for (uint32_t& v : pixels) v &= 0xFFFFFF;
         }
+        SelectObject(memory, old);
+        DeleteObject(dib);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
     return pixels;
 }
 

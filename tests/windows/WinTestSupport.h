@@ -53,13 +53,12 @@ bool IsChildRun(const std::string& flagName);
 
 // What the library's screen shows, width x height 0x00RRGGBB values from
 // the top-left: the back buffer as the hardware layer copies it out with a
-// device, the window's client area as GDI shows it in software mode.
+// device, the window's client area as the display shows it in software mode.
 std::vector<uint32_t> CaptureScreenPixels(int width, int height);
-// What reaches the window: its client area as the screen shows it, after
-// serving the pending messages.
-std::vector<uint32_t> CaptureWindowPixels(int width, int height);
-// The window's client area of width x height as X shows it, 0x00RRGGBB rows;
-// empty when it could not be read.
+// The window's client area of width x height as the display shows it
+// (presented frames and GDI drawing alike), 0x00RRGGBB rows; empty when it
+// could not be read. GDI drawing reaches the display when Wine next flushes
+// the window's surface: SettleWindow first.
 std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height);
 // The frame number that the test movies show in ten 32-pixel blocks along
 // the top of the picture (most significant bit first, white = 1), read from
@@ -67,11 +66,6 @@ std::vector<uint32_t> CaptureClientArea(HWND window, int width, int height);
 int ReadMovieFrameCounter(const std::vector<uint32_t>& pixels, int width);
 // Serves the thread's window messages for about 100 ms.
 void SettleWindow();
-
-// What X shows: Wine starts Unix programs too, so ImageMagick's import takes
-// a screenshot of the root window (RGB bytes, rows top down). GDI does not see
-// what OpenGL put on the screen under Wine. Empty when it could not be taken.
-std::vector<uint8_t> ScreenshotRgb(int* width, int* height);
 
 // Hides a DLL from the processes started while it lives (Wine's registry
 // overrides; an empty value disables the DLL). Wine keeps WINEDLLOVERRIDES

@@ -9,6 +9,7 @@
 #include "ZrGraphicsScreen.h"
 
 #include "GraphPixels.h"
+#include "PixelCompare.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -140,15 +141,8 @@ int Apply(int graph, const ShaderCase& c, const int* a)
     }
 }
 
-int ChannelDistance(uint32_t a, uint32_t b)
-{
-    int worst = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int d = abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255));
-        if (d > worst) worst = d;
-    }
-    return worst;
-}
+// Alpha counts: the filters write it.
+int ChannelDistance(uint32_t a, uint32_t b) { return ZorvikTest::ChannelDistance(a, b, true); }
 
 TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
 {

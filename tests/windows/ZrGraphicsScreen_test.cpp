@@ -10,6 +10,7 @@
 #include "ZrGraphicsHardware.h"
 #include "ZrGraphicsScreen.h"
 
+#include "PixelCompare.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -39,34 +40,27 @@ const char SOFTWARE_CHILD_FLAG[] = "ZORVIK_TEST_NO_D3D9";
 
 std::vector<std::string> Lines(const ScopedStartDirectory& dir) { return LogTextLines(ReadFileBytes(dir.File("Log.txt"))); }
 
-// The pixels of the client area as the screen shows them.
-std::vector<COLORREF> ReadClient()
+// Six points of the client area as the screen shows them, 0x00RRGGBB.
+std::vector<uint32_t> ReadClient()
 {
     // GDI drawing reaches X when Wine next flushes the window's surface, in its message loop.
     if (!IsHardwareGraphics()) SettleWindow();
     const std::vector<uint32_t> pixels = ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480);
     if (pixels.empty()) return {};
     const int points[][2] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}};
-    std::vector<COLORREF> samples;
-    for (const auto& p : points) {
-        const uint32_t v = pixels[static_cast<size_t>(p[1]) * 640 + p[0]];
-        samples.push_back(RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF));
-    }
+    std::vector<uint32_t> samples;
+    for (const auto& p : points) samples.push_back(pixels[static_cast<size_t>(p[1]) * 640 + p[0]]);
     return samples;
 }
 
 // Within 8 per channel: a 16-bit screen widens its 5- and 6-bit channels.
-void ExpectClientColour(COLORREF expected)
+void ExpectClientColour(uint32_t expected)
 {
-    const std::vector<COLORREF> samples = ReadClient();
+    const std::vector<uint32_t> samples = ReadClient();
     ASSERT_EQ(samples.size(), 6u) << "the screen could not be read";
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const COLORREF got = samples[i];
-        const int dr = GetRValue(got) - GetRValue(expected), dg = GetGValue(got) - GetGValue(expected),
-                  db = GetBValue(got) - GetBValue(expected);
-        EXPECT_TRUE(dr >= -8 && dr <= 8 && dg >= -8 && dg <= 8 && db >= -8 && db <= 8)
-            << "sample " << i << " is 0x" << std::hex << got << ", expected 0x" << expected;
-    }
+    for (size_t i = 0; i < samples.size(); ++i)
+        EXPECT_TRUE(ZorvikTest::ColorNear(samples[i], expected, 8))
+            << "sample " << i << " is " << ZorvikTest::ColorText(samples[i]) << ", expected " << ZorvikTest::ColorText(expected);
 }
 
 class GraphicsStart : public ::testing::Test {
@@ -168,7 +162,7 @@ TEST_F(GraphicsStart, FlipScreenShowsTheClearedBackBuffer)
     ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
     ASSERT_EQ(ClearScreenTarget(0x3366CC), 0);
     ASSERT_EQ(FlipScreen(), 0);
-    ExpectClientColour(RGB(0x33, 0x66, 0xCC));
+    ExpectClientColour(0x3366CC);
 }
 
 TEST_F(GraphicsStart, VerticalSyncCannotBeSwitchedOffAfterTheStart)
@@ -197,7 +191,7 @@ TEST_F(GraphicsStart, DeviceResetRebuildsTheDeviceAndDrawingGoesOn)
     ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
     ASSERT_EQ(ClearScreenTarget(0xC03010), 0);
     ASSERT_EQ(FlipScreen(), 0);
-    ExpectClientColour(RGB(0xC0, 0x30, 0x10));
+    ExpectClientColour(0xC03010);
 
     GraphicsSystem.deviceLost = 1; // as after a lost present: the next flip rebuilds first
     ASSERT_EQ(ClearScreenTarget(0x10A020), 0);
@@ -252,7 +246,7 @@ TEST_F(GraphicsStart, TextureThroughTheStagingPoolIsDrawn)
     };
     ASSERT_EQ(hw->DrawTriangles(texture, quad, 6), 0);
     ASSERT_EQ(FlipScreen(), 0);
-    ExpectClientColour(RGB(0x20, 0xA0, 0xE0));
+    ExpectClientColour(0x20A0E0);
     hw->ReleaseTexture(texture);
     ReleaseImage(&image);
 }
@@ -302,7 +296,7 @@ TEST(GraphicsSoftware, StartsWithoutDirect3DChild)
         ASSERT_EQ(SelectScreenDrawTarget(DRAWTARGET_BACK), 0);
         ASSERT_EQ(ClearScreenTarget(0x20C040), 0);
         ASSERT_EQ(FlipScreen(), 0);
-        ExpectClientColour(RGB(0x20, 0xC0, 0x40));
+        ExpectClientColour(0x20C040);
         EndLibrary();
         ExpectLinesInOrder(Lines(dir), {
             "DirectDraw オブジェクトの取得を行います.... 成功",

@@ -9,6 +9,7 @@
 #include "ZrGraphicsScreen.h"
 #include "ZrSoftImage.h"
 
+#include "PixelCompare.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -125,10 +126,9 @@ struct Capture {
 // put into the window.
 Capture CaptureClient() { return Capture{ZorvikTest::CaptureScreenPixels(640, 480)}; }
 
-// The client area as X shows it after the present (GDI does not see what
-// OpenGL presented). The window's first expose repaints it from its GDI
-// surface, so the messages are let through and the frame presented again
-// first. Empty when the screenshot failed.
+// The client area as the display shows it after the present. The window's
+// first expose repaints it from its GDI surface, so the messages are let
+// through and the frame presented again first. Empty when it could not be read.
 Capture CaptureScreen()
 {
     ZorvikTest::SettleWindow();
@@ -144,34 +144,18 @@ int Tolerance() { return GetGraphScreenBits() == 16 ? 8 : 1; }
 // bits a channel and so is the result, two roundings of up to 8 each.
 int AlphaTolerance() { return GetGraphScreenBits() == 16 ? 12 : 1; }
 
-bool Near(const Rgb& a, const Rgb& b, int tolerance)
-{
-    return abs(a.r - b.r) <= tolerance && abs(a.g - b.g) <= tolerance && abs(a.b - b.b) <= tolerance;
-}
+uint32_t Packed(const Rgb& c) { return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b); }
 
-std::string Text(const Rgb& c)
-{
-    char buffer[40];
-    snprintf(buffer, sizeof(buffer), "(%d, %d, %d)", c.r, c.g, c.b);
-    return buffer;
-}
+bool Near(const Rgb& a, const Rgb& b, int tolerance) { return ZorvikTest::ColorNear(Packed(a), Packed(b), tolerance); }
+
+std::string Text(const Rgb& c) { return ZorvikTest::ColorText(Packed(c)); }
 
 // Counts the pixels of a rectangle that differ from what the function says.
 int CountMismatches(const Capture& cap, int left, int top, int right, int bottom,
                     const std::function<Rgb(int, int)>& expected, int tolerance, std::string* first)
 {
-    int bad = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) {
-            const Rgb want = expected(x, y);
-            const Rgb got = cap.At(x, y);
-            if (!Near(want, got, tolerance)) {
-                if (bad == 0 && first != nullptr)
-                    *first = "at " + std::to_string(x) + "," + std::to_string(y) + " got " + Text(got) + " want " + Text(want);
-                ++bad;
-            }
-        }
-    return bad;
+    return ZorvikTest::CountMismatches(cap.pixels, 640, left, top, right, bottom,
+                                       [&](int x, int y) { return Packed(expected(x, y)); }, tolerance, first);
 }
 
 // ---- Scenes, run with the device and again in software mode -------------------------
@@ -984,7 +968,8 @@ void SceneScaledWindow(const ScopedStartDirectory&)
     ASSERT_EQ(SetClipArea(0, 0, 320, 240), 0);
     ASSERT_EQ(DrawGraphAt(10, 20, graph, 0), 0);
     Present();
-    const Capture cap = Capture{ZorvikTest::CaptureWindowPixels(640, 480)};
+    ZorvikTest::SettleWindow();
+    const Capture cap = Capture{ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480)};
     std::string first;
     auto scene = [](int x, int y) -> Rgb {
         const int gx = x / 2 - 10, gy = y / 2 - 20;

@@ -5,6 +5,7 @@
 #include "ZrInputString.h"
 #include "Windows/ZrWindow.h"
 
+#include "PixelCompare.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -14,7 +15,6 @@
 #include <windows.h>
 #include <imm.h>
 
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -165,16 +165,7 @@ TEST_F(KeyInputWindow, ImeMessagesDriveTheCompositionState)
 // screen (software mode's default) keeps 5 or 6 bits of each.
 int CountColor(const std::vector<uint32_t>& pixels, int x1, int y1, int x2, int y2, uint32_t color, int tolerance = 8)
 {
-    int n = 0;
-    for (int y = y1; y < y2; ++y)
-        for (int x = x1; x < x2; ++x) {
-            const uint32_t p = pixels[static_cast<size_t>(y) * 640 + x];
-            bool within = true;
-            for (int shift = 0; shift < 24; shift += 8)
-                within = within && abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(color >> shift & 0xFF)) <= tolerance;
-            n += within;
-        }
-    return n;
+    return ZorvikTest::CountNearColor(pixels, 640, x1, y1, x2, y2, color, tolerance);
 }
 
 TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
@@ -191,7 +182,8 @@ TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
     ClearDrawArea();
     ASSERT_EQ(DrawKeyInputString(x0, y0, field, DEFAULT_FONT), 0);
     FlipScreen();
-    std::vector<uint32_t> shot = ZorvikTest::CaptureWindowPixels(640, 480);
+    ZorvikTest::SettleWindow();
+    std::vector<uint32_t> shot = ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480);
     // The selection's grey fills the gaps between its glyphs; the text is white.
     EXPECT_GT(CountColor(shot, selectFrom, y0, selectTo, y0 + height, 0x808080), height * 2);
     EXPECT_EQ(CountColor(shot, 0, 0, selectFrom - 1, 480, 0x808080, 0), 0);
@@ -214,7 +206,8 @@ TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
     ClearDrawArea();
     DrawKeyInputString(x0, y0, field, DEFAULT_FONT);
     FlipScreen();
-    shot = ZorvikTest::CaptureWindowPixels(640, 480);
+    ZorvikTest::SettleWindow();
+    shot = ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480);
     EXPECT_GE(CountColor(shot, selectTo, y0 + height - 1, selectTo + compositionWidth, y0 + height, 0x00FFFF),
               compositionWidth - 2);
     EXPECT_GT(CountColor(shot, selectTo, y0, selectTo + compositionWidth, y0 + height - 1, 0xFFFF00), 0);

@@ -7,6 +7,7 @@
 #include "ZrGraphics.h"
 #include "ZrMovie.h"
 
+#include "PixelCompare.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -21,7 +22,6 @@
 #include <vector>
 
 using namespace Zorvik;
-using ZorvikTest::CaptureWindowPixels;
 using ZorvikTest::ReadMovieFrameCounter;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
@@ -49,7 +49,8 @@ Shot DrawAndCapture(int graph)
     ClearDrawArea();
     EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
     FlipScreen();
-    return {CaptureWindowPixels(WIDTH, HEIGHT)};
+    ZorvikTest::SettleWindow();
+    return {ZorvikTest::CaptureClientArea(WindowRecord.Window, WIDTH, HEIGHT)};
 }
 
 class MovieWindow : public ::testing::Test {
@@ -93,10 +94,9 @@ TEST_F(MovieWindow, FirstFrameIsShownAsFfmpegDecodesIt)
         for (int x = 0; x < WIDTH; ++x) {
             if (x % 40 < 4 || x % 40 >= 36) continue;
             const unsigned char* theirs = reinterpret_cast<const unsigned char*>(reference.data()) + (y * WIDTH + x) * 3;
-            for (int c = 0; c < 3; ++c) {
-                const int d = abs(shot.At(x, y, 16 - 8 * c) - theirs[c]);
-                if (d > worst) worst = d;
-            }
+            const uint32_t packed = static_cast<uint32_t>(theirs[0]) << 16 | theirs[1] << 8 | theirs[2];
+            const int d = ZorvikTest::ChannelDistance(shot.pixels[static_cast<size_t>(y) * WIDTH + x], packed);
+            if (d > worst) worst = d;
         }
     EXPECT_LE(worst, 3);
     // Not playing: later draws keep showing frame 0.

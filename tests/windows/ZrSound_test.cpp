@@ -30,7 +30,6 @@
 
 using namespace Zorvik;
 using ZorvikTest::AnyLineHas;
-using ZorvikTest::CaptureWindowPixels;
 using ZorvikTest::ExpectLinesInOrder;
 using ZorvikTest::ReadMovieFrameCounter;
 using ZorvikTest::IsChildRun;
@@ -818,7 +817,8 @@ int ScenarioMovieSync()
         const long long bytes = playedBytes();
         DrawGraphAt(0, 0, graph, 0);
         FlipScreen();
-        const int frame = ReadMovieFrameCounter(CaptureWindowPixels(320, 240), 320);
+        ZorvikTest::SettleWindow();
+        const int frame = ReadMovieFrameCounter(ZorvikTest::CaptureClientArea(WindowRecord.Window, 320, 240), 320);
         lines += std::to_string(bytes) + " " + std::to_string(frame) + "\n";
     }
     FILE* f = fopen((std::string(capture) + ".frames").c_str(), "wb");

@@ -16,8 +16,6 @@ struct IME_BACKEND {
     // Candidate list 0: with a null buffer its size in bytes; else fills it
     // and returns the bytes copied, 0 on failure.
     int (*ReadCandidateList)(void* buffer, int size);
-    // 1 when the input method is open.
-    int (*ReadOpenStatus)();
     // Enables or disables the input method for the main window.
     void (*EnableIme)(int enable);
     // Clipboard text, in the library's code page. Optional (null members).

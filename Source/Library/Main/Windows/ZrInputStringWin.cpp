@@ -98,7 +98,6 @@ static int PasteText(char* buffer, int size)
 static const IME_BACKEND ImmBackend = {
     .ReadComposition = ReadComposition,
     .ReadCandidateList = ReadCandidateList,
-    .ReadOpenStatus = ReadOpenStatus,
     .EnableIme = EnableIme,
     .CopyText = CopyText,
     .PasteText = PasteText,

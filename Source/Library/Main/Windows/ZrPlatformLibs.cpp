@@ -21,13 +21,10 @@ static void LoadWinSock()
     PlatformLibs.ws2_32 = LoadLibraryA("ws2_32.dll");
     if (PlatformLibs.ws2_32 == nullptr) return;
     ZR_TAKE(ws2_32, WSAGetLastError); ZR_TAKE(ws2_32, WSAStartup); ZR_TAKE(ws2_32, WSACleanup);
-    ZR_TAKE(ws2_32, WSAAsyncSelect); ZR_TAKE(ws2_32, getaddrinfo); ZR_TAKE(ws2_32, gethostbyaddr);
-    ZR_TAKE(ws2_32, gethostbyname); ZR_TAKE(ws2_32, gethostname); ZR_TAKE(ws2_32, ntohs);
+    ZR_TAKE(ws2_32, WSAAsyncSelect); ZR_TAKE(ws2_32, gethostbyname); ZR_TAKE(ws2_32, ntohs);
     ZR_TAKE(ws2_32, htons); ZR_TAKE(ws2_32, connect); ZR_TAKE(ws2_32, socket); ZR_TAKE(ws2_32, send);
-    ZR_TAKE(ws2_32, sendto); ZR_TAKE(ws2_32, recvfrom); ZR_TAKE(ws2_32, accept);
-    ZR_TAKE(ws2_32, closesocket); ZR_TAKE(ws2_32, shutdown); ZR_TAKE(ws2_32, listen);
-    ZR_TAKE(ws2_32, bind); ZR_TAKE(ws2_32, inet_addr); ZR_TAKE(ws2_32, recv);
-    ZR_TAKE(ws2_32, getsockname);
+    ZR_TAKE(ws2_32, accept); ZR_TAKE(ws2_32, closesocket); ZR_TAKE(ws2_32, shutdown);
+    ZR_TAKE(ws2_32, listen); ZR_TAKE(ws2_32, bind); ZR_TAKE(ws2_32, recv); ZR_TAKE(ws2_32, getsockname);
 }
 
 static void LoadImm()
@@ -36,9 +33,7 @@ static void LoadImm()
     PlatformLibs.imm32 = LoadLibraryA("Imm32.dll");
     if (PlatformLibs.imm32 == nullptr) return;
     ZR_TAKE(imm32, ImmGetContext); ZR_TAKE(imm32, ImmReleaseContext); ZR_TAKE(imm32, ImmGetOpenStatus);
-    ZR_TAKE(imm32, ImmGetConversionStatus); ZR_TAKE(imm32, ImmNotifyIME); ZR_TAKE(imm32, ImmSetOpenStatus);
-    ZR_TAKE(imm32, ImmGetCandidateListA); ZR_TAKE(imm32, ImmGetCandidateListCountA);
-    ZR_TAKE(imm32, ImmGetCompositionStringA); ZR_TAKE(imm32, ImmSetCompositionStringA);
+    ZR_TAKE(imm32, ImmGetCandidateListA); ZR_TAKE(imm32, ImmGetCompositionStringA);
 }
 
 static void LoadMultimedia()
@@ -46,9 +41,8 @@ static void LoadMultimedia()
     if (PlatformLibs.winmm != nullptr) return;
     PlatformLibs.winmm = LoadLibraryA("winmm.dll");
     if (PlatformLibs.winmm == nullptr) return;
-    ZR_TAKE(winmm, timeSetEvent); ZR_TAKE(winmm, timeKillEvent); ZR_TAKE(winmm, timeBeginPeriod);
-    ZR_TAKE(winmm, timeEndPeriod); ZR_TAKE(winmm, timeGetTime); ZR_TAKE(winmm, timeGetDevCaps);
-    ZR_TAKE(winmm, joyGetPosEx); ZR_TAKE(winmm, joyGetDevCapsA); ZR_TAKE(winmm, mciSendCommandA);
+    ZR_TAKE(winmm, timeBeginPeriod); ZR_TAKE(winmm, timeEndPeriod); ZR_TAKE(winmm, timeGetTime);
+    ZR_TAKE(winmm, timeGetDevCaps); ZR_TAKE(winmm, joyGetPosEx); ZR_TAKE(winmm, joyGetDevCapsA);
 }
 
 static void LoadOle()
@@ -56,16 +50,13 @@ static void LoadOle()
     if (PlatformLibs.ole32 != nullptr) return;
     PlatformLibs.ole32 = LoadLibraryA("ole32.dll");
     if (PlatformLibs.ole32 == nullptr) return;
-    ZR_TAKE(ole32, CoCreateInstance); ZR_TAKE(ole32, CoTaskMemAlloc); ZR_TAKE(ole32, CoTaskMemFree);
-    ZR_TAKE(ole32, CoInitializeEx); ZR_TAKE(ole32, CoFreeUnusedLibraries); ZR_TAKE(ole32, CoUninitialize);
+    ZR_TAKE(ole32, CoCreateInstance); ZR_TAKE(ole32, CoInitializeEx); ZR_TAKE(ole32, CoUninitialize);
 }
 
 static void LoadSmallLibraries()
 {
-    if (PlatformLibs.comctl32 == nullptr) {
-        PlatformLibs.comctl32 = LoadLibraryA("comctl32.dll");
-        if (PlatformLibs.comctl32 != nullptr) ZR_TAKE(comctl32, InitCommonControls);
-    }
+    // Loaded with the others by the start; none of its entry points is called.
+    if (PlatformLibs.comctl32 == nullptr) PlatformLibs.comctl32 = LoadLibraryA("comctl32.dll");
     if (PlatformLibs.dwmapi == nullptr) {
         PlatformLibs.dwmapi = LoadLibraryA("dwmapi.dll");
         if (PlatformLibs.dwmapi != nullptr) ZR_TAKE(dwmapi, DwmEnableComposition);

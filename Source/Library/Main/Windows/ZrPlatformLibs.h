@@ -20,23 +20,17 @@ struct PLATFORM_LIBS {
     int (WINAPI* WSAStartup)(WORD, LPWSADATA);
     int (WINAPI* WSACleanup)();
     int (WINAPI* WSAAsyncSelect)(SOCKET, HWND, u_int, long);
-    int (WINAPI* getaddrinfo)(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA*);
-    struct hostent* (WINAPI* gethostbyaddr)(const char*, int, int);
     struct hostent* (WINAPI* gethostbyname)(const char*);
-    int (WINAPI* gethostname)(char*, int);
     u_short (WINAPI* ntohs)(u_short);
     u_short (WINAPI* htons)(u_short);
     int (WINAPI* connect)(SOCKET, const struct sockaddr*, int);
     SOCKET (WINAPI* socket)(int, int, int);
     int (WINAPI* send)(SOCKET, const char*, int, int);
-    int (WINAPI* sendto)(SOCKET, const char*, int, int, const struct sockaddr*, int);
-    int (WINAPI* recvfrom)(SOCKET, char*, int, int, struct sockaddr*, int*);
     SOCKET (WINAPI* accept)(SOCKET, struct sockaddr*, int*);
     int (WINAPI* closesocket)(SOCKET);
     int (WINAPI* shutdown)(SOCKET, int);
     int (WINAPI* listen)(SOCKET, int);
     int (WINAPI* bind)(SOCKET, const struct sockaddr*, int);
-    unsigned long (WINAPI* inet_addr)(const char*);
     int (WINAPI* recv)(SOCKET, char*, int, int);
     // Beyond the start's list: the port a socket bound to port 0 was given.
     int (WINAPI* getsockname)(SOCKET, struct sockaddr*, int*);
@@ -45,35 +39,23 @@ struct PLATFORM_LIBS {
     HIMC (WINAPI* ImmGetContext)(HWND);
     BOOL (WINAPI* ImmReleaseContext)(HWND, HIMC);
     BOOL (WINAPI* ImmGetOpenStatus)(HIMC);
-    BOOL (WINAPI* ImmGetConversionStatus)(HIMC, LPDWORD, LPDWORD);
-    BOOL (WINAPI* ImmNotifyIME)(HIMC, DWORD, DWORD, DWORD);
-    BOOL (WINAPI* ImmSetOpenStatus)(HIMC, BOOL);
     DWORD (WINAPI* ImmGetCandidateListA)(HIMC, DWORD, LPCANDIDATELIST, DWORD);
-    DWORD (WINAPI* ImmGetCandidateListCountA)(HIMC, LPDWORD);
     LONG (WINAPI* ImmGetCompositionStringA)(HIMC, DWORD, LPVOID, DWORD);
-    BOOL (WINAPI* ImmSetCompositionStringA)(HIMC, DWORD, LPVOID, DWORD, LPVOID, DWORD);
 
     HMODULE winmm;
-    MMRESULT (WINAPI* timeSetEvent)(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT);
-    MMRESULT (WINAPI* timeKillEvent)(UINT);
     MMRESULT (WINAPI* timeBeginPeriod)(UINT);
     MMRESULT (WINAPI* timeEndPeriod)(UINT);
     DWORD (WINAPI* timeGetTime)();
     MMRESULT (WINAPI* timeGetDevCaps)(LPTIMECAPS, UINT);
     MMRESULT (WINAPI* joyGetPosEx)(UINT, LPJOYINFOEX);
     MMRESULT (WINAPI* joyGetDevCapsA)(UINT_PTR, LPJOYCAPSA, UINT);
-    MCIERROR (WINAPI* mciSendCommandA)(MCIDEVICEID, UINT, DWORD_PTR, DWORD_PTR);
 
     HMODULE ole32;
     HRESULT (WINAPI* CoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-    LPVOID (WINAPI* CoTaskMemAlloc)(SIZE_T);
-    void (WINAPI* CoTaskMemFree)(LPVOID);
     HRESULT (WINAPI* CoInitializeEx)(LPVOID, DWORD);
-    void (WINAPI* CoFreeUnusedLibraries)();
     void (WINAPI* CoUninitialize)();
 
     HMODULE comctl32;
-    void (WINAPI* InitCommonControls)();
 
     HMODULE dwmapi;
     HRESULT (WINAPI* DwmEnableComposition)(UINT);
