@@ -323,8 +323,10 @@ static void ForgetSavedScreen()
 static int Deactivate()
 {
     // Taken first: a full-screen device gives up its screen below, and a
-    // windowed back buffer is drawn over once the game runs again.
-    if (WindowRecord.SavedScreen == -1 && Library.Initialised) WindowRecord.SavedScreen = SaveScreenToGraph();
+    // windowed back buffer is drawn over once the game runs again. Not while
+    // a mode change rebuilds the screens.
+    if (WindowRecord.SavedScreen == -1 && Library.Initialised && !WindowRecord.ChangingMode)
+        WindowRecord.SavedScreen = SaveScreenToGraph();
 
     if (WindowRecord.settings.WindowMode == 1) {
         if (!WindowRecord.RunInBackground) PauseMoviesAndSounds();
