@@ -7,6 +7,7 @@
 #include "ZrGraphicsScreen.h"
 #include "ZrMemImg.h"
 #include "ZrMemory.h"
+#include "ZrSavedScreen.h"
 
 #include "TestSupport.h"
 
@@ -1083,4 +1084,38 @@ TEST_F(GraphHost, ShadowMapTargetNeedsTheDepthShader)
     EXPECT_EQ(GraphDrawState.Target[0], DRAWTARGET_BACK);
     EXPECT_EQ(GraphDrawState.AreaRight, 640);
     EXPECT_EQ(CountRecordedCalls(REC_DEPTH_OUTPUT), 0);
+}
+
+// The screen saved for an inactive window: a graph of what the screen shows,
+// drawn into the window stretched to the client's size.
+TEST_F(GraphHost, SavedScreenKeepsTheShownScreenAndPaintsItStretched)
+{
+    StartWith(0);
+    ASSERT_EQ(ClearScreenTarget(0x336699), 0);
+    const int saved = SaveScreenToGraph();
+    ASSERT_NE(GetGraphRecord(saved), nullptr);
+    int w = 0, h = 0;
+    EXPECT_EQ(QueryGraphSize(saved, &w, &h), 0);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    ASSERT_EQ(ClearScreenTarget(0x000000), 0); // the game draws on; the saved picture stays
+    ClearRecordedCalls();
+    EXPECT_EQ(PaintSavedScreen(saved, 800, 600), 0);
+    const int at = FindRecordedCall(REC_PRESENT_SOFTWARE, 0);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(RecordedCalls[at].args[0], 800);
+    EXPECT_EQ(RecordedCalls[at].args[1], 600);
+    EXPECT_EQ(static_cast<uint32_t>(RecordedCalls[at].args[2]) & 0xFFFFFF, 0x336699u);
+    EXPECT_EQ(PaintSavedScreen(saved, 0, 600), -1);
+    EXPECT_EQ(PaintSavedScreen(-1, 800, 600), -1);
+    EXPECT_EQ(DeleteGraph(saved), 0);
+    EXPECT_EQ(PaintSavedScreen(saved, 800, 600), -1);
+}
+
+TEST_F(GraphHost, NoScreenIsSavedWhenItCannotBeRead)
+{
+    StartWith(1); // the fake adapter holds no pixels to read back
+    EXPECT_EQ(SaveScreenToGraph(), -1);
+    EndGraphics();
+    EXPECT_EQ(SaveScreenToGraph(), -1);
 }
