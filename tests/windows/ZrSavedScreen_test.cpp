@@ -89,8 +89,18 @@ void WindowedShowsTheSavedScreen(bool hardware)
     // Active again: what the game draws reaches the window.
     ShowFrames(40, 40, 200);
     ExpectWindowShows(0x2828C8, "windowed, active again");
-    // Gone to the background at the end: the end frees the saved screen.
+    // Brought back by a posted WM_ACTIVATEAPP alone, which the pump takes as
+    // the activation: the next deactivation saves the screen of then.
     SendMessageA(WindowRecord.Window, WM_ACTIVATE, WA_INACTIVE, 0);
+    PostMessageA(WindowRecord.Window, WM_ACTIVATEAPP, TRUE, 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    ASSERT_EQ(WindowRecord.Active, 1);
+    ShowFrames(200, 200, 40);
+    DeactivateAndDrawOver();
+    InvalidateRect(WindowRecord.Window, nullptr, FALSE);
+    UpdateWindow(WindowRecord.Window);
+    ExpectWindowShows(0xC8C828, "windowed, inactive again");
+    // Gone to the background at the end: the end frees the saved screen.
     EXPECT_NE(WindowRecord.SavedScreen, -1);
     EXPECT_EQ(EndLibrary(), 0);
     EXPECT_EQ(GetAllocCount(), 0) << GetAllocTotalSize() << " bytes left";

@@ -324,9 +324,10 @@ static int Deactivate()
 {
     // Taken first: a full-screen device gives up its screen below, and a
     // windowed back buffer is drawn over once the game runs again. Not while
-    // a mode change rebuilds the screens.
-    if (WindowRecord.SavedScreen == -1 && Library.Initialised && !WindowRecord.ChangingMode)
-        WindowRecord.SavedScreen = SaveScreenToGraph();
+    // a mode change rebuilds the screens. One left by an activation that
+    // bypassed this path is stale by now.
+    ForgetSavedScreen();
+    if (Library.Initialised && !WindowRecord.ChangingMode) WindowRecord.SavedScreen = SaveScreenToGraph();
 
     if (WindowRecord.settings.WindowMode == 1) {
         if (!WindowRecord.RunInBackground) PauseMoviesAndSounds();
