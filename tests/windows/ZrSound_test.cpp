@@ -276,6 +276,9 @@ TEST(SoundStart, DirectMusicMissingStartsOverWithoutIt)
         expected.insert(expected.end(), {"XAudio2 の初期化を行います", "XAudio2 の初期化は正常に終了しました",
                                          "DirectSound の終了処理は正常に終了しました"});
         ExpectLinesInOrder(StartPlayAndEnd(SOUND_DEVICE_XAUDIO2), expected);
+        // Only a missing loader switches the setting off for the starts after.
+        EXPECT_EQ(GetSoundUseDirectMusic(), c.then == nullptr ? 1 : 0);
+        SetSoundUseDirectMusic(0);
         return;
     }
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {

@@ -799,6 +799,8 @@ void SetSoundUseServiceThread(int flag) { UseServiceThread = flag; }
 
 void SetSoundUseDirectMusic(int flag) { UseDirectMusic = flag != 0; }
 
+int GetSoundUseDirectMusic() { return UseDirectMusic; }
+
 void SetSoundSimulatedPlayback(int flag) { SimulatedPlayback = flag != 0; }
 
 int GetSoundDeviceKind() { return Sound.started ? Sound.deviceKind : 0; }

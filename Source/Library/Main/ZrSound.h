@@ -133,6 +133,7 @@ void SetSoundUseServiceThread(int flag); // -1 by processor count (default)
 // Library settings the next start reads (both 0 by default): DirectSound
 // reached through DirectMusic first; playback without a device, simulated.
 void SetSoundUseDirectMusic(int flag);
+int GetSoundUseDirectMusic();
 void SetSoundSimulatedPlayback(int flag);
 
 // ---- Loading ------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "ZrSoundDirectMusicWin.h"
 
 #include "../ZrLog.h"
+#include "../ZrSound.h" // the DirectMusic setting
 #include "../ZrString.h" // CharCodePage
 
 #include <dmusicc.h> // IDirectMusic8, port capabilities
@@ -96,6 +97,8 @@ int StartDirectMusicAudio(HWND window, IDirectSound** directSound)
     if (CreateObject(CLSID_DirectMusicLoader, IID_IDirectMusicLoader8, &Music.loader,
                      "DirectMusicLoader8 オブジェクトの作成に失敗しました\n") != 0) {
         WriteLog("前バージョンでの初期化処理に移ります\n");
+        // Without the loader the route is given up for good, not tried at every start.
+        SetSoundUseDirectMusic(0);
         return -1;
     }
     if (CreateObject(CLSID_DirectMusicPerformance, IID_IDirectMusicPerformance8, &Music.performance,
