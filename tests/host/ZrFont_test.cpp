@@ -594,6 +594,15 @@ TEST_F(FontHost, PreloadLimitsAndDeletion)
     ClearScreen();
     ASSERT_EQ(DrawTextWithFont(3, 5, text, 0xFFFF00, tight, 0x0000FF), 0);
     EXPECT_EQ(Screen(), expected);
+    // Glyphs rendered for an earlier preload and not drawn make room; the
+    // string's own first characters are kept over its later ones.
+    ASSERT_EQ(PreloadTextWithFont("KLM", -1, tight), 0);
+    WaitForAhead(GetFontRecord(tight));
+    ASSERT_EQ(PreloadTextWithFont("NOPQ", -1, tight), 0);
+    WaitForAhead(GetFontRecord(tight));
+    EXPECT_EQ(GetTextWidthWithFont("NOP", -1, tight), GetTextWidthWithFont("NOP", -1, roomy));
+    CountAheadGlyphs(GetFontRecord(tight), &waiting, &ready);
+    EXPECT_EQ(waiting + ready, 0); // N, O and P were the three in the store
 
     const int raster = CreateFontToHandle("System", 16, -1);
     EXPECT_EQ(PreloadTextWithFont("ABC", -1, raster), 0);

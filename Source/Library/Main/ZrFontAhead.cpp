@@ -9,8 +9,10 @@
 //
 // Depends on ZrFont (RasteriseGlyphCell), ZrASyncLoadPlatform (the thread),
 // ZrLock, ZrMemory. Limits: one worker for every font; fonts drawn with text
-// output are not rendered ahead; a store holds min(slotCount, 256) glyphs,
-// and a preload finding it full of glyphs not yet drawn queues no more.
+// output are not rendered ahead; a store holds min(slotCount, 256) glyphs
+// (more would evict each other from the cache anyway): a full store gives up
+// its oldest glyph rendered for an earlier preload but not drawn, else the
+// preload queues no more (a string's first characters are kept).
 #include "ZrFont.h"
 
 #include "ZrASyncLoadPlatform.h" // the worker thread
@@ -218,27 +220,30 @@ AHEAD_GLYPH* FindGlyph(FONT_AHEAD_STORE* store, int key)
 }
 
 // Under the lock: a free glyph, else the one that failed, else the oldest
-// ready one (rendered ahead but not drawn since); null when every glyph waits.
-AHEAD_GLYPH* RoomFor(FONT_AHEAD_STORE* store)
+// ready one (rendered ahead but not drawn since) that an earlier preload
+// than the one from order callStart on queued; null when none is left.
+AHEAD_GLYPH* RoomFor(FONT_AHEAD_STORE* store, unsigned int callStart)
 {
     AHEAD_GLYPH* oldest = nullptr;
     for (int i = 0; i < store->capacity; i++) {
         AHEAD_GLYPH* g = &store->glyphs[i];
         if (g->state == AHEAD_FREE || g->state == AHEAD_FAILED) return g;
-        if (g->state == AHEAD_READY && (oldest == nullptr || Before(g->order, oldest->order))) oldest = g;
+        if (g->state == AHEAD_READY && Before(g->order, callStart) &&
+            (oldest == nullptr || Before(g->order, oldest->order)))
+            oldest = g;
     }
     return oldest;
 }
 
 // Under the lock: queues the characters not cached nor in the store.
 // Returns the count queued; *full set when the store had no more room.
-int QueueEntries(FontData* f, const CHAR_ENTRY* entries, int count, int* full)
+int QueueEntries(FontData* f, const CHAR_ENTRY* entries, int count, unsigned int callStart, int* full)
 {
     int queued = 0;
     for (int i = 0; i < count; i++) {
         const int key = CharEntryKey(entries[i]);
         if (f->index[key].cached || FindGlyph(f->ahead, key) != nullptr) continue;
-        AHEAD_GLYPH* g = RoomFor(f->ahead);
+        AHEAD_GLYPH* g = RoomFor(f->ahead, callStart);
         if (g == nullptr) {
             *full = 1;
             return queued;
@@ -296,10 +301,11 @@ int PreloadGlyphs(int font, const char* text, int length)
     CHAR_ENTRY entries[AHEAD_WALK_ENTRIES];
     int queued = 0, full = 0;
     ZR_ENTER_LOCK(&Worker.lock);
+    const unsigned int callStart = Worker.nextOrder;
     for (int at = 0; at < length && !full;) {
         const int chunk = length - at < AHEAD_WALK_ENTRIES ? length - at : AHEAD_WALK_ENTRIES;
         const int count = SplitCharEntries(text + at, chunk, f->charsetIndex, entries);
-        queued += QueueEntries(f, entries, count, &full);
+        queued += QueueEntries(f, entries, count, callStart, &full);
         for (int i = 0; i < count; i++) at += entries[i].bytes[1] != 0 ? 2 : 1;
         if (count > 0 && entries[count - 1].bytes[1] == 0 && IsFontLeadByte(entries[count - 1].bytes[0], f->charsetIndex))
             break; // a lead byte took the terminator
