@@ -349,7 +349,6 @@ TEST_F(GraphHost, ClipAreaRulesAndEmptyAreas)
     EXPECT_EQ(DrawGraphAt(100, 100, graph, 0), 0);
     EXPECT_EQ(DrawFilledBox(0, 0, 50, 50, 255, 0, 0), 0);
     EXPECT_TRUE(SentVertices.empty());
-    EXPECT_EQ(CountRecordedCalls(REC_FILL_RECT), 0);
     ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
     EXPECT_EQ(DrawGraphAt(100, 100, graph, 0), 0);
     EXPECT_EQ(SentVertices.size(), 6u);

@@ -72,8 +72,6 @@ int CreateObject(int extended)
 }
 
 void ReleaseObject() { Record(REC_RELEASE_OBJECT); }
-int GetDesktopFormat() { return FakeAdapter.desktopFormat; }
-int HasAdapterModes(int format) { return InList(FakeAdapter.modeFormats, format); }
 
 int CheckTextureFormat(int, int renderTarget, int format)
 {
@@ -231,12 +229,6 @@ int DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D*, int count)
     return count % 3 == 0 ? 0 : -1;
 }
 
-int FillRect(int left, int top, int right, int bottom, uint32_t argb)
-{
-    Record(REC_FILL_RECT, left, top, right, bottom, static_cast<int>(argb));
-    return 0;
-}
-
 int FlushBatch()
 {
     Record(REC_FLUSH);
@@ -297,8 +289,6 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .UnloadRuntime = UnloadRuntime,
     .CreateObject = CreateObject,
     .ReleaseObject = ReleaseObject,
-    .GetDesktopFormat = GetDesktopFormat,
-    .HasAdapterModes = HasAdapterModes,
     .CheckTextureFormat = CheckTextureFormat,
     .CheckDepthFormat = CheckDepthFormat,
     .CheckDepthMatch = CheckDepthMatch,
@@ -324,7 +314,6 @@ const GRAPHICS_HARDWARE RecordingHardware = {
     .Clear = Clear,
     .SetBlend = SetBlend,
     .DrawTriangles = DrawTriangles,
-    .FillRect = FillRect,
     .FlushBatch = FlushBatch,
     .ReadBackBuffer = nullptr, // the fake adapter has no pixels
     .CopyTargetRect = CopyTargetRect,
@@ -356,7 +345,6 @@ void ResetRecordingGraphics()
     FakeAdapter.extendedObject = 1;
     FakeAdapter.plainObject = 1;
     FakeAdapter.desktopFormat = ZR_FMT_X8R8G8B8;
-    SetList(FakeAdapter.modeFormats, {ZR_FMT_X8R8G8B8, ZR_FMT_R5G6B5});
     SetList(FakeAdapter.textureFormats,
             {ZR_FMT_R5G6B5, ZR_FMT_X1R5G5B5, ZR_FMT_X8R8G8B8, ZR_FMT_A8R8G8B8, ZR_FMT_A4R4G4B4, ZR_FMT_A1R5G5B5,
              ZR_FMT_DXT1, ZR_FMT_DXT2, ZR_FMT_DXT3, ZR_FMT_DXT4, ZR_FMT_DXT5});

@@ -36,7 +36,6 @@ enum {
     REC_CLEAR,            // args: color
     REC_SET_BLEND,        // args: enable, source, dest, operation
     REC_DRAW,             // args: vertex count, textured
-    REC_FILL_RECT,        // args: left, top, right, bottom, argb
     REC_FLUSH,
     REC_COPY_RECT,        // args: dest given, source given, left, top, right
     REC_MASK_DRAW,        // args: left, top, right, bottom
@@ -60,7 +59,6 @@ struct FAKE_ADAPTER {
     int extendedObject;         // 1: CreateObject(1) works
     int plainObject;            // 1: CreateObject(0) works
     int desktopFormat;
-    int modeFormats[FAKE_FORMAT_LIST_MAX];    // formats with display modes
     int textureFormats[FAKE_FORMAT_LIST_MAX]; // usable as plain textures
     int targetFormats[FAKE_FORMAT_LIST_MAX];  // usable as render targets
     int depthFormats[FAKE_FORMAT_LIST_MAX];

@@ -222,8 +222,6 @@ struct GRAPHICS_HARDWARE {
     void (*UnloadRuntime)();
     int (*CreateObject)(int extended); // 0 / -1, with its log lines
     void (*ReleaseObject)();
-    int (*GetDesktopFormat)();         // the adapter's current display format
-    int (*HasAdapterModes)(int format);
     int (*CheckTextureFormat)(int adapterFormat, int renderTarget, int format); // 1 supported
     int (*CheckDepthFormat)(int adapterFormat, int format);                      // 1 supported
     int (*CheckDepthMatch)(int adapterFormat, int renderFormat, int depthFormat); // 1 matches
@@ -272,8 +270,6 @@ struct GRAPHICS_HARDWARE {
     int (*SetBlend)(const HW_BLEND_STATE* state);
     // Batches a triangle list with one texture (null: untextured).
     int (*DrawTriangles)(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count);
-    // Fills a rectangle (right and bottom exclusive) with one 0xAARRGGBB colour.
-    int (*FillRect)(int left, int top, int right, int bottom, uint32_t argb);
     int (*FlushBatch)();
     // Copies a rectangle of the back buffer (batch flushed first) into rows of
     // 0x00RRGGBB values: what tests and screenshots read. 0 / -1.

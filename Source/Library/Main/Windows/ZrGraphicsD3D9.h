@@ -90,7 +90,6 @@ int D3D9Clear(uint32_t color);
 int D3D9SetBlend(const HW_BLEND_STATE* state);
 int D3D9DrawTriangles(HW_TEXTURE* texture, const HW_VERTEX_2D* vertices, int count);
 int D3D9DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERTEX_2D_BLEND* vertices, int count);
-int D3D9FillRect(int left, int top, int right, int bottom, uint32_t argb);
 int D3D9FlushBatch();
 int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels);
 // ZrGraphicsD3D9Read.cpp.

@@ -616,18 +616,6 @@ int D3D9DrawTrianglesBlend(HW_TEXTURE* texture, HW_TEXTURE* blend, const HW_VERT
     return 0;
 }
 
-int D3D9FillRect(int left, int top, int right, int bottom, uint32_t argb)
-{
-    if (right <= left || bottom <= top) return 0;
-    const float l = static_cast<float>(left) - 0.5f, t = static_cast<float>(top) - 0.5f;
-    const float r = static_cast<float>(right) - 0.5f, b = static_cast<float>(bottom) - 0.5f;
-    const HW_VERTEX_2D quad[6] = {
-        {l, t, 0.0f, 1.0f, argb, 0, 0}, {r, t, 0.0f, 1.0f, argb, 0, 0}, {l, b, 0.0f, 1.0f, argb, 0, 0},
-        {r, b, 0.0f, 1.0f, argb, 0, 0}, {l, b, 0.0f, 1.0f, argb, 0, 0}, {r, t, 0.0f, 1.0f, argb, 0, 0},
-    };
-    return D3D9DrawTriangles(nullptr, quad, 6);
-}
-
 int D3D9ReadBackBuffer(int left, int top, int width, int height, uint32_t* pixels)
 {
     IDirect3DDevice9* device = D3D9.device;
