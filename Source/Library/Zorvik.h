@@ -716,6 +716,82 @@ int SetCreateSoundDataType(int mode);
 // Adds a file to a stream sound (at most 3, all of one format) played after
 // the ones before; loop 1: playback comes back to it after the last one.
 int AddStreamSoundSource(int sound, const char* fileName, int loop = 0);
+// The stream sound plays through ownerSound's device buffer instead of one
+// of its own (both stream sounds of one format, sound not playing): one of
+// them plays at a time, a play stops the other. ownerSound's buffer lasts
+// until the last handle that uses it is deleted. 0 or -1.
+int ShareStreamSoundBuffer(int sound, int ownerSound);
+// 1: sounds loaded from now on are deleted by the library once a play of
+// theirs has ended (or was stopped); such a handle is not used after its play.
+int SetCreateSoundAutoReleaseFlag(int flag);
+
+// ---- 3D sound ---------------------------------------------------------------
+// Positions in the program's world units: x right, y up, z ahead of a
+// listener with the default orientation. A 3D sound is heard up to its
+// radius (100 until set), louder on the side it is on and fading with
+// distance. Loads made while the 3D flag is 1 give 3D sounds (mono sounds
+// place best). -1 for a sound that is not a 3D sound.
+
+struct SOUND_VECTOR {
+    float x, y, z;
+};
+
+// Rooms for SetSound3DReverbPreset.
+enum {
+    SOUND3D_REVERB_DEFAULT, SOUND3D_REVERB_GENERIC, SOUND3D_REVERB_PADDEDCELL, SOUND3D_REVERB_ROOM,
+    SOUND3D_REVERB_BATHROOM, SOUND3D_REVERB_LIVINGROOM, SOUND3D_REVERB_STONEROOM, SOUND3D_REVERB_AUDITORIUM,
+    SOUND3D_REVERB_CONCERTHALL, SOUND3D_REVERB_CAVE, SOUND3D_REVERB_ARENA, SOUND3D_REVERB_HANGAR,
+    SOUND3D_REVERB_CARPETEDHALLWAY, SOUND3D_REVERB_HALLWAY, SOUND3D_REVERB_STONECORRIDOR, SOUND3D_REVERB_ALLEY,
+    SOUND3D_REVERB_FOREST, SOUND3D_REVERB_CITY, SOUND3D_REVERB_MOUNTAINS, SOUND3D_REVERB_QUARRY,
+    SOUND3D_REVERB_PLAIN, SOUND3D_REVERB_PARKINGLOT, SOUND3D_REVERB_SEWERPIPE, SOUND3D_REVERB_UNDERWATER,
+    SOUND3D_REVERB_SMALLROOM, SOUND3D_REVERB_MEDIUMROOM, SOUND3D_REVERB_LARGEROOM, SOUND3D_REVERB_MEDIUMHALL,
+    SOUND3D_REVERB_LARGEHALL, SOUND3D_REVERB_PLATE,
+    SOUND3D_REVERB_NUM
+};
+
+int SetCreate3DSoundFlag(int flag);
+int SetSound3DPosition(int sound, SOUND_VECTOR position);
+// Units per second (the pitch shift of a moving sound where the device has it).
+int SetSound3DVelocity(int sound, SOUND_VECTOR velocity);
+int SetSound3DRadius(int sound, float radius);
+// A SOUND3D_REVERB_* room, -1 none. Devices without a reverb (DirectSound)
+// return -1.
+int SetSound3DReverbPreset(int sound, int preset);
+int SetListener3DPosition(SOUND_VECTOR position);
+int SetListener3DVelocity(SOUND_VECTOR velocity);
+// Where the listener looks and which way is up (default (0, 0, 1) and (0, 1, 0)).
+int SetListener3DOrientation(SOUND_VECTOR front, SOUND_VECTOR top);
+
+// ---- Soft sounds --------------------------------------------------------------
+// A soft sound is PCM in memory (1 or 2 channels, 8 or 16 bits, 1000 to
+// 192000 Hz) read and written one sample (frame) at a time: 16-bit values
+// -32768..32767, 8-bit values 0..255 (128 silence); channel2 of a mono sound
+// reads as channel1 and is ignored when written. A soft-sound player (a
+// handle of the same kind) plays the samples queued to it, in order, about
+// half a second after they were queued, and silence while nothing is queued.
+// DeleteSoftSound deletes both kinds.
+
+int MakeSoftSound(int channels, int bitsPerSample, int samplesPerSec, int sampleCount);
+int LoadSoftSound(const char* fileName);
+int DeleteSoftSound(int softSound);
+int GetSoftSoundSampleCount(int softSound);
+int GetSoftSoundFormat(int softSound, int* channels, int* bitsPerSample, int* samplesPerSec);
+int ReadSoftSoundData(int softSound, int sampleIndex, int* channel1, int* channel2);
+int WriteSoftSoundData(int softSound, int sampleIndex, int channel1, int channel2);
+// A sound handle that plays a copy of the soft sound.
+int LoadSoundFromSoftSound(int softSound, int bufferCount = 3);
+int MakeSoftSoundPlayer(int channels, int bitsPerSample, int samplesPerSec);
+int AddOneSampleToSoftSoundPlayer(int player, int channel1, int channel2);
+// Queues all of a soft sound of the player's format.
+int AddSoftSoundToPlayer(int player, int softSound);
+int StartSoftSoundPlayer(int player);
+// Stops; what is still queued stays queued.
+int StopSoftSoundPlayer(int player);
+int IsSoftSoundPlayerPlaying(int player);
+// Samples queued and not yet handed to the device.
+int GetSoftSoundPlayerQueuedSamples(int player);
+// Stops and drops what is queued.
+int ResetSoftSoundPlayer(int player);
 
 // ---- Movies -----------------------------------------------------------------
 

@@ -29,6 +29,9 @@ sox -n -r 44100 -c 2 -b 16 loop.wav synth 0.1 sine 440 gain -6
 # or repeat in a sweep changes its samples).
 sox -n -r 44100 -c 2 -b 16 mix3k.wav synth 0.5 sine 3000 gain -12
 sox -n -r 44100 -c 2 -b 16 sweep.wav synth 4 sine 200-4000 sine 4000-200 gain -6
+# A mono tone for 3D placement and a short mono burst for the reverb's tail.
+sox -n -r 44100 -c 1 -b 16 mono.wav synth 1 sine 440 gain -6
+sox -n -r 44100 -c 1 -b 16 burst.wav synth 0.2 sine 1000 gain -6
 # 200 seconds for the stream memory bound.
 sox -n -r 22050 -c 2 -b 16 long.wav synth 200 sine 300 gain -12
 touch stamp

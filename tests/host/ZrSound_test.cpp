@@ -4,6 +4,7 @@
 // and refills (gapless playback, looping, the end), the level arithmetic,
 // the source limits and their log lines, and a program's PCM source.
 #include "ZrSound.h"
+#include "ZrSoftSound.h"
 
 #include "ZrLog.h"
 #include "ZrMemory.h"
@@ -13,6 +14,7 @@
 #include <Zorvik.h>
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -410,6 +412,227 @@ TEST_F(SoundSystem, ProgramSourceFeedsTheRing)
     EXPECT_EQ(IsSoundPlaying(sound), 0);
     ASSERT_EQ(DeleteSoundHandle(sound), 0);
     EXPECT_EQ(src.released, 1);
+}
+
+// ---- Shared rings and auto-release ------------------------------------------------------
+
+TEST_F(SoundSystem, SharedRingPlaysOneHandleAtATimeAndOutlivesItsOwner)
+{
+    SetCreateSoundDataType(1);
+    const std::string a = CountingPcm(6000, 1), b = CountingPcm(7000, 9);
+    const int owner = LoadSoundToHandle(Write("a.wav", Wave(a, 8000)).c_str(), 1);
+    const int user = LoadSoundToHandle(Write("b.wav", Wave(b, 8000)).c_str(), 1);
+    const int other = LoadSoundToHandle(Write("c.wav", Wave(b, 11025)).c_str(), 1);
+    ASSERT_NE(owner, -1);
+    ASSERT_NE(user, -1);
+    const size_t rings = LiveBuffers.size();
+    EXPECT_EQ(ShareStreamSoundBuffer(other, owner), -1); // another format
+    ASSERT_EQ(ShareStreamSoundBuffer(user, owner), 0);
+    EXPECT_EQ(LiveBuffers.size(), rings - 1);
+    SOUND_DEVICE_BUFFER* ring = GetSoundRecord(owner)->buffers[0].device;
+    EXPECT_EQ(GetSoundRecord(user)->buffers[0].device, ring);
+    EXPECT_EQ(ShareStreamSoundBuffer(owner, user), -1); // an owner with users shares no other ring
+
+    // The owner plays a while; the user's play stops it and plays its own data from its start.
+    ASSERT_EQ(PlaySoundHandle(owner, PLAYMODE_BACKGROUND, 1), 0);
+    for (int i = 0; i < 20; ++i) {
+        Advance(ring, 320);
+        ProcessStreamSoundAll();
+    }
+    EXPECT_EQ(ring->captured, a.substr(0, ring->captured.size()));
+    ASSERT_EQ(SetSoundVolume(user, -2500), 0);
+    ASSERT_EQ(PlaySoundHandle(user, PLAYMODE_BACKGROUND, 0), 0);
+    EXPECT_EQ(IsSoundPlaying(owner), 0);
+    EXPECT_EQ(ring->levels.volume, -2500); // the user's own levels on the shared buffer
+    ring->captured.clear();
+    ring->cursor = 0;
+    // Deleted while its ring is in use: the handle goes, the ring plays on.
+    ASSERT_EQ(DeleteSoundHandle(owner), 0);
+    EXPECT_EQ(IsSoundPlaying(owner), -1);
+    EXPECT_EQ(DeleteSoundHandle(owner), -1);
+    const std::string out = PlayStreamOut(user, 320, 1 << 20);
+    EXPECT_EQ(out.substr(0, b.size()), b);
+    EXPECT_NE(std::find(LiveBuffers.begin(), LiveBuffers.end(), ring), LiveBuffers.end());
+    // The last user takes the ring along.
+    ASSERT_EQ(DeleteSoundHandle(user), 0);
+    EXPECT_EQ(std::find(LiveBuffers.begin(), LiveBuffers.end(), ring), LiveBuffers.end());
+    const std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "フォーマットの違う音声データは同時に使うことは出来ません"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "ストリームサウンドのバッファを共有できません"), log.end());
+}
+
+TEST_F(SoundSystem, SharedRingOwnerDeletedFirstGoesAtTheEnd)
+{
+    SetCreateSoundDataType(1);
+    const int owner = LoadSoundToHandle(Write("a.wav", Wave(CountingPcm(3000), 8000)).c_str(), 1);
+    const int user = LoadSoundToHandle(Write("b.wav", Wave(CountingPcm(3000, 5), 8000)).c_str(), 1);
+    ASSERT_EQ(ShareStreamSoundBuffer(user, owner), 0);
+    ASSERT_EQ(PlaySoundHandle(user, PLAYMODE_REPEAT, 1), 0);
+    ASSERT_EQ(DeleteSoundHandle(owner), 0);
+    // TearDown ends the subsystem with the user still playing: nothing may stay behind.
+}
+
+TEST_F(SoundSystem, AutoReleaseSoundsGoOnceAPlayOfTheirsHasEnded)
+{
+    const std::string file = Write("a.wav", Wave(CountingPcm(400), 8000));
+    SetCreateSoundAutoReleaseFlag(1);
+    const int once = LoadSoundToHandle(file.c_str(), 1);
+    const int stopped = LoadSoundToHandle(file.c_str(), 2);
+    const int unplayed = LoadSoundToHandle(file.c_str(), 1);
+    SetCreateSoundAutoReleaseFlag(0);
+    const int kept = LoadSoundToHandle(file.c_str(), 1);
+    ASSERT_NE(once, -1);
+    for (int sound : {once, kept}) ASSERT_EQ(PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(stopped, PLAYMODE_REPEAT, 1), 0);
+    ProcessStreamSoundAll();
+    EXPECT_EQ(IsSoundPlaying(once), 1);
+    EXPECT_EQ(IsSoundPlaying(stopped), 1);
+    Advance(GetSoundRecord(once)->buffers[0].device, 1600); // to its end
+    Advance(GetSoundRecord(kept)->buffers[0].device, 1600);
+    ASSERT_EQ(StopSoundHandle(stopped), 0);
+    ProcessStreamSoundAll();
+    EXPECT_EQ(IsSoundPlaying(once), -1);
+    EXPECT_EQ(IsSoundPlaying(stopped), -1);
+    EXPECT_EQ(IsSoundPlaying(unplayed), 0); // never played: stays
+    EXPECT_EQ(IsSoundPlaying(kept), 0);
+}
+
+// ---- 3D sounds -------------------------------------------------------------------------------
+
+TEST_F(SoundSystem, ThreeDSoundsTakeTheEmulatedLevels)
+{
+    const std::string file = Write("mono.wav", Wave(std::string(16000, '\x10'), 8000, 1, 16));
+    SetCreate3DSoundFlag(1);
+    const int sound = LoadSoundToHandle(file.c_str(), 2);
+    SetCreate3DSoundFlag(0);
+    const int flat = LoadSoundToHandle(file.c_str(), 1);
+    ASSERT_NE(sound, -1);
+    const SOUND_DEVICE_BUFFER* b0 = GetSoundRecord(sound)->buffers[0].device;
+    const SOUND_DEVICE_BUFFER* b1 = GetSoundRecord(sound)->buffers[1].device;
+    ASSERT_EQ(SetSound3DRadius(sound, 10), 0);
+    // One unit to the left: the worked example of the emulation's tests.
+    ASSERT_EQ(SetSound3DPosition(sound, SOUND_VECTOR{-1, 0, 0}), 0);
+    EXPECT_NEAR(b0->levels.volume, -128, 1);
+    EXPECT_NEAR(b0->levels.pan, -1417, 2);
+    EXPECT_EQ(b1->levels.pan, b0->levels.pan); // every buffer of the handle
+    // The listener two units further left: now the sound is on the right.
+    ASSERT_EQ(SetListener3DPosition(SOUND_VECTOR{-2, 0, 0}), 0);
+    EXPECT_NEAR(b0->levels.volume, -128, 1);
+    EXPECT_NEAR(b0->levels.pan, 1417, 2);
+    // The sound's own volume stays under the placement (-1000 + -128).
+    ASSERT_EQ(SetSoundVolume(sound, -1000), 0);
+    EXPECT_NEAR(b0->levels.volume, -1128, 2);
+    // Out of reach: silent.
+    ASSERT_EQ(SetSound3DPosition(sound, SOUND_VECTOR{30, 0, 0}), 0);
+    EXPECT_EQ(b0->levels.volume, -10000);
+    ASSERT_EQ(SetListener3DPosition(SOUND_VECTOR{0, 0, 0}), 0);
+
+    EXPECT_EQ(SetSound3DPosition(flat, SOUND_VECTOR{1, 0, 0}), -1);
+    EXPECT_EQ(SetSound3DRadius(sound, 0), -1);
+    EXPECT_EQ(SetSound3DPosition(sound, SOUND_VECTOR{NAN, 0, 0}), -1);
+    EXPECT_EQ(SetSound3DReverbPreset(sound, SOUND3D_REVERB_CAVE), -1); // this device has no reverb
+    EXPECT_EQ(SetSound3DReverbPreset(sound, SOUND3D_REVERB_NUM), -1);
+}
+
+// ---- Soft sounds -------------------------------------------------------------------------------
+
+TEST_F(SoundSystem, SoftSoundsHoldSamplesTheProgramWrites)
+{
+    const int soft = MakeSoftSound(2, 16, 8000, 100);
+    ASSERT_NE(soft, -1);
+    int a = 1, b = 1;
+    ASSERT_EQ(ReadSoftSoundData(soft, 0, &a, &b), 0);
+    EXPECT_EQ(a, 0);
+    ASSERT_EQ(WriteSoftSoundData(soft, 99, -40000, 1234), 0); // clamped
+    ASSERT_EQ(ReadSoftSoundData(soft, 99, &a, &b), 0);
+    EXPECT_EQ(a, -32768);
+    EXPECT_EQ(b, 1234);
+    EXPECT_EQ(ReadSoftSoundData(soft, 100, &a, &b), -1);
+    EXPECT_EQ(WriteSoftSoundData(soft, -1, 0, 0), -1);
+    const int mono8 = MakeSoftSound(1, 8, 11025, 10);
+    ASSERT_EQ(ReadSoftSoundData(mono8, 3, &a, &b), 0);
+    EXPECT_EQ(a, 128);
+    ASSERT_EQ(WriteSoftSoundData(mono8, 3, 300, 7), 0);
+    ASSERT_EQ(ReadSoftSoundData(mono8, 3, &a, &b), 0);
+    EXPECT_EQ(a, 255);
+    EXPECT_EQ(b, 255);
+    int channels = 0, bits = 0, rate = 0;
+    ASSERT_EQ(GetSoftSoundFormat(mono8, &channels, &bits, &rate), 0);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(rate, 11025);
+    for (int bad : {MakeSoftSound(3, 16, 8000, 10), MakeSoftSound(2, 24, 8000, 10), MakeSoftSound(2, 16, 500, 10),
+                    MakeSoftSound(2, 16, 8000, 0), MakeSoftSound(2, 16, 8000, 0x7FFFFFFF)})
+        EXPECT_EQ(bad, -1);
+
+    // From a file, and back into a sound handle.
+    const std::string pcm = CountingPcm(500);
+    const int loaded = LoadSoftSound(Write("a.wav", Wave(pcm, 8000)).c_str());
+    ASSERT_NE(loaded, -1);
+    EXPECT_EQ(GetSoftSoundSampleCount(loaded), 500);
+    ASSERT_EQ(ReadSoftSoundData(loaded, 7, &a, &b), 0);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(b, 21);
+    EXPECT_EQ(LoadSoftSound(dir.File("none.wav").c_str()), -1);
+    const int sound = LoadSoundFromSoftSound(loaded, 2);
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(*GetSoundRecord(sound)->buffers[0].device->data, std::vector<unsigned char>(pcm.begin(), pcm.end()));
+    EXPECT_EQ(GetSoundLengthMs(sound), 62);
+    EXPECT_EQ(DeleteSoftSound(loaded), 0);
+    EXPECT_EQ(GetSoftSoundSampleCount(loaded), -1);
+}
+
+TEST_F(SoundSystem, PlayersPlayWhatIsQueuedAndComeBackAfterDeactivation)
+{
+    const std::string pcm = CountingPcm(12000, 3);
+    const int soft = LoadSoftSound(Write("a.wav", Wave(pcm, 8000)).c_str());
+    const int player = MakeSoftSoundPlayer(2, 16, 8000);
+    const int other = MakeSoftSoundPlayer(1, 8, 8000);
+    ASSERT_NE(player, -1);
+    EXPECT_EQ(AddSoftSoundToPlayer(other, soft), -1); // another format
+    ASSERT_EQ(AddSoftSoundToPlayer(player, soft), 0);
+    ASSERT_EQ(AddOneSampleToSoftSoundPlayer(player, 1000, -1000), 0);
+    EXPECT_EQ(GetSoftSoundPlayerQueuedSamples(player), 12001);
+    EXPECT_EQ(IsSoftSoundPlayerPlaying(player), 0);
+    ASSERT_EQ(StartSoftSoundPlayer(player), 0);
+    EXPECT_EQ(IsSoftSoundPlayerPlaying(player), 1);
+    SOUND_DEVICE_BUFFER* ring = GetSoundRecord(GetSoftSoundRecord(player)->stream)->buffers[0].device;
+    EXPECT_LT(GetSoftSoundPlayerQueuedSamples(player), 12001); // the first fill took some
+    auto play = [ring](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            Advance(ring, 320);
+            ProcessStreamSoundAll();
+        }
+    };
+    play(40);
+    // Deactivation stops the player and remembers it; nothing plays meanwhile.
+    ASSERT_EQ(PauseAllSounds(), 0);
+    EXPECT_EQ(ring->playing, 0);
+    EXPECT_EQ(IsSoftSoundPlayerPlaying(player), 1);
+    const size_t paused = ring->captured.size();
+    play(10);
+    EXPECT_EQ(ring->captured.size(), paused);
+    ASSERT_EQ(ResumeAllSounds(), 0);
+    EXPECT_EQ(ring->playing, 1);
+    play(200);
+    const std::string tail = Le16(1000) + Le16(static_cast<uint16_t>(-1000));
+    ASSERT_GE(ring->captured.size(), pcm.size() + 4);
+    EXPECT_EQ(ring->captured.substr(0, pcm.size() + 4), pcm + tail);
+    // Starved: silence, and still playing.
+    EXPECT_EQ(ring->captured.substr(pcm.size() + 4), std::string(ring->captured.size() - pcm.size() - 4, '\0'));
+    EXPECT_EQ(IsSoftSoundPlayerPlaying(player), 1);
+    EXPECT_EQ(GetSoftSoundPlayerQueuedSamples(player), 0);
+
+    ASSERT_EQ(StopSoftSoundPlayer(player), 0);
+    EXPECT_EQ(ring->playing, 0);
+    ASSERT_EQ(AddSoftSoundToPlayer(player, soft), 0);
+    ASSERT_EQ(ResetSoftSoundPlayer(player), 0);
+    EXPECT_EQ(GetSoftSoundPlayerQueuedSamples(player), 0);
+    const size_t buffers = LiveBuffers.size();
+    ASSERT_EQ(DeleteSoftSound(player), 0);
+    EXPECT_EQ(LiveBuffers.size(), buffers - 1);
+    EXPECT_EQ(IsSoftSoundPlayerPlaying(player), -1);
+    EXPECT_EQ(IsSoftSoundPlayerPlaying(soft), -1); // not a player
 }
 
 TEST(ZrSoundStart, NoDeviceMeansEverySoundCallFails)

@@ -839,6 +839,13 @@ int ScenarioMovieSync()
     return IsMovieGraphPlaying(graph) == 0 ? 0 : -1;
 }
 
+// Integer samples: the device's start may lower the floating-point precision.
+int Triangle(int i, int period, int amplitude)
+{
+    const int phase = i % period;
+    return phase < period / 2 ? -amplitude + 4 * amplitude * phase / period : 3 * amplitude - 4 * amplitude * phase / period;
+}
+
 int RunScenario(const std::string& name)
 {
     if (name == "wave16") return ScenarioPlayBlocking("tone16.wav");
@@ -892,6 +899,30 @@ int RunScenario(const std::string& name)
         return StopSoundHandle(sound);
     }
     if (name == "moviesync") return ScenarioMovieSync();
+    if (name == "left3d" || name == "reverb3d" || name == "dry3d") {
+        SetCreate3DSoundFlag(1);
+        const int sound = LoadSoundToHandle(DataPath(name == "left3d" ? "mono.wav" : "burst.wav").c_str(), 1);
+        SetCreate3DSoundFlag(0);
+        if (sound == -1 || SetSound3DRadius(sound, 10) != 0) return -1;
+        // Two units to the left of a listener that looks along +z.
+        if (SetSound3DPosition(sound, SOUND_VECTOR{-2, 0, 0}) != 0) return -1;
+        if (name == "reverb3d" && SetSound3DReverbPreset(sound, SOUND3D_REVERB_CAVE) != 0) return -1;
+        if (PlaySoundHandle(sound, PLAYMODE_BLOCKING, 1) != 0) return -1;
+        // The room's tail goes on after the sound's own end.
+        RunFrames(name == "left3d" ? 100 : 1500, 16);
+        return 0;
+    }
+    if (name == "softplayer") {
+        // Samples written by the program: 0.5 s of triangle waves, about 1 kHz
+        // on the left and 300 Hz on the right.
+        const int soft = MakeSoftSound(2, 16, 44100, 22050);
+        if (soft == -1) return -1;
+        for (int i = 0; i < 22050; ++i) WriteSoftSoundData(soft, i, Triangle(i, 44, 12000), Triangle(i, 147, 8000));
+        const int player = MakeSoftSoundPlayer(2, 16, 44100);
+        if (player == -1 || AddSoftSoundToPlayer(player, soft) != 0 || StartSoftSoundPlayer(player) != 0) return -1;
+        RunFrames(1500, 16);
+        return StopSoftSoundPlayer(player);
+    }
     if (name == "movie") {
         // A Theora movie with a 3 s, 440 Hz Vorbis track, played through its graph.
         const int graph = LoadImageToGraph(WindowsPathOf(std::string(ZORVIK_MOVIE_DATA_DIR) + "/movie-pattern.ogv").c_str(), 0);
@@ -1162,6 +1193,55 @@ TEST_P(SoundCapture, TwoSoundsMix)
     ASSERT_LT(atB, capture.size());
     if (Exact()) EXPECT_LE(MaxDifference(capture, atB, b), 2 * LSB);
     else EXPECT_GT(best, 15.0); // what is left also holds the first sound's resampling error
+}
+
+// Root mean square of one channel over the capture's frames.
+double ChannelRms(const std::vector<float>& capture, int channel)
+{
+    double sum = 0;
+    const size_t frames = capture.size() / 2;
+    for (size_t i = 0; i < frames; ++i) sum += double(capture[2 * i + channel]) * capture[2 * i + channel];
+    return frames > 0 ? sqrt(sum / frames) : 0;
+}
+
+// Seconds from the first to the last sample above threshold.
+double SoundingSeconds(const std::vector<float>& capture, float threshold)
+{
+    const size_t first = FirstSound(capture, 0, threshold);
+    size_t last = capture.size();
+    while (last > first && fabsf(capture[last - 1]) <= threshold) --last;
+    return last > first ? (last - first) / 2 / 44100.0 : 0;
+}
+
+TEST_P(SoundCapture, ThreeDSoundOnTheLeftIsLouderOnTheLeft)
+{
+    const std::vector<float> capture = CaptureScenario("left3d", GetParam());
+    const double left = ChannelRms(capture, 0), right = ChannelRms(capture, 1);
+    // A 0.5 tone at distance 2 of 10: well above silence on the near side,
+    // and the far side at most a third of it.
+    EXPECT_GT(left, 0.05);
+    EXPECT_LT(right, left / 3) << "left " << left << " right " << right;
+}
+
+TEST_P(SoundCapture, SoftSoundPlayerPlaysTheWrittenSamples)
+{
+    std::vector<float> expected(2 * 22050);
+    for (int i = 0; i < 22050; ++i) {
+        expected[2 * i] = Triangle(i, 44, 12000) / 32768.0f;
+        expected[2 * i + 1] = Triangle(i, 147, 8000) / 32768.0f;
+    }
+    const std::vector<float> capture = CaptureScenario("softplayer", GetParam());
+    ExpectPlayed(capture, expected);
+    EXPECT_NEAR(SoundingSeconds(capture, 0.01f), 0.5, 0.03);
+}
+
+TEST(SoundCapture3D, ReverbRoomLengthensTheSoundOnXAudio2)
+{
+    const double dry = SoundingSeconds(CaptureScenario("dry3d", BACKEND_XAUDIO2), 0.002f);
+    const double wet = SoundingSeconds(CaptureScenario("reverb3d", BACKEND_XAUDIO2), 0.002f);
+    // A 0.2 s burst; the cave's decay runs for seconds.
+    EXPECT_NEAR(dry, 0.2, 0.05);
+    EXPECT_GT(wet, dry + 0.3) << "dry " << dry << " wet " << wet;
 }
 
 TEST_P(SoundCapture, LoopsWithoutASeam)

@@ -7,7 +7,9 @@
 #include "ZrASyncLoad.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrMusic.h"
 #include "ZrPlatform.h"
+#include "ZrSoftSound.h"
 #include "ZrSoundNoDevice.h"
 #include "ZrTime.h"
 
@@ -29,7 +31,11 @@ struct SOUND_SYSTEM {
     int threadRunning;
     volatile int stopRequest;
     HandleListNode streamHead, streamTail;
+    HandleListNode playHead, playTail; // auto-release sounds that were played
     int acmLoaded;
+    SOUND_3D_LISTENER listener;
+    int reverbReady;
+    SOUND_REVERB_NATIVE reverb[SOUND_REVERB_PRESET_COUNT];
 };
 
 SOUND_SYSTEM Sound = {};
@@ -38,13 +44,10 @@ int UseServiceThread = -1;
 int UseDirectMusic = 0;
 int SimulatedPlayback = 0;
 SoundLoadSettings LoadSettings = {0, 0, 0, 2, 0};
-
-struct SoftSoundData {
-    HandleHeader header;
-};
-struct MusicData {
-    HandleHeader header;
-};
+int Create3DFlag = 0;
+int CreateAutoReleaseFlag = 0;
+// A 3D sound is heard up to this distance until the program says otherwise.
+const float DEFAULT_3D_RADIUS = 100.0f;
 
 const SOUND_BACKEND* Backend() { return Sound.backend; }
 LOCK_RECORD* SoundLock() { return &GetHandleTable(HTYPE_SOUND)->lock; }
@@ -55,9 +58,26 @@ void ApplyLevels(SoundBuffer* buffer)
 {
     if (buffer->device == nullptr) return;
     SOUND_BUFFER_LEVELS levels;
-    ComputeSoundBufferLevels(buffer, &levels);
+    const int native3D = buffer->is3D && Backend()->Set3D != nullptr &&
+                         Backend()->Set3D(buffer->device, &Sound.listener, &buffer->emitter) == 0;
+    if (buffer->is3D && !native3D) {
+        SoundBuffer placed = *buffer;
+        Sound3DChannelVolumes(&buffer->emitter, buffer->volume[0], buffer->volume[1], &placed.volume[0],
+                              &placed.volume[1]);
+        ComputeSoundBufferLevels(&placed, &levels);
+    } else {
+        ComputeSoundBufferLevels(buffer, &levels);
+    }
     Backend()->SetLevels(buffer->device, &levels);
     Backend()->SetFrequency(buffer->device, buffer->frequency);
+}
+
+void Make3D(SoundBuffer* buffer)
+{
+    buffer->is3D = 1;
+    InitSound3DEmitter(&buffer->emitter, DEFAULT_3D_RADIUS);
+    ComputeSound3DEmulation(&Sound.listener, &buffer->emitter);
+    ApplyLevels(buffer);
 }
 
 void InitBufferLevels(SoundBuffer* buffer)
@@ -65,6 +85,7 @@ void InitBufferLevels(SoundBuffer* buffer)
     buffer->pan = 0;
     for (int& v : buffer->volume) v = 0;
     buffer->frequency = -1;
+    buffer->reverbPreset = -1;
 }
 
 // ---- Buffers ---------------------------------------------------------------------------------
@@ -236,6 +257,58 @@ void UnlinkStream(SoundData* s)
     s->inStreamList = 0;
 }
 
+void LinkPlay(SoundData* s)
+{
+    if (s->inPlayList) return;
+    LinkHandleNode(&Sound.playHead, &s->playNode, s->header.handle, s);
+    s->inPlayList = 1;
+}
+
+void UnlinkPlay(SoundData* s)
+{
+    if (!s->inPlayList) return;
+    UnlinkHandleNode(&s->playNode);
+    s->inPlayList = 0;
+}
+
+// Also finds a record whose deletion waits for the users of its ring.
+SoundData* RawSoundRecord(int handle) { return GetHandleRecordOf<SoundData>(handle, HTYPE_SOUND); }
+
+// The record whose ring a stream plays through.
+SoundData* RingOwnerOf(SoundData* s)
+{
+    if (s->ringOwner < 0) return s;
+    SoundData* owner = RawSoundRecord(s->ringOwner);
+    return owner != nullptr ? owner : s;
+}
+
+void ReleaseEntries(SoundData* s)
+{
+    for (int i = 0; i < s->entryCount; ++i) ReleaseEntry(&s->entries[i]);
+    s->entryCount = 0;
+}
+
+// A user of another handle's ring lets it go; the owner goes with its last
+// user when it was deleted already.
+void LeaveSharedRing(SoundData* s)
+{
+    if (s->streamPlaying) StopStream(s);
+    memset(&s->buffers[0], 0, sizeof(s->buffers[0])); // the owner's device buffer
+    SoundData* owner = RawSoundRecord(s->ringOwner);
+    s->ringOwner = -1;
+    if (owner == nullptr) return;
+    if (owner->ringPlayer == s->header.handle) owner->ringPlayer = -1;
+    if (--owner->ringUsers == 0 && owner->releasePending) DeleteHandle(owner->header.handle);
+}
+
+int RecordPlaying(const SoundData* s)
+{
+    if (s->kind == SOUND_KIND_STREAM) return s->streamPlaying ? 1 : 0;
+    for (int i = 0; i < s->bufferCount; ++i)
+        if (BufferPlaying(&s->buffers[i]) || s->buffers[i].pausedByApp) return 1;
+    return 0;
+}
+
 // ---- Handle routines ------------------------------------------------------------------------
 
 void SoundInitRoutine(HandleHeader* record)
@@ -243,12 +316,23 @@ void SoundInitRoutine(HandleHeader* record)
     SoundData* s = reinterpret_cast<SoundData*>(record);
     s->writePosition = STREAM_FRESH;
     s->current = -1;
+    s->ringOwner = -1;
+    s->ringPlayer = -1;
 }
 
 int SoundDeleteRoutine(HandleHeader* record)
 {
     SoundData* s = reinterpret_cast<SoundData*>(record);
     UnlinkStream(s);
+    UnlinkPlay(s);
+    if (s->ringUsers > 0) {
+        // Other handles still play through this ring: the data goes, the ring stays.
+        if (s->streamPlaying) StopStream(s);
+        ReleaseEntries(s);
+        s->releasePending = 1;
+        return 1;
+    }
+    if (s->ringOwner >= 0) LeaveSharedRing(s);
     for (int i = 0; i < SOUND_BUFFER_MAX; ++i)
         if (s->buffers[i].valid) ReleaseSoundBuffer(&s->buffers[i]);
     if (s->pcmRefCount != nullptr && --*s->pcmRefCount <= 0) {
@@ -257,13 +341,9 @@ int SoundDeleteRoutine(HandleHeader* record)
     }
     s->pcm = nullptr;
     s->pcmRefCount = nullptr;
-    for (int i = 0; i < s->entryCount; ++i) ReleaseEntry(&s->entries[i]);
-    s->entryCount = 0;
+    ReleaseEntries(s);
     return 0;
 }
-
-void PlainInitRoutine(HandleHeader*) {}
-int PlainDeleteRoutine(HandleHeader*) { return 0; }
 
 // ---- Loading --------------------------------------------------------------------------------
 
@@ -428,8 +508,8 @@ int CreateNormalBuffers(SoundData* s, int bufferCount)
     return 0;
 }
 
-// The load itself on a created handle. 0, or -1 logged (the caller deletes).
-int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
+// The data of a load on a created handle. 0, or -1 logged.
+int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
 {
     SoundData* s = GetSoundRecord(handle);
     if (s == nullptr) return -1;
@@ -497,6 +577,25 @@ int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fil
     if (CreateNormalBuffers(s, bufferCount) != 0) {
         WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
         return -1;
+    }
+    return 0;
+}
+
+void MakeBuffers3D(SoundData* s)
+{
+    for (int i = 0; i < s->bufferCount; ++i)
+        if (s->buffers[i].valid) Make3D(&s->buffers[i]);
+}
+
+// The load itself on a created handle. 0, or -1 logged (the caller deletes).
+int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
+{
+    if (LoadSoundData(handle, settings, fileName, bufferCount) != 0) return -1;
+    SoundData* s = GetSoundRecord(handle);
+    if (s->make3D) {
+        ZR_ENTER_LOCK(SoundLock());
+        MakeBuffers3D(s);
+        ZR_LEAVE_LOCK(SoundLock());
     }
     return 0;
 }
@@ -595,7 +694,16 @@ int PlayStream(SoundData* s, int playType, int restart)
         return 0;
     }
     SoundBuffer* ring = &s->buffers[0];
-    if (s->streamPlaying || restart || s->writePosition == STREAM_FRESH) {
+    // A ring shared with other handles holds their data after one of them played.
+    SoundData* owner = RingOwnerOf(s);
+    const int ringTaken = owner->ringPlayer != s->header.handle;
+    if (ringTaken && owner->ringPlayer >= 0) {
+        SoundData* other = RawSoundRecord(owner->ringPlayer);
+        if (other != nullptr && other->streamPlaying) StopStream(other);
+        if (other != nullptr) other->pausedByApp = 0;
+    }
+    owner->ringPlayer = s->header.handle;
+    if (s->streamPlaying || restart || s->writePosition == STREAM_FRESH || ringTaken) {
         Backend()->Stop(ring->device);
         ResetStreamState(s);
         Backend()->SetPosition(ring->device, 0);
@@ -655,15 +763,23 @@ void RefillAllStreams()
     ZR_ENTER_LOCK(SoundLock());
     for (HandleListNode* n = Sound.streamHead.next; n != &Sound.streamTail; n = n->next) {
         SoundData* s = static_cast<SoundData*>(n->data);
-        if (s->streamPlaying) RefillStreamSound(s);
+        // Soft-sound players refill theirs under the soft-sound lock.
+        if (s->streamPlaying && !s->internalUse) RefillStreamSound(s);
     }
     ZR_LEAVE_LOCK(SoundLock());
+}
+
+void ServiceSounds()
+{
+    RefillAllStreams();
+    ProcessAutoReleaseSounds();
+    ServiceSoftSoundPlayers();
 }
 
 void SoundThread(void*)
 {
     while (Sound.started && !Sound.stopRequest) {
-        RefillAllStreams();
+        ServiceSounds();
         PlatformSleep(10);
     }
 }
@@ -839,10 +955,15 @@ int InitSoundSystem()
         return -1;
     }
     InitHandleType(HTYPE_SOUND, sizeof(SoundData), SOUND_HANDLE_MAX, SoundInitRoutine, SoundDeleteRoutine, "サウンド");
-    InitHandleType(HTYPE_SOFTSOUND, sizeof(SoftSoundData), SOFTSOUND_HANDLE_MAX, PlainInitRoutine, PlainDeleteRoutine,
-                   "ソフトサウンド");
-    InitHandleType(HTYPE_MUSIC, sizeof(MusicData), MUSIC_HANDLE_MAX, PlainInitRoutine, PlainDeleteRoutine, "ミュージック");
+    InitSoftSoundHandleType();
+    InitMusicHandleType();
     InitHandleNodeList(&Sound.streamHead, &Sound.streamTail);
+    InitHandleNodeList(&Sound.playHead, &Sound.playTail);
+    InitSound3DListener(&Sound.listener);
+    if (Sound.deviceKind == SOUND_DEVICE_XAUDIO2 && Sound.backend->SetReverb != nullptr) {
+        Sound.reverbReady = 1;
+        for (int i = 0; i < SOUND_REVERB_PRESET_COUNT; ++i) GetSoundReverbPreset(i, &Sound.reverb[i]);
+    }
     Sound.started = 1;
     if (ServiceThreadWanted()) Sound.threadRunning = SoundThreadStart(SoundThread, nullptr) == 0;
     // Simulated buffers follow DirectSound's (volume and pan in its form).
@@ -857,9 +978,10 @@ int TermSoundSystem()
     Sound.stopRequest = 1;
     if (Sound.threadRunning) SoundThreadJoin();
     Sound.threadRunning = 0;
-    DeleteAllHandles(HTYPE_SOUND, nullptr);
+    // Players first: they stream through sound handles of their own.
     DeleteAllHandles(HTYPE_SOFTSOUND, nullptr);
     DeleteAllHandles(HTYPE_MUSIC, nullptr);
+    DeleteAllHandles(HTYPE_SOUND, nullptr);
     TerminateHandleType(HTYPE_SOUND);
     TerminateHandleType(HTYPE_SOFTSOUND);
     TerminateHandleType(HTYPE_MUSIC);
@@ -874,7 +996,7 @@ int TermSoundSystem()
 int ProcessStreamSoundAll()
 {
     if (!Sound.started || Sound.threadRunning) return 0;
-    RefillAllStreams();
+    ServiceSounds();
     return 0;
 }
 
@@ -883,6 +1005,7 @@ int PauseAllSounds()
     if (!Sound.started) return 0;
     ZR_ENTER_LOCK(SoundLock());
     ForEachSound([](SoundData* s) {
+        if (s->internalUse) return;
         if (s->kind == SOUND_KIND_STREAM) {
             if (s->streamPlaying && s->buffers[0].device != nullptr) {
                 Backend()->Stop(s->buffers[0].device);
@@ -899,6 +1022,7 @@ int PauseAllSounds()
         }
     });
     ZR_LEAVE_LOCK(SoundLock());
+    PauseSoftSoundPlayers();
     return 0;
 }
 
@@ -907,6 +1031,7 @@ int ResumeAllSounds()
     if (!Sound.started) return 0;
     ZR_ENTER_LOCK(SoundLock());
     ForEachSound([](SoundData* s) {
+        if (s->internalUse) return;
         if (s->kind == SOUND_KIND_STREAM) {
             if (s->pausedByApp && s->streamPlaying) Backend()->Play(s->buffers[0].device, 1);
             s->pausedByApp = 0;
@@ -919,13 +1044,119 @@ int ResumeAllSounds()
         }
     });
     ZR_LEAVE_LOCK(SoundLock());
+    ResumeSoftSoundPlayers();
     return 0;
 }
 
 SoundData* GetSoundRecord(int sound)
 {
     if (!Sound.started) return nullptr;
-    return GetHandleRecordOf<SoundData>(sound, HTYPE_SOUND);
+    SoundData* s = GetHandleRecordOf<SoundData>(sound, HTYPE_SOUND);
+    return s != nullptr && !s->releasePending ? s : nullptr;
+}
+
+SOUND_3D_LISTENER* GetSound3DListener() { return &Sound.listener; }
+
+const SOUND_BACKEND* GetSoundBackendInUse() { return Sound.started ? Sound.backend : nullptr; }
+
+const SOUND_REVERB_NATIVE* GetSoundReverbNative(int preset)
+{
+    if (!Sound.reverbReady || preset < 0 || preset >= SOUND_REVERB_PRESET_COUNT) return nullptr;
+    return &Sound.reverb[preset];
+}
+
+void ProcessAutoReleaseSounds()
+{
+    if (!Sound.started) return;
+    ZR_ENTER_LOCK(SoundLock());
+    HandleListNode* n = Sound.playHead.next;
+    while (n != &Sound.playTail) {
+        SoundData* s = static_cast<SoundData*>(n->data);
+        if (RecordPlaying(s)) {
+            n = n->next;
+            continue;
+        }
+        // A deletion may take a ring owner along: the walk starts over.
+        DeleteHandle(s->header.handle);
+        n = Sound.playHead.next;
+    }
+    ZR_LEAVE_LOCK(SoundLock());
+}
+
+void UpdateAll3DSounds()
+{
+    if (!Sound.started) return;
+    ZR_ENTER_LOCK(SoundLock());
+    ForEachSound([](SoundData* s) {
+        for (int i = 0; i < s->bufferCount; ++i) {
+            SoundBuffer* b = &s->buffers[i];
+            if (!b->valid || !b->is3D) continue;
+            ComputeSound3DEmulation(&Sound.listener, &b->emitter);
+            ApplyLevels(b);
+        }
+    });
+    ZR_LEAVE_LOCK(SoundLock());
+}
+
+int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** pcm, size_t* pcmSize)
+{
+    *pcm = nullptr;
+    *pcmSize = 0;
+    void* image = nullptr;
+    size_t imageSize = 0;
+    if (fileName == nullptr || ReadWholeFile(fileName, &image, &imageSize) != 0) return -1;
+    int result = -1;
+    FileStream stream;
+    if (OpenMemoryToStream(&stream, image, imageSize) == 0) {
+        SOUNDCONV conv;
+        const SOUNDCONV_OPTIONS options = OptionsFrom(&LoadSettings);
+        if (SetupSoundConvert(&conv, &stream, &options) == 0) {
+            result = ConvertSoundAll(&conv, format, pcm, pcmSize);
+            TerminateSoundConvert(&conv);
+        }
+        CloseFileStream(&stream);
+    }
+    ZR_FREE(image);
+    return result;
+}
+
+int StartStreamSoundRecord(SoundData* s, int restart)
+{
+    if (s == nullptr || s->kind != SOUND_KIND_STREAM) return -1;
+    return PlayStream(s, PLAYMODE_BACKGROUND, restart);
+}
+
+int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t bytes, int bufferCount)
+{
+    if (!Sound.started || format == nullptr || pcm == nullptr || format->blockAlign == 0 || bytes < format->blockAlign ||
+        bytes > 0x7FFFFFFFu)
+        return -1;
+    if (bufferCount > SOUND_BUFFER_MAX) bufferCount = SOUND_BUFFER_MAX;
+    if (bufferCount < 1) bufferCount = 1;
+    const int handle = CreateHandle(HTYPE_SOUND, -1);
+    if (handle == -1) return -1;
+    SoundData* s = GetSoundRecord(handle);
+    s->autoRelease = CreateAutoReleaseFlag;
+    s->kind = SOUND_KIND_NORMAL;
+    s->format = *format;
+    s->pcmSize = bytes - bytes % format->blockAlign;
+    s->pcm = ZR_ALLOC(s->pcmSize);
+    if (s->pcm == nullptr) {
+        WriteLogF("音声ファイルを格納するメモリ領域の確保に失敗しました");
+        DeleteHandle(handle);
+        return -1;
+    }
+    memcpy(s->pcm, pcm, s->pcmSize);
+    if (CreateNormalBuffers(s, bufferCount) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    if (Create3DFlag) {
+        ZR_ENTER_LOCK(SoundLock());
+        MakeBuffers3D(s);
+        ZR_LEAVE_LOCK(SoundLock());
+    }
+    return handle;
 }
 
 int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileName, int bufferCount, int async)
@@ -935,6 +1166,9 @@ int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileNam
     if (bufferCount < 1) bufferCount = 1;
     const int handle = CreateHandle(HTYPE_SOUND, -1);
     if (handle == -1) return -1;
+    SoundData* s = GetSoundRecord(handle);
+    s->autoRelease = CreateAutoReleaseFlag;
+    s->make3D = Create3DFlag;
     if (async) {
         if (QueueSoundLoad(handle, settings, fileName, bufferCount) == 0) return handle;
         DeleteHandle(handle);
@@ -995,6 +1229,51 @@ int SetCreateSoundDataType(int mode)
     return 0;
 }
 
+int SetCreateSoundAutoReleaseFlag(int flag)
+{
+    CreateAutoReleaseFlag = flag != 0;
+    return 0;
+}
+
+int SetCreate3DSoundFlag(int flag)
+{
+    Create3DFlag = flag != 0;
+    return 0;
+}
+
+int ShareStreamSoundBuffer(int sound, int ownerSound)
+{
+    SoundData* s = GetSoundRecord(sound);
+    SoundData* o = GetSoundRecord(ownerSound);
+    if (s == nullptr || o == nullptr) return -1;
+    ZR_ENTER_LOCK(SoundLock());
+    o = RingOwnerOf(o);
+    int result = -1;
+    if (o == s || s->kind != SOUND_KIND_STREAM || o->kind != SOUND_KIND_STREAM || s->entryCount == 0 ||
+        o->entryCount == 0 || s->ringOwner >= 0 || s->ringUsers > 0 || s->streamPlaying) {
+        WriteLog("ストリームサウンドのバッファを共有できません\n");
+    } else if (memcmp(&s->format, &o->format, sizeof(s->format)) != 0) {
+        WriteLogF("フォーマットの違う音声データは同時に使うことは出来ません");
+    } else {
+        // The handle keeps its own levels on the owner's device buffer.
+        const SoundBuffer own = s->buffers[0];
+        ReleaseSoundBuffer(&s->buffers[0]);
+        s->buffers[0] = o->buffers[0];
+        memcpy(s->buffers[0].volume, own.volume, sizeof(own.volume));
+        s->buffers[0].pan = own.pan;
+        s->buffers[0].frequency = own.frequency;
+        s->buffers[0].is3D = own.is3D;
+        s->buffers[0].emitter = own.emitter;
+        s->buffers[0].pausedByApp = 0;
+        s->ringOwner = o->header.handle;
+        ++o->ringUsers;
+        ResetStreamState(s);
+        result = 0;
+    }
+    ZR_LEAVE_LOCK(SoundLock());
+    return result;
+}
+
 int PlaySoundHandle(int sound, int playType, int restart)
 {
     SoundData* s = GetSoundRecord(sound);
@@ -1004,6 +1283,11 @@ int PlaySoundHandle(int sound, int playType, int restart)
     s = GetSoundRecord(sound);
     if (s == nullptr) return -1;
     const int result = s->kind == SOUND_KIND_STREAM ? PlayStream(s, playType, restart) : PlayNormal(s, playType, restart);
+    if (result == 0 && s->autoRelease) {
+        ZR_ENTER_LOCK(SoundLock());
+        LinkPlay(s);
+        ZR_LEAVE_LOCK(SoundLock());
+    }
     if (result != 0 || playType != PLAYMODE_BLOCKING) return result;
     for (;;) {
         if (Pump() == -1) break;
@@ -1036,10 +1320,7 @@ int IsSoundPlaying(int sound)
 {
     SoundData* s = GetSoundRecord(sound);
     if (s == nullptr) return -1;
-    if (s->kind == SOUND_KIND_STREAM) return s->streamPlaying ? 1 : 0;
-    for (int i = 0; i < s->bufferCount; ++i)
-        if (BufferPlaying(&s->buffers[i]) || s->buffers[i].pausedByApp) return 1;
-    return 0;
+    return RecordPlaying(s);
 }
 
 int GetSoundLengthMs(int sound)
@@ -1070,6 +1351,11 @@ static int ForEachBuffer(int sound, F f)
     }
     ZR_LEAVE_LOCK(SoundLock());
     return 0;
+}
+
+int ChangeSoundBuffers(int sound, void (*change)(SoundBuffer* buffer, void* argument), void* argument)
+{
+    return ForEachBuffer(sound, [change, argument](SoundBuffer* b) { change(b, argument); });
 }
 
 int SetSoundVolume(int sound, int volume)

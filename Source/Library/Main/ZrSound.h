@@ -11,6 +11,7 @@
 #define ZR_SOUND_H
 
 #include "ZrHandle.h"
+#include "ZrSound3D.h"
 #include "ZrSoundConvert.h"
 #include "ZrSoundPlatform.h"
 
@@ -66,6 +67,10 @@ struct SoundBuffer {
     SOUND_WAVEFORMAT format;
     int loop;
     int pausedByApp;
+    // 3D sounds only.
+    int is3D;
+    SOUND_3D_EMITTER emitter;
+    int reverbPreset; // -1 none
 };
 
 struct StreamEntry {
@@ -84,6 +89,10 @@ struct SoundData {
     HandleHeader header;
     HandleListNode streamNode;
     int inStreamList;
+    HandleListNode playNode; // the auto-release playing list
+    int inPlayList;
+    int autoRelease;         // deleted once it has stopped after a play
+    int make3D;              // its buffers are 3D sounds
     int bufferCount;
     SoundBuffer buffers[SOUND_BUFFER_MAX];
     int bufferShared[SOUND_BUFFER_MAX];
@@ -109,6 +118,13 @@ struct SoundData {
     int pausedByApp;
     int pendingVolume[SOUND_MAX_CHANNELS];
     int pendingVolumeSet[SOUND_MAX_CHANNELS];
+    // A stream ring shared between handles: the users point at the owner,
+    // which counts them and, deleted while they remain, waits for the last.
+    int ringOwner;      // handle whose ring this one plays through, -1 own
+    int ringUsers;      // handles playing through this one's ring
+    int releasePending; // deleted while users remained
+    int ringPlayer;     // the handle that last started this ring, -1 none
+    int internalUse;    // a soft-sound player's stream: paused with the players
 };
 
 // ---- Start, end, pump, activation (called by the lifecycle) --------------------------
@@ -143,6 +159,29 @@ int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileNam
 // A stream sound fed by a program's PCM source (taken over). Handle or -1.
 int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_SOURCE* source);
 SoundData* GetSoundRecord(int sound);
+
+// A whole sound file decoded to PCM (tracked memory) with the load settings. 0 or -1.
+int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** pcm, size_t* pcmSize);
+// Starts a stream sound's record from the beginning, or where it stopped
+// when restart is 0, without waiting for the application (its caller may
+// hold locks the pump needs). 0 or -1.
+int StartStreamSoundRecord(SoundData* sound, int restart);
+// A normal sound playing a copy of PCM. Handle or -1.
+int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t bytes, int bufferCount);
+// Changes every buffer of the sound under the sound lock and applies its
+// levels again. 0 or -1.
+int ChangeSoundBuffers(int sound, void (*change)(SoundBuffer* buffer, void* argument), void* argument);
+// Applies the levels of every 3D sound again (the listener moved).
+void UpdateAll3DSounds();
+// The listener and the reverb presets in the device's form (null when the
+// device has no reverb).
+SOUND_3D_LISTENER* GetSound3DListener();
+// The backend of the running device, null before the start.
+const SOUND_BACKEND* GetSoundBackendInUse();
+const SOUND_REVERB_NATIVE* GetSoundReverbNative(int preset);
+// The sound thread's and the pump's turn of the auto-release list (under
+// the sound lock): stopped members are deleted.
+void ProcessAutoReleaseSounds();
 
 // ---- Stream ring (under the sound lock) -----------------------------------------------
 

@@ -46,6 +46,63 @@ struct SOUND_BUFFER_LEVELS {
     float amplitudes[SOUND_MAX_CHANNELS];
 };
 
+// 3D sounds: the listener and a sound's emitter, in the program's world units.
+struct SOUND_3D_VECTOR {
+    float x, y, z;
+};
+
+struct SOUND_3D_LISTENER {
+    SOUND_3D_VECTOR position;
+    SOUND_3D_VECTOR velocity;
+    SOUND_3D_VECTOR front;
+    SOUND_3D_VECTOR top;
+    SOUND_3D_VECTOR right;
+    // The cone around the front direction (full angles in radians).
+    float coneInnerAngle;
+    float coneOuterAngle;
+    float coneInnerVolume;
+    float coneOuterVolume;
+};
+
+struct SOUND_3D_EMITTER {
+    SOUND_3D_VECTOR position;
+    SOUND_3D_VECTOR velocity;
+    float radius;               // heard up to this distance
+    SOUND_3D_VECTOR computedAt; // the position the factor and pan are for
+    float factor;               // cone x distance, 0..1
+    float pan;                  // -0.8 (left) .. 0.8 (right)
+};
+
+
+// The device's reverb parameters (the layout its reverb effect takes).
+#pragma pack(push, 1)
+struct SOUND_REVERB_NATIVE {
+    float wetDryMix;
+    uint32_t reflectionsDelay;
+    uint8_t reverbDelay;
+    uint8_t rearDelay;
+    uint8_t positionLeft;
+    uint8_t positionRight;
+    uint8_t positionMatrixLeft;
+    uint8_t positionMatrixRight;
+    uint8_t earlyDiffusion;
+    uint8_t lateDiffusion;
+    uint8_t lowEQGain;
+    uint8_t lowEQCutoff;
+    uint8_t highEQGain;
+    uint8_t highEQCutoff;
+    float roomFilterFreq;
+    float roomFilterMain;
+    float roomFilterHF;
+    float reflectionsGain;
+    float reverbGain;
+    float decayTime;
+    float density;
+    float roomSize;
+    int32_t disableLateField;
+};
+#pragma pack(pop)
+
 struct SOUND_DEVICE_BUFFER; // the binding's
 
 struct SOUND_BACKEND {
@@ -70,6 +127,12 @@ struct SOUND_BACKEND {
     int (*SetLevels)(SOUND_DEVICE_BUFFER* buffer, const SOUND_BUFFER_LEVELS* levels);
     // Hz; -1 the data's own rate.
     int (*SetFrequency)(SOUND_DEVICE_BUFFER* buffer, int frequency);
+    // A 3D sound placed by the device itself (may be null). 0, or -1 when
+    // the device has no 3D of its own: the subsystem then emulates it.
+    int (*Set3D)(SOUND_DEVICE_BUFFER* buffer, const SOUND_3D_LISTENER* listener, const SOUND_3D_EMITTER* emitter);
+    // The buffer's reverb, null for none (may be null). 0, or -1 when the
+    // device or the buffer's format has no reverb.
+    int (*SetReverb)(SOUND_DEVICE_BUFFER* buffer, const SOUND_REVERB_NATIVE* reverb);
 
     // The library around the subsystem (each may be null).
     int (*PumpMessages)();  // 0 to go on, -1 once the program ends

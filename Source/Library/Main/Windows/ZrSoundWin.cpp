@@ -25,6 +25,7 @@
 #include <dsound.h>
 #include <mmdeviceapi.h> // the default output endpoint
 #include <xaudio2.h> // 2.8 and 2.7 interfaces
+#include <xaudio2fx.h> // the reverb's classes of the COM versions
 
 #include <math.h>
 #include <stdio.h>
@@ -54,6 +55,9 @@ struct SOUND_DEVICE_BUFFER {
     volatile LONG submitPosition;
     volatile LONG playPosition;
     volatile LONG endSubmitted;
+    float frequencyRatio; // the sound's own, 0 before it is set
+    float doppler;        // of its 3D placement, 0 none
+    int hasReverb;
 };
 
 // Of the seven notifications only the pass start and the buffer end work.
@@ -77,6 +81,47 @@ typedef HRESULT(WINAPI* CreateFxFunc)(IUnknown**);
 typedef HRESULT(__cdecl* X3DAudioInitializeFunc)(UINT32, float, void*);
 typedef void(__cdecl* X3DAudioCalculateFunc)(const void*, const void*, const void*, UINT32, void*);
 typedef HRESULT(WINAPI* DirectSoundEnumerateFunc)(LPDSENUMCALLBACKA, void*);
+
+// The 3D calculation's records (its header is not part of the toolchain;
+// every field is 4 bytes wide, so the packing of the original is the same).
+struct X3D_VECTOR {
+    float x, y, z;
+};
+struct X3D_CONE {
+    float innerAngle, outerAngle, innerVolume, outerVolume, innerLPF, outerLPF, innerReverb, outerReverb;
+};
+struct X3D_CURVE_POINT {
+    float distance, setting;
+};
+struct X3D_CURVE {
+    X3D_CURVE_POINT* points;
+    UINT32 pointCount;
+};
+struct X3D_LISTENER {
+    X3D_VECTOR front, top, position, velocity;
+    X3D_CONE* cone;
+};
+struct X3D_EMITTER {
+    X3D_CONE* cone;
+    X3D_VECTOR front, top, position, velocity;
+    float innerRadius, innerRadiusAngle;
+    UINT32 channelCount;
+    float channelRadius;
+    float* channelAzimuths;
+    X3D_CURVE *volumeCurve, *lfeCurve, *lpfDirectCurve, *lpfReverbCurve, *reverbCurve;
+    float curveDistanceScaler, dopplerScaler;
+};
+struct X3D_DSP_SETTINGS {
+    float* matrixCoefficients;
+    float* delayTimes;
+    UINT32 sourceChannels, destinationChannels;
+    float lpfDirect, lpfReverb, reverbLevel, dopplerFactor, emitterToListenerAngle, emitterToListenerDistance,
+        emitterVelocityComponent, listenerVelocityComponent;
+};
+const UINT32 X3D_CALCULATE_MATRIX = 0x00000001;
+const UINT32 X3D_CALCULATE_DOPPLER = 0x00000020;
+// The source voices' largest frequency ratio.
+const float MAX_FREQUENCY_RATIO = 8.0f;
 
 struct SOUND_WIN_STATE {
     int kind;
@@ -463,7 +508,7 @@ int CreateVoice(SOUND_DEVICE_BUFFER* b)
     b->callback = new SOUNDBUFFER_CALLBACK();
     b->callback->buffer = b;
     IXAudio2SourceVoice* voice = nullptr;
-    const float maxRatio = 8.0f;
+    const float maxRatio = MAX_FREQUENCY_RATIO;
     // The 2.7 source voice has the 2.8 layout for every method used here.
     const HRESULT hr = Win.xaudio2 != nullptr
                            ? Win.xaudio2->CreateSourceVoice(&voice, &b->format, 0, maxRatio, b->callback, nullptr, nullptr)
@@ -657,8 +702,77 @@ int WinSetFrequency(SOUND_DEVICE_BUFFER* b, int frequency)
         const HRESULT hr = b->ds->SetFrequency(frequency < 0 ? DSBFREQUENCY_ORIGINAL : static_cast<DWORD>(frequency));
         return SUCCEEDED(hr) ? 0 : -1;
     }
-    const float ratio = frequency < 0 ? 1.0f : static_cast<float>(frequency) / b->format.nSamplesPerSec;
+    b->frequencyRatio = frequency < 0 ? 1.0f : static_cast<float>(frequency) / b->format.nSamplesPerSec;
+    float ratio = b->frequencyRatio * (b->doppler > 0 ? b->doppler : 1.0f);
+    if (ratio > MAX_FREQUENCY_RATIO) ratio = MAX_FREQUENCY_RATIO;
     return SUCCEEDED(b->voice->SetFrequencyRatio(ratio, XAUDIO2_COMMIT_NOW)) ? 0 : -1;
+}
+
+X3D_VECTOR X3DVector(const SOUND_3D_VECTOR& v) { return X3D_VECTOR{v.x, v.y, v.z}; }
+
+// XAudio2 places a 3D sound through its output matrix: the listener's cone
+// and a level falling linearly to nothing at the emitter's radius, as the
+// emulation of the other devices does.
+int WinSet3D(SOUND_DEVICE_BUFFER* b, const SOUND_3D_LISTENER* l, const SOUND_3D_EMITTER* e)
+{
+    const UINT32 source = b->format.nChannels, destination = static_cast<UINT32>(Win.channels);
+    if (b->voice == nullptr || Win.X3DAudioCalculate == nullptr || Win.master == nullptr || source == 0 ||
+        source > SOUND_MAX_CHANNELS || destination == 0 || destination > SOUND_MAX_CHANNELS || !(e->radius > 0))
+        return -1;
+    float matrix[SOUND_MAX_CHANNELS * SOUND_MAX_CHANNELS] = {};
+    float azimuths[SOUND_MAX_CHANNELS] = {};
+    X3D_CURVE_POINT points[2] = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+    X3D_CURVE curve = {points, 2};
+    X3D_CONE cone = {l->coneInnerAngle, l->coneOuterAngle, l->coneInnerVolume, l->coneOuterVolume, 0, 0, 1, 1};
+    X3D_LISTENER listener = {X3DVector(l->front), X3DVector(l->top), X3DVector(l->position), X3DVector(l->velocity), &cone};
+    X3D_EMITTER emitter = {};
+    emitter.front = X3D_VECTOR{0, 0, 1};
+    emitter.top = X3D_VECTOR{0, 1, 0};
+    emitter.position = X3DVector(e->position);
+    emitter.velocity = X3DVector(e->velocity);
+    emitter.channelCount = source;
+    emitter.channelAzimuths = azimuths;
+    emitter.volumeCurve = &curve;
+    emitter.curveDistanceScaler = e->radius;
+    emitter.dopplerScaler = 1.0f;
+    X3D_DSP_SETTINGS dsp = {};
+    dsp.matrixCoefficients = matrix;
+    dsp.sourceChannels = source;
+    dsp.destinationChannels = destination;
+    Win.X3DAudioCalculate(Win.x3dHandle, &listener, &emitter, X3D_CALCULATE_MATRIX | X3D_CALCULATE_DOPPLER, &dsp);
+    if (FAILED(b->voice->SetOutputMatrix(Win.master, source, destination, matrix, XAUDIO2_COMMIT_NOW))) return -1;
+    b->doppler = dsp.dopplerFactor > 0 && dsp.dopplerFactor < MAX_FREQUENCY_RATIO ? dsp.dopplerFactor : 1.0f;
+    return 0;
+}
+
+HRESULT CreateReverbEffect(IUnknown** effect)
+{
+    if (Win.CreateAudioReverb != nullptr) return Win.CreateAudioReverb(effect);
+    const GUID& reverbClass = Win.version == 7 ? __uuidof(AudioReverb27) : __uuidof(AudioReverb26);
+    return CoCreateInstance(reverbClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(effect));
+}
+
+// The reverb effect of the voice's own channels (it takes 20 to 48 kHz, mono or stereo).
+int WinSetReverb(SOUND_DEVICE_BUFFER* b, const SOUND_REVERB_NATIVE* reverb)
+{
+    if (b->voice == nullptr) return -1;
+    if (reverb == nullptr) {
+        if (b->hasReverb) b->voice->SetEffectChain(nullptr);
+        b->hasReverb = 0;
+        return 0;
+    }
+    if (!b->hasReverb) {
+        if (b->format.nSamplesPerSec < 20000 || b->format.nSamplesPerSec > 48000 || b->format.nChannels > 2) return -1;
+        IUnknown* effect = nullptr;
+        if (FAILED(CreateReverbEffect(&effect)) || effect == nullptr) return -1;
+        XAUDIO2_EFFECT_DESCRIPTOR descriptor = {effect, TRUE, b->format.nChannels};
+        XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
+        const HRESULT hr = b->voice->SetEffectChain(&chain);
+        effect->Release(); // the voice holds it
+        if (FAILED(hr)) return -1;
+        b->hasReverb = 1;
+    }
+    return SUCCEEDED(b->voice->SetEffectParameters(0, reverb, sizeof(*reverb), XAUDIO2_COMMIT_NOW)) ? 0 : -1;
 }
 
 int WinPumpMessages() { return PumpMessages(); }
@@ -690,6 +804,8 @@ const SOUND_BACKEND WinBackend = {
     .SetPosition = WinSetPosition,
     .SetLevels = WinSetLevels,
     .SetFrequency = WinSetFrequency,
+    .Set3D = WinSet3D,
+    .SetReverb = WinSetReverb,
     .PumpMessages = WinPumpMessages,
     .IsAppActive = WinIsAppActive,
     .ProcessorCount = WinProcessorCount,
