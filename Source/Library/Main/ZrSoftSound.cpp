@@ -345,7 +345,10 @@ int StartSoftSoundPlayer(int player)
     return result;
 }
 
-int StopSoftSoundPlayer(int player)
+namespace {
+
+// Stops the player, dropping what is queued when asked to. 0 or -1.
+int StopPlayer(int player, int dropQueue)
 {
     SoftSoundData* p = Player(player);
     if (p == nullptr) return -1;
@@ -353,9 +356,14 @@ int StopSoftSoundPlayer(int player)
     StopSoundHandle(p->stream);
     p->playing = 0;
     p->pausedByApp = 0;
+    if (dropQueue) RingBufferDiscard(&p->queue, p->queue.size);
     ZR_LEAVE_LOCK(SoftSoundLock());
     return 0;
 }
+
+} // namespace
+
+int StopSoftSoundPlayer(int player) { return StopPlayer(player, 0); }
 
 int IsSoftSoundPlayerPlaying(int player)
 {
@@ -373,17 +381,6 @@ int GetSoftSoundPlayerQueuedSamples(int player)
     return samples;
 }
 
-int ResetSoftSoundPlayer(int player)
-{
-    SoftSoundData* p = Player(player);
-    if (p == nullptr) return -1;
-    ZR_ENTER_LOCK(SoftSoundLock());
-    StopSoundHandle(p->stream);
-    p->playing = 0;
-    p->pausedByApp = 0;
-    RingBufferDiscard(&p->queue, p->queue.size);
-    ZR_LEAVE_LOCK(SoftSoundLock());
-    return 0;
-}
+int ResetSoftSoundPlayer(int player) { return StopPlayer(player, 1); }
 
 } // namespace Zorvik

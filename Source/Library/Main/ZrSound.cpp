@@ -243,33 +243,25 @@ void StopStream(SoundData* s)
     s->finishing = 0;
 }
 
-void LinkStream(SoundData* s)
+// Membership of one of the process-wide lists, with its flag.
+void JoinList(HandleListNode* head, HandleListNode* node, int* member, SoundData* s)
 {
-    if (s->inStreamList) return;
-    LinkHandleNode(&Sound.streamHead, &s->streamNode, s->header.handle, s);
-    s->inStreamList = 1;
+    if (*member) return;
+    LinkHandleNode(head, node, s->header.handle, s);
+    *member = 1;
 }
 
-void UnlinkStream(SoundData* s)
+void LeaveList(HandleListNode* node, int* member)
 {
-    if (!s->inStreamList) return;
-    UnlinkHandleNode(&s->streamNode);
-    s->inStreamList = 0;
+    if (!*member) return;
+    UnlinkHandleNode(node);
+    *member = 0;
 }
 
-void LinkPlay(SoundData* s)
-{
-    if (s->inPlayList) return;
-    LinkHandleNode(&Sound.playHead, &s->playNode, s->header.handle, s);
-    s->inPlayList = 1;
-}
-
-void UnlinkPlay(SoundData* s)
-{
-    if (!s->inPlayList) return;
-    UnlinkHandleNode(&s->playNode);
-    s->inPlayList = 0;
-}
+void LinkStream(SoundData* s) { JoinList(&Sound.streamHead, &s->streamNode, &s->inStreamList, s); }
+void UnlinkStream(SoundData* s) { LeaveList(&s->streamNode, &s->inStreamList); }
+void LinkPlay(SoundData* s) { JoinList(&Sound.playHead, &s->playNode, &s->inPlayList, s); }
+void UnlinkPlay(SoundData* s) { LeaveList(&s->playNode, &s->inPlayList); }
 
 // Also finds a record whose deletion waits for the users of its ring.
 SoundData* RawSoundRecord(int handle) { return GetHandleRecordOf<SoundData>(handle, HTYPE_SOUND); }
@@ -1098,6 +1090,19 @@ void UpdateAll3DSounds()
     ZR_LEAVE_LOCK(SoundLock());
 }
 
+// A new sound handle with the creation flags; the buffer count made 1..10.
+static int CreateSoundHandle(int* bufferCount)
+{
+    if (*bufferCount > SOUND_BUFFER_MAX) *bufferCount = SOUND_BUFFER_MAX;
+    if (*bufferCount < 1) *bufferCount = 1;
+    const int handle = CreateHandle(HTYPE_SOUND, -1);
+    if (handle == -1) return -1;
+    SoundData* s = GetSoundRecord(handle);
+    s->autoRelease = CreateAutoReleaseFlag;
+    s->make3D = Create3DFlag;
+    return handle;
+}
+
 int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** pcm, size_t* pcmSize)
 {
     *pcm = nullptr;
@@ -1131,12 +1136,9 @@ int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t b
     if (!Sound.started || format == nullptr || pcm == nullptr || format->blockAlign == 0 || bytes < format->blockAlign ||
         bytes > 0x7FFFFFFFu)
         return -1;
-    if (bufferCount > SOUND_BUFFER_MAX) bufferCount = SOUND_BUFFER_MAX;
-    if (bufferCount < 1) bufferCount = 1;
-    const int handle = CreateHandle(HTYPE_SOUND, -1);
+    const int handle = CreateSoundHandle(&bufferCount);
     if (handle == -1) return -1;
     SoundData* s = GetSoundRecord(handle);
-    s->autoRelease = CreateAutoReleaseFlag;
     s->kind = SOUND_KIND_NORMAL;
     s->format = *format;
     s->pcmSize = bytes - bytes % format->blockAlign;
@@ -1151,7 +1153,7 @@ int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t b
         DeleteHandle(handle);
         return -1;
     }
-    if (Create3DFlag) {
+    if (s->make3D) {
         ZR_ENTER_LOCK(SoundLock());
         MakeBuffers3D(s);
         ZR_LEAVE_LOCK(SoundLock());
@@ -1162,13 +1164,8 @@ int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t b
 int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileName, int bufferCount, int async)
 {
     if (!Sound.started || fileName == nullptr) return -1;
-    if (bufferCount > SOUND_BUFFER_MAX) bufferCount = SOUND_BUFFER_MAX;
-    if (bufferCount < 1) bufferCount = 1;
-    const int handle = CreateHandle(HTYPE_SOUND, -1);
+    const int handle = CreateSoundHandle(&bufferCount);
     if (handle == -1) return -1;
-    SoundData* s = GetSoundRecord(handle);
-    s->autoRelease = CreateAutoReleaseFlag;
-    s->make3D = Create3DFlag;
     if (async) {
         if (QueueSoundLoad(handle, settings, fileName, bufferCount) == 0) return handle;
         DeleteHandle(handle);
