@@ -793,6 +793,18 @@ int GetSoftSoundPlayerQueuedSamples(int player);
 // Stops and drops what is queued.
 int ResetSoftSoundPlayer(int player);
 
+// ---- MIDI music -----------------------------------------------------------------
+// Standard MIDI files (format 0, 1 or 2), played through DirectMusic or,
+// where it cannot read the file, the system's MIDI sequencer. playType as
+// for sounds (PLAYMODE_REPEAT loops).
+
+int LoadMusicToHandle(const char* fileName);
+int PlayMusicHandle(int music, int playType);
+int StopMusicHandle(int music);
+// 1 playing, 0 not, -1 error.
+int IsMusicPlaying(int music);
+int DeleteMusicHandle(int music);
+
 // ---- Movies -----------------------------------------------------------------
 
 // LoadImageToGraph opens a file that no image loader reads as a movie (Ogg

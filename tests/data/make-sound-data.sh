@@ -32,6 +32,16 @@ sox -n -r 44100 -c 2 -b 16 sweep.wav synth 4 sine 200-4000 sine 4000-200 gain -6
 # A mono tone for 3D placement and a short mono burst for the reverb's tail.
 sox -n -r 44100 -c 1 -b 16 mono.wav synth 1 sine 440 gain -6
 sox -n -r 44100 -c 1 -b 16 burst.wav synth 0.2 sine 1000 gain -6
+# A standard MIDI file: eight half-second notes of a piano, format 0.
+python3 - <<'MIDI'
+import struct
+events = bytes([0, 0xC0, 0])
+for note in range(60, 68):
+    events += bytes([0, 0x90, note, 100, 0x60, 0x80, note, 0])
+events += bytes([0, 0xFF, 0x2F, 0])
+with open("song.mid", "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(events)) + events)
+MIDI
 # 200 seconds for the stream memory bound.
 sox -n -r 22050 -c 2 -b 16 long.wav synth 200 sine 300 gain -12
 touch stamp

@@ -441,9 +441,12 @@ TEST_F(SoundSystem, SharedRingPlaysOneHandleAtATimeAndOutlivesItsOwner)
     }
     EXPECT_EQ(ring->captured, a.substr(0, ring->captured.size()));
     ASSERT_EQ(SetSoundVolume(user, -2500), 0);
+    EXPECT_EQ(ring->levels.volume, 0); // the playing owner's level stays
     ASSERT_EQ(PlaySoundHandle(user, PLAYMODE_BACKGROUND, 0), 0);
     EXPECT_EQ(IsSoundPlaying(owner), 0);
     EXPECT_EQ(ring->levels.volume, -2500); // the user's own levels on the shared buffer
+    ASSERT_EQ(SetSoundVolume(owner, -4000), 0);
+    EXPECT_EQ(ring->levels.volume, -2500);
     ring->captured.clear();
     ring->cursor = 0;
     // Deleted while its ring is in use: the handle goes, the ring plays on.
@@ -633,6 +636,22 @@ TEST_F(SoundSystem, PlayersPlayWhatIsQueuedAndComeBackAfterDeactivation)
     EXPECT_EQ(LiveBuffers.size(), buffers - 1);
     EXPECT_EQ(IsSoftSoundPlayerPlaying(player), -1);
     EXPECT_EQ(IsSoftSoundPlayerPlaying(soft), -1); // not a player
+}
+
+TEST_F(SoundSystem, MusicLoadsAreRefusedWithTheirLinesWhereNoPlayerIs)
+{
+    // A valid file: the host binding has no MIDI player.
+    const std::string track = std::string("\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00", 12);
+    const std::string midi = std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14) + "MTrk" + std::string("\0\0\0\x0c", 4) + track;
+    const std::string song = Write("a.mid", midi);
+    EXPECT_EQ(LoadMusicToHandle(song.c_str()), -1);
+    EXPECT_EQ(LoadMusicToHandle(Write("b.mid", "MThd").c_str()), -1);
+    EXPECT_EQ(LoadMusicToHandle(dir.File("none.mid").c_str()), -1);
+    const std::vector<std::string> log = Log();
+    for (const std::string& line : {"右記のＭＩＤＩファイルを演奏する手段がありません：" + song,
+                                    "右記のファイルはＭＩＤＩファイルではありません：" + dir.File("b.mid"),
+                                    "右記のＭＩＤＩファイルのオープンに失敗しました：" + dir.File("none.mid")})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
 }
 
 TEST(ZrSoundStart, NoDeviceMeansEverySoundCallFails)

@@ -1314,3 +1314,30 @@ TEST(SoundLoad, QueuedOnTheLoader)
     EXPECT_EQ(IsSoundPlaying(sound), 1);
     EXPECT_EQ(EndLibrary(), 0);
 }
+
+TEST(SoundMusic, MidiFileLoadsPlaysAndStops)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const int music = LoadMusicToHandle(DataPath("song.mid").c_str());
+    ASSERT_NE(music, -1);
+    EXPECT_EQ(IsMusicPlaying(music), 0);
+    ASSERT_EQ(PlayMusicHandle(music, PLAYMODE_BACKGROUND), 0);
+    EXPECT_EQ(IsMusicPlaying(music), 1);
+    PumpMessages();
+    ASSERT_EQ(StopMusicHandle(music), 0);
+    EXPECT_EQ(IsMusicPlaying(music), 0);
+    ASSERT_EQ(PlayMusicHandle(music, PLAYMODE_REPEAT), 0);
+    EXPECT_EQ(IsMusicPlaying(music), 1);
+    EXPECT_EQ(DeleteMusicHandle(music), 0);
+    EXPECT_EQ(IsMusicPlaying(music), -1);
+    // Not MIDI data, and no file: refused.
+    EXPECT_EQ(LoadMusicToHandle(DataPath("tone16.wav").c_str()), -1);
+    EXPECT_EQ(LoadMusicToHandle(DataPath("none.mid").c_str()), -1);
+    // A song left playing at the end goes with the library.
+    ASSERT_NE(PlayMusicHandle(LoadMusicToHandle(DataPath("song.mid").c_str()), PLAYMODE_REPEAT), -1);
+    EXPECT_EQ(EndLibrary(), 0);
+    ExpectLinesInOrder(LogLines(dir), {"右記のファイルはＭＩＤＩファイルではありません：" + DataPath("tone16.wav"),
+                                       "右記のＭＩＤＩファイルのオープンに失敗しました：" + DataPath("none.mid")});
+}

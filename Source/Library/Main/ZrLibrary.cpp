@@ -27,6 +27,7 @@
 #include "ZrPlatform.h"
 #include "ZrScreenLog.h"
 #include "ZrSoftImage.h"
+#include "ZrMusic.h"
 #include "ZrSound.h"
 #include "ZrTime.h"
 #include "ZrTimePlatform.h"
@@ -64,11 +65,11 @@ static void EndSoundSteps()
 }
 
 static void StartModelHandleTypeSteps() {}
-static void StopMidiMusicSteps() {}
+static void StopMidiMusicSteps() { EndMusic(); }
 static void EndModelSteps() {}            // model, shader, buffer, shadow-map and light handles
 static void EndModelBaseHandleTypeSteps() {}
 static void ServiceStreamSoundSteps() { ProcessStreamSoundAll(); }
-static void ServiceMidiMusicSteps() {}
+static void ServiceMidiMusicSteps() { ProcessMusicAll(); }
 
 void PauseMoviesAndSounds()
 {

@@ -293,6 +293,15 @@ void LeaveSharedRing(SoundData* s)
     if (--owner->ringUsers == 0 && owner->releasePending) DeleteHandle(owner->header.handle);
 }
 
+// Whether the handle's levels belong on its device buffers now: a ring
+// shared with other handles carries the levels of the one that plays it.
+int HoldsItsDevice(SoundData* s)
+{
+    if (s->kind != SOUND_KIND_STREAM || (s->ringOwner < 0 && s->ringUsers == 0)) return 1;
+    const int player = RingOwnerOf(s)->ringPlayer;
+    return player == -1 || player == s->header.handle;
+}
+
 int RecordPlaying(const SoundData* s)
 {
     if (s->kind == SOUND_KIND_STREAM) return s->streamPlaying ? 1 : 0;
@@ -974,6 +983,7 @@ int TermSoundSystem()
     DeleteAllHandles(HTYPE_SOFTSOUND, nullptr);
     DeleteAllHandles(HTYPE_MUSIC, nullptr);
     DeleteAllHandles(HTYPE_SOUND, nullptr);
+    MusicPlayerEnd();
     TerminateHandleType(HTYPE_SOUND);
     TerminateHandleType(HTYPE_SOFTSOUND);
     TerminateHandleType(HTYPE_MUSIC);
@@ -1080,11 +1090,13 @@ void UpdateAll3DSounds()
     if (!Sound.started) return;
     ZR_ENTER_LOCK(SoundLock());
     ForEachSound([](SoundData* s) {
+        if (s->releasePending) return;
+        const int apply = HoldsItsDevice(s);
         for (int i = 0; i < s->bufferCount; ++i) {
             SoundBuffer* b = &s->buffers[i];
             if (!b->valid || !b->is3D) continue;
             ComputeSound3DEmulation(&Sound.listener, &b->emitter);
-            ApplyLevels(b);
+            if (apply) ApplyLevels(b);
         }
     });
     ZR_LEAVE_LOCK(SoundLock());
@@ -1101,6 +1113,11 @@ static int CreateSoundHandle(int* bufferCount)
     s->autoRelease = CreateAutoReleaseFlag;
     s->make3D = Create3DFlag;
     return handle;
+}
+
+int ReadSoundFileImage(const char* fileName, void** image, size_t* size)
+{
+    return ReadWholeFile(fileName, image, size);
 }
 
 int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** pcm, size_t* pcmSize)
@@ -1341,10 +1358,11 @@ static int ForEachBuffer(int sound, F f)
     SoundData* s = GetSoundRecord(sound);
     if (s == nullptr) return -1;
     ZR_ENTER_LOCK(SoundLock());
+    const int apply = HoldsItsDevice(s);
     for (int i = 0; i < s->bufferCount; ++i) {
         if (!s->buffers[i].valid) continue;
         f(&s->buffers[i]);
-        ApplyLevels(&s->buffers[i]);
+        if (apply) ApplyLevels(&s->buffers[i]);
     }
     ZR_LEAVE_LOCK(SoundLock());
     return 0;

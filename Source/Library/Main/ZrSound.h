@@ -160,6 +160,9 @@ int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileNam
 int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_SOURCE* source);
 SoundData* GetSoundRecord(int sound);
 
+// A whole file read through the file-access layer (tracked memory). 0, -1
+// when it cannot be opened or read, -2 without memory.
+int ReadSoundFileImage(const char* fileName, void** image, size_t* size);
 // A whole sound file decoded to PCM (tracked memory) with the load settings. 0 or -1.
 int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** pcm, size_t* pcmSize);
 // Starts a stream sound's record from the beginning, or where it stopped

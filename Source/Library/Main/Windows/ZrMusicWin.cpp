@@ -1,0 +1,208 @@
+// ZrMusicWin: the Windows MIDI player. DirectMusic first: the file image
+// becomes a segment through the loader and plays on a performance made on
+// first use. A segment that comes out empty means that DirectMusic could not
+// read the tracks (Wine's does not); the song then goes to the media control
+// interface's MIDI sequencer, which plays a file, so the image is written to
+// a temporary file for it. Depends on ZrMusicPlatform, ZrPlatformLibs (the
+// winmm entry points), COM. Limits: one performance for all songs.
+#include "../ZrMusicPlatform.h"
+
+#include "ZrPlatformLibs.h"
+
+#include <windows.h>
+#include <mmsystem.h> // MCI records and commands
+#include <dmusici.h>  // the DirectMusic performance, loader and segments
+
+#include <string.h>
+
+namespace Zorvik {
+
+struct MUSIC_SONG {
+    int route;
+    IDirectMusicSegment8* segment;
+    MCIDEVICEID device;
+    char path[MAX_PATH];
+    int loop;
+    int wanted; // played and not stopped: the sequencer's loop restarts it
+};
+
+namespace {
+
+struct MUSIC_PLAYER {
+    int directMusicTried;
+    IDirectMusicLoader8* loader;
+    IDirectMusicPerformance8* performance;
+};
+
+MUSIC_PLAYER Player = {};
+
+int StartDirectMusic()
+{
+    if (Player.performance != nullptr) return 0;
+    if (Player.directMusicTried) return -1;
+    Player.directMusicTried = 1;
+    if (FAILED(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusicLoader8,
+                                reinterpret_cast<void**>(&Player.loader))) ||
+        FAILED(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusicPerformance8,
+                                reinterpret_cast<void**>(&Player.performance))) ||
+        FAILED(Player.performance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
+                                             DMUS_AUDIOF_ALL, nullptr))) {
+        if (Player.performance != nullptr) Player.performance->Release();
+        if (Player.loader != nullptr) Player.loader->Release();
+        Player.performance = nullptr;
+        Player.loader = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+int OpenSegment(const void* image, size_t size, MUSIC_SONG* song)
+{
+    if (StartDirectMusic() != 0) return -1;
+    DMUS_OBJECTDESC desc;
+    memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    desc.guidClass = CLSID_DirectMusicSegment;
+    desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+    desc.pbMemData = static_cast<BYTE*>(const_cast<void*>(image));
+    desc.llMemLength = static_cast<LONGLONG>(size);
+    IDirectMusicSegment8* segment = nullptr;
+    if (FAILED(Player.loader->GetObject(&desc, IID_IDirectMusicSegment8, reinterpret_cast<void**>(&segment))) ||
+        segment == nullptr)
+        return -1;
+    MUSIC_TIME length = 0;
+    if (FAILED(segment->SetParam(GUID_StandardMIDIFile, 0xFFFFFFFF, 0, 0, nullptr)) ||
+        FAILED(segment->Download(Player.performance)) || FAILED(segment->GetLength(&length)) || length <= 0) {
+        segment->Unload(Player.performance);
+        segment->Release();
+        return -1;
+    }
+    song->segment = segment;
+    return 0;
+}
+
+MCIERROR Mci(MCIDEVICEID device, UINT command, DWORD_PTR flags, void* parameters)
+{
+    if (PlatformLibs.mciSendCommandA == nullptr) return MCIERR_UNRECOGNIZED_COMMAND;
+    return PlatformLibs.mciSendCommandA(device, command, flags, reinterpret_cast<DWORD_PTR>(parameters));
+}
+
+int OpenSequencer(const void* image, size_t size, MUSIC_SONG* song)
+{
+    char folder[MAX_PATH];
+    const DWORD length = GetTempPathA(sizeof(folder), folder);
+    if (length == 0 || length >= sizeof(folder) || GetTempFileNameA(folder, "zrm", 0, song->path) == 0) return -1;
+    HANDLE file = CreateFileA(song->path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    DWORD written = 0;
+    const BOOL ok = file != INVALID_HANDLE_VALUE && WriteFile(file, image, static_cast<DWORD>(size), &written, nullptr) &&
+                    written == size;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    MCI_OPEN_PARMSA open;
+    memset(&open, 0, sizeof(open));
+    open.lpstrDeviceType = "sequencer";
+    open.lpstrElementName = song->path;
+    if (!ok || Mci(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT | MCI_WAIT, &open) != 0) {
+        DeleteFileA(song->path);
+        song->path[0] = '\0';
+        return -1;
+    }
+    song->device = open.wDeviceID;
+    return 0;
+}
+
+int SequencerPlaying(MUSIC_SONG* song)
+{
+    MCI_STATUS_PARMS status;
+    memset(&status, 0, sizeof(status));
+    status.dwItem = MCI_STATUS_MODE;
+    return Mci(song->device, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, &status) == 0 && status.dwReturn == MCI_MODE_PLAY;
+}
+
+int PlaySequencer(MUSIC_SONG* song)
+{
+    MCI_PLAY_PARMS play;
+    memset(&play, 0, sizeof(play));
+    play.dwFrom = 0;
+    return Mci(song->device, MCI_PLAY, MCI_FROM, &play) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int MusicSongOpen(const void* image, size_t size, MUSIC_SONG** out)
+{
+    *out = nullptr;
+    MUSIC_SONG* song = new MUSIC_SONG();
+    if (OpenSegment(image, size, song) == 0) song->route = MUSIC_ROUTE_DIRECTMUSIC;
+    else if (OpenSequencer(image, size, song) == 0) song->route = MUSIC_ROUTE_SEQUENCER;
+    if (song->route == MUSIC_ROUTE_NONE) {
+        delete song;
+        return MUSIC_ROUTE_NONE;
+    }
+    *out = song;
+    return song->route;
+}
+
+int MusicSongPlay(MUSIC_SONG* song, int loop)
+{
+    song->loop = loop;
+    song->wanted = 1;
+    if (song->route == MUSIC_ROUTE_DIRECTMUSIC) {
+        Player.performance->Stop(song->segment, nullptr, 0, 0);
+        song->segment->SetRepeats(loop ? DMUS_SEG_REPEAT_INFINITE : 0);
+        return SUCCEEDED(Player.performance->PlaySegmentEx(song->segment, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                                           nullptr))
+                   ? 0
+                   : -1;
+    }
+    return PlaySequencer(song);
+}
+
+int MusicSongStop(MUSIC_SONG* song)
+{
+    song->wanted = 0;
+    if (song->route == MUSIC_ROUTE_DIRECTMUSIC)
+        return SUCCEEDED(Player.performance->Stop(song->segment, nullptr, 0, 0)) ? 0 : -1;
+    MCI_GENERIC_PARMS stop;
+    memset(&stop, 0, sizeof(stop));
+    return Mci(song->device, MCI_STOP, MCI_WAIT, &stop) == 0 ? 0 : -1;
+}
+
+int MusicSongIsPlaying(MUSIC_SONG* song)
+{
+    if (song->route == MUSIC_ROUTE_DIRECTMUSIC) return Player.performance->IsPlaying(song->segment, nullptr) == S_OK;
+    return SequencerPlaying(song);
+}
+
+void MusicSongService(MUSIC_SONG* song)
+{
+    // DirectMusic repeats by itself.
+    if (song->route == MUSIC_ROUTE_SEQUENCER && song->loop && song->wanted && !SequencerPlaying(song)) PlaySequencer(song);
+}
+
+void MusicSongClose(MUSIC_SONG* song)
+{
+    if (song == nullptr) return;
+    if (song->segment != nullptr) {
+        if (Player.performance != nullptr) song->segment->Unload(Player.performance);
+        song->segment->Release();
+    }
+    if (song->route == MUSIC_ROUTE_SEQUENCER) {
+        MCI_GENERIC_PARMS close;
+        memset(&close, 0, sizeof(close));
+        Mci(song->device, MCI_CLOSE, MCI_WAIT, &close);
+        DeleteFileA(song->path);
+    }
+    delete song;
+}
+
+void MusicPlayerEnd()
+{
+    if (Player.performance != nullptr) {
+        Player.performance->CloseDown();
+        Player.performance->Release();
+    }
+    if (Player.loader != nullptr) Player.loader->Release();
+    memset(&Player, 0, sizeof(Player));
+}
+
+} // namespace Zorvik
