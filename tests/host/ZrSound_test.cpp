@@ -618,7 +618,7 @@ TEST_F(SoundSystem, PlayersPlayWhatIsQueuedAndComeBackAfterDeactivation)
     ASSERT_EQ(ResumeAllSounds(), 0);
     EXPECT_EQ(ring->playing, 1);
     play(200);
-    const std::string tail = Le16(1000) + Le16(static_cast<uint16_t>(-1000));
+    const std::string tail = ZorvikTest::Le16(1000) + ZorvikTest::Le16(static_cast<uint16_t>(-1000));
     ASSERT_GE(ring->captured.size(), pcm.size() + 4);
     EXPECT_EQ(ring->captured.substr(0, pcm.size() + 4), pcm + tail);
     // Starved: silence, and still playing.
