@@ -42,7 +42,7 @@ static void LoadMultimedia()
     PlatformLibs.winmm = LoadLibraryA("winmm.dll");
     if (PlatformLibs.winmm == nullptr) return;
     ZR_TAKE(winmm, timeBeginPeriod); ZR_TAKE(winmm, timeEndPeriod); ZR_TAKE(winmm, timeGetTime);
-    ZR_TAKE(winmm, timeGetDevCaps); ZR_TAKE(winmm, joyGetPosEx); ZR_TAKE(winmm, joyGetDevCapsA);
+    ZR_TAKE(winmm, timeGetDevCaps); ZR_TAKE(winmm, joyGetPosEx); ZR_TAKE(winmm, joyGetDevCapsA); ZR_TAKE(winmm, mciSendCommandA);
 }
 
 static void LoadOle()
