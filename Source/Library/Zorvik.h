@@ -40,6 +40,10 @@ int ClearDroppedFiles();
 // once the library has paused or resumed sound, movies and input. userData
 // is passed through. Null: none. Kept across starts. 0.
 int SetActivationFunction(void (*function)(int active, void* userData), void* userData);
+// 1: the program keeps running while its window is in the background (no
+// wait in the drawing and input calls, sound and movies play on); 0, the
+// default: it waits until it is active again. Kept across starts. 0.
+int SetRunInBackground(int run);
 // Called when the library has switched between windowed and full-screen mode
 // at the user's request (Alt+Enter or a maximise, where the library allows
 // it), with the new mode: 1 windowed, 0 full screen. Null: none. 0.

@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? atoi(argv[2]) : 20;
     if (frames <= 0 || rounds <= 0) return 2;
     Zorvik::SetWaitForVSync(0);
+    Zorvik::SetRunInBackground(1); // the bare window beside it may take the activation
     Zorvik::ChangeWindowMode(1);
     if (Zorvik::InitLibrary() != 0) return 1;
     Zorvik::SelectDrawScreen(Zorvik::DRAWTARGET_BACK);

@@ -113,6 +113,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 3 ? atoi(argv[3]) : 15;
     if (sprites <= 0 || frames <= 0 || rounds <= 0) return 2;
     Zorvik::SetWaitForVSync(0);
+    Zorvik::SetRunInBackground(1); // the bare window beside it may take the activation
     Zorvik::ChangeWindowMode(1);
     if (Zorvik::InitLibrary() != 0) return 1;
     const std::string a = SpriteBmp(60), b = SpriteBmp(220);

@@ -76,13 +76,10 @@ struct BareDevice {
         RECT outer = {0, 0, 640, 480};
         const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
         AdjustWindowRect(&outer, style, FALSE);
-        // Shown without taking the activation: the library's window would
-        // otherwise wait while inactive.
+        // Shown without taking the activation from the library's window.
         window = CreateWindowExA(WS_EX_NOACTIVATE, "ZorvikBareD3D9", "bare", style, 0, 0, outer.right - outer.left,
                                  outer.bottom - outer.top, nullptr, nullptr, windowClass.hInstance, nullptr);
-        const HWND active = GetActiveWindow();
         if (window != nullptr) ShowWindow(window, SW_SHOWNOACTIVATE);
-        if (active != nullptr && GetActiveWindow() != active) SetActiveWindow(active);
         library = LoadLibraryA("d3d9.dll");
         typedef IDirect3D9*(WINAPI * Create9)(UINT);
         Create9 create = library != nullptr ? reinterpret_cast<Create9>(

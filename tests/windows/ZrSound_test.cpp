@@ -517,12 +517,12 @@ void ExpectSoundsPauseWithTheWindow(int kind)
     EXPECT_EQ(IsSoundPlaying(stream), 1);
 
     // Allowed to run in the background, an inactive window leaves them playing.
-    WindowRecord.RunInBackground = 1;
+    SetRunInBackground(1);
     SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
     EXPECT_EQ(DeviceStateOf(normal).playing, 1);
     EXPECT_EQ(DeviceStateOf(stream).playing, 1);
     SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
-    WindowRecord.RunInBackground = 0;
+    SetRunInBackground(0);
     EXPECT_EQ(EndLibrary(), 0);
 }
 

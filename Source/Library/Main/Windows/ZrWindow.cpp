@@ -192,8 +192,10 @@ static void RecordClientScreenRect()
 int StartWindow()
 {
     const WINDOW_START_SETTINGS settings = WindowRecord.settings;
+    const int runInBackground = WindowRecord.RunInBackground; // the program's choice, made before the start
     memset(&WindowRecord, 0, sizeof(WindowRecord));
     WindowRecord.settings = settings;
+    WindowRecord.RunInBackground = runInBackground;
     WindowRecord.SavedScreen = -1;
     WindowRecord.SizeFactorX = 1.0;
     WindowRecord.SizeFactorY = 1.0;
@@ -767,6 +769,12 @@ int SetActivationFunction(void (*function)(int active, void* userData), void* us
 {
     WindowRecord.settings.ActivationFunction = function;
     WindowRecord.settings.ActivationUserData = userData;
+    return 0;
+}
+
+int SetRunInBackground(int run)
+{
+    WindowRecord.RunInBackground = run != 0;
     return 0;
 }
 
