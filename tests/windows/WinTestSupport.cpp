@@ -176,20 +176,26 @@ ScopedDisabledDll::~ScopedDisabledDll()
     RegCloseKey(key);
 }
 
-void Xdotool(const std::string& arguments)
+bool StartUnixProgram(const std::string& command)
 {
-    std::string command = "/usr/bin/xdotool " + arguments;
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        << command;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
     // The handle of a Unix process says nothing about its end.
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return true;
+}
+
+void Xdotool(const std::string& arguments)
+{
+    const std::string command = "/usr/bin/xdotool " + arguments;
+    ASSERT_TRUE(StartUnixProgram(command)) << command;
 }
 
 bool PumpUntil(const std::function<bool()>& predicate)

@@ -83,6 +83,9 @@ private:
     void* key_ = nullptr;
 };
 
+// Starts a Unix program by its path and returns at once (Wine gives no
+// word of its end); false when it could not be started.
+bool StartUnixProgram(const std::string& command);
 // Runs xdotool on the test's display (Wine starts Unix programs by their
 // path). It returns at once: callers poll for the effect.
 void Xdotool(const std::string& arguments);

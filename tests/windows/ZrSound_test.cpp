@@ -36,6 +36,7 @@ using ZorvikTest::IsChildRun;
 using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::RunSelfAsChild;
+using ZorvikTest::StartUnixProgram;
 using ZorvikTest::ScopedDisabledDll;
 using ZorvikTest::ScopedStartDirectory;
 
@@ -613,29 +614,15 @@ std::string WindowsPathOf(const std::string& unixPath)
     return path;
 }
 
-// Runs the scenario in a child on the back end; the captured samples. The
-// sink's configuration (ALSA_CONFIG_PATH, set for the whole test run) is
-// pointed at a capture file of the scenario's own while the child runs: a
-// child started from here keeps the environment the run began with.
-// nativeRate not null: the samples stay at the device's rate, given there.
 // The paced sink (tests/data/paced-sink.py) started on a FIFO of its own;
 // false when it did not come up.
 bool StartPacedSink(const std::string& fifoUnix, const std::string& outUnix, int bytesPerSecond)
 {
     // Raised above the test run so that it wakes on time on a loaded machine
     // (without the right to, nice runs it as it is).
-    std::string command = "/usr/bin/nice -n -15 /usr/bin/python3 " + std::string(ZORVIK_TEST_DATA_SOURCE) + "/paced-sink.py " + fifoUnix +
-                          " " + outUnix + " " + std::to_string(bytesPerSecond);
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const std::string command = "/usr/bin/nice -n -15 /usr/bin/python3 " + std::string(ZORVIK_TEST_DATA_SOURCE) +
+                                "/paced-sink.py " + fifoUnix + " " + outUnix + " " + std::to_string(bytesPerSecond);
+    if (!StartUnixProgram(command)) return false;
     // The capture file appears once the FIFO is there (Wine does not show a FIFO).
     const std::string out = WindowsPathOf(outUnix);
     for (int i = 0; i < 500; ++i, Sleep(10))
@@ -643,6 +630,11 @@ bool StartPacedSink(const std::string& fifoUnix, const std::string& outUnix, int
     return false;
 }
 
+// Runs the scenario in a child on the back end; the captured samples. The
+// sink's configuration (ALSA_CONFIG_PATH, set for the whole test run) is
+// pointed at a capture file of the scenario's own while the child runs: a
+// child started from here keeps the environment the run began with.
+// nativeRate not null: the samples stay at the device's rate, given there.
 std::vector<float> CaptureScenario(const std::string& scenario, int backend, int* nativeRate = nullptr,
                                    bool paced = false)
 {
