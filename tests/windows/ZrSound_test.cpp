@@ -1023,6 +1023,9 @@ TEST(SoundCaptureChild, Run)
     ASSERT_EQ(InitLibrary(), 0);
     ASSERT_NE(GetSoundDeviceKind(), 0);
     EXPECT_EQ(RunScenario(scenario), 0) << scenario;
+    // A sound's end leaves the device's mixer with its last period still to
+    // write out: let it reach the capture before the device closes.
+    Sleep(300);
     EXPECT_EQ(EndLibrary(), 0);
 }
 
