@@ -7,6 +7,7 @@
 #include "ZrGraphicsRecording.h"
 #include "ZrGraphicsScreen.h"
 
+#include "FilterRequest.h"
 #include "GraphPixels.h"
 
 #include <Zorvik.h>
@@ -101,17 +102,7 @@ protected:
 // RunGraphFilter with a source rectangle and a destination position.
 int FilterInto(int source, int x1, int y1, int x2, int y2, int dest, int destX, int destY, int type, ...)
 {
-    GRAPH_FILTER_REQUEST request = {};
-    request.source = source;
-    request.blend = -1;
-    request.dest = dest;
-    request.type = type;
-    request.x1 = x1;
-    request.y1 = y1;
-    request.x2 = x2;
-    request.y2 = y2;
-    request.destX = destX;
-    request.destY = destY;
+    const GRAPH_FILTER_REQUEST request = ZorvikTest::AreaFilterRequest(source, dest, type, x1, y1, x2, y2, destX, destY);
     va_list args;
     va_start(args, type);
     const int result = RunGraphFilter(&request, args);

@@ -8,6 +8,7 @@
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
 
+#include "FilterRequest.h"
 #include "GraphPixels.h"
 #include "PixelCompare.h"
 #include "WinTestSupport.h"
@@ -107,21 +108,6 @@ int RunFilter(const GRAPH_FILTER_REQUEST* request, ...)
     const int result = RunGraphFilter(request, args);
     va_end(args);
     return result;
-}
-
-GRAPH_FILTER_REQUEST AreaRequest(int source, int dest, int type, int x1, int y1, int x2, int y2, int destX, int destY)
-{
-    GRAPH_FILTER_REQUEST request = {};
-    request.source = source;
-    request.dest = dest;
-    request.type = type;
-    request.x1 = x1;
-    request.y1 = y1;
-    request.x2 = x2;
-    request.y2 = y2;
-    request.destX = destX;
-    request.destY = destY;
-    return request;
 }
 
 struct ShaderCase {
@@ -226,7 +212,7 @@ TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
             GraphCreateParam.DrawValid = drawable;
             const int dest = MakeGraph(Pixels(30 * 20, 0xFF336699u), 30, 20);
             GraphCreateParam.DrawValid = 0;
-            const GRAPH_FILTER_REQUEST request = AreaRequest(source, dest, FILTERTYPE_MONO, 10, 4, 40, 30, 5, 3);
+            const GRAPH_FILTER_REQUEST request = ZorvikTest::AreaFilterRequest(source, dest, FILTERTYPE_MONO, 10, 4, 40, 30, 5, 3);
             const int served = DeviceServed;
             ASSERT_EQ(RunFilter(&request, 30, -90), 0);
             EXPECT_EQ(DeviceServed, served + device);
@@ -355,7 +341,7 @@ TEST_F(FilterDevice, ShadowMapsFilterLikeTheirDepthView)
         const int graph = MakeGraph(Pixels(20 * 10, 0xFF336699u), 20, 10);
         ASSERT_GE(map, 0);
         ASSERT_GE(graph, 0);
-        GRAPH_FILTER_REQUEST request = AreaRequest(map, graph, FILTERTYPE_INVERT, 5, 2, 25, 12, 3, 1);
+        GRAPH_FILTER_REQUEST request = ZorvikTest::AreaFilterRequest(map, graph, FILTERTYPE_INVERT, 5, 2, 25, 12, 3, 1);
         ASSERT_EQ(RunFilter(&request), 0);
         const Pixels toGraph = Read(graph);
         for (int y = 0; y < 10; ++y)
@@ -364,7 +350,7 @@ TEST_F(FilterDevice, ShadowMapsFilterLikeTheirDepthView)
                 const uint32_t want = inside ? view[static_cast<size_t>(y - 1 + 2) * w + (x - 3 + 5)] ^ 0x00FFFFFFu : 0xFF336699u;
                 EXPECT_LE(ChannelDistance(toGraph[static_cast<size_t>(y) * 20 + x], want), device) << x << "," << y;
             }
-        request = AreaRequest(graph, map, FILTERTYPE_INVERT, 0, 0, 20, 10, 10, 5);
+        request = ZorvikTest::AreaFilterRequest(graph, map, FILTERTYPE_INVERT, 0, 0, 20, 10, 10, 5);
         ASSERT_EQ(RunFilter(&request), 0);
         const Pixels toMap = Read(map);
         for (int y = 0; y < h; ++y)
