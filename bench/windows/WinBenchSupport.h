@@ -53,12 +53,18 @@ inline std::string SpriteBmp(int shade)
     return file;
 }
 
-// A plain windowed 640 x 480 device of its own window, with a depth buffer
-// as the library's device has: copy swap effect, immediate presents.
+// A windowed 640 x 480 device of its own window: copy swap effect,
+// immediate presents, a depth buffer. The plain kind is the usual program's
+// (IDirect3D9, 16-bit depth, the default frame latency); the library's kind
+// is made as the library makes its own (IDirect3D9Ex, 24-bit depth, a frame
+// latency of 1), so that a comparison with it shows the library's work alone.
+enum BareKind { BARE_PLAIN, BARE_AS_LIBRARY };
+
 struct BareDevice {
     HWND window = nullptr;
     HMODULE library = nullptr;
     IDirect3D9* d3d = nullptr;
+    IDirect3D9Ex* d3dEx = nullptr;
     IDirect3DDevice9* device = nullptr;
 
     static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
@@ -66,7 +72,7 @@ struct BareDevice {
         return DefWindowProcA(w, message, wParam, lParam);
     }
 
-    bool Open()
+    bool Open(BareKind kind = BARE_PLAIN)
     {
         WNDCLASSA windowClass = {};
         windowClass.lpfnWndProc = Proc;
@@ -81,12 +87,20 @@ struct BareDevice {
                                  outer.bottom - outer.top, nullptr, nullptr, windowClass.hInstance, nullptr);
         if (window != nullptr) ShowWindow(window, SW_SHOWNOACTIVATE);
         library = LoadLibraryA("d3d9.dll");
-        typedef IDirect3D9*(WINAPI * Create9)(UINT);
-        Create9 create = library != nullptr ? reinterpret_cast<Create9>(
-                                                  reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate9")))
-                                            : nullptr;
-        d3d = create != nullptr ? create(D3D_SDK_VERSION) : nullptr;
-        if (window == nullptr || d3d == nullptr) return false;
+        if (window == nullptr || library == nullptr) return false;
+        if (kind == BARE_AS_LIBRARY) {
+            typedef HRESULT(WINAPI * Create9Ex)(UINT, IDirect3D9Ex**);
+            Create9Ex createEx =
+                reinterpret_cast<Create9Ex>(reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate9Ex")));
+            if (createEx == nullptr || FAILED(createEx(D3D_SDK_VERSION, &d3dEx))) return false;
+            d3d = d3dEx;
+            d3d->AddRef();
+        } else {
+            typedef IDirect3D9*(WINAPI * Create9)(UINT);
+            Create9 create = reinterpret_cast<Create9>(reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate9")));
+            d3d = create != nullptr ? create(D3D_SDK_VERSION) : nullptr;
+        }
+        if (d3d == nullptr) return false;
         D3DDISPLAYMODE mode;
         d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
         D3DPRESENT_PARAMETERS pp = {};
@@ -98,10 +112,18 @@ struct BareDevice {
         pp.hDeviceWindow = window;
         pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        pp.AutoDepthStencilFormat = kind == BARE_AS_LIBRARY ? D3DFMT_D24X8 : D3DFMT_D16;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        return SUCCEEDED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_MIXED_VERTEXPROCESSING,
-                                           &pp, &device));
+        if (kind == BARE_PLAIN)
+            return SUCCEEDED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                               D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &device));
+        IDirect3DDevice9Ex* deviceEx = nullptr;
+        if (FAILED(d3dEx->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_MIXED_VERTEXPROCESSING,
+                                         &pp, nullptr, &deviceEx)))
+            return false;
+        deviceEx->SetMaximumFrameLatency(1);
+        device = deviceEx;
+        return true;
     }
 
     void Drain()
@@ -114,6 +136,7 @@ struct BareDevice {
     {
         if (device != nullptr) device->Release();
         if (d3d != nullptr) d3d->Release();
+        if (d3dEx != nullptr) d3dEx->Release();
         if (window != nullptr) DestroyWindow(window);
         if (library != nullptr) FreeLibrary(library);
     }

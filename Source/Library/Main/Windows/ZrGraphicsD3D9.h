@@ -62,6 +62,9 @@ struct D3D9_STATE {
     D3DPRESENT_PARAMETERS present;
     int compositionOff;
     int inScene;
+    int depthBound;                  // a depth surface is bound: clears take the z-buffer too
+    RECT area;                       // the viewport and scissor last sent
+    int areaValid;                   // 0 after anything that may have moved them
     // The batch: one texture, triangle list.
     HW_VERTEX_2D batch[D3D9_BATCH_VERTICES];
     HW_VERTEX_2D_BLEND batchBlend[D3D9_BATCH_BLEND_VERTICES];

@@ -216,6 +216,8 @@ void ClearNewDepth(HW_TEXTURE* texture)
     device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
     Release(oldTarget);
     Release(oldDepth);
+    // Switching the target reset the scissor rectangle.
+    D3D9.areaValid = 0;
 }
 
 } // namespace
@@ -225,6 +227,7 @@ void D3D9BindDepth(IDirect3DSurface9* depth)
     // The z test follows the depth surface: a target without one draws untested.
     D3D9.device->SetDepthStencilSurface(depth);
     D3D9.device->SetRenderState(D3DRS_ZENABLE, depth != nullptr ? D3DZB_TRUE : D3DZB_FALSE);
+    D3D9.depthBound = depth != nullptr;
 }
 
 int D3D9BeginScene()
@@ -245,6 +248,8 @@ void D3D9ResetDrawCaches()
     D3D9.batchBlendTexture = nullptr;
     D3D9.blendValid = 0;
     D3D9.inScene = 0;
+    D3D9.areaValid = 0;
+    D3D9.depthBound = 0;
 }
 
 void D3D9ReleaseStagingPool()
@@ -435,6 +440,8 @@ int D3D9SetRenderTarget(int slot, HW_TEXTURE* texture, int face)
     IDirect3DDevice9* device = D3D9.device;
     if (device == nullptr || slot < 0 || slot >= 16) return -1;
     D3D9FlushBatch();
+    // A new target 0 resets the viewport and the scissor rectangle to its size.
+    if (slot == 0) D3D9.areaValid = 0;
     if (texture == nullptr) {
         if (slot > 0) return SUCCEEDED(device->SetRenderTarget(static_cast<DWORD>(slot), nullptr)) ? 0 : -1;
         if (D3D9ScreenSurface() == nullptr || FAILED(device->SetRenderTarget(0, D3D9ScreenSurface()))) return -1;
@@ -452,6 +459,10 @@ int D3D9SetViewport(int left, int top, int right, int bottom)
 {
     IDirect3DDevice9* device = D3D9.device;
     if (device == nullptr || right <= left || bottom <= top || left < 0 || top < 0) return -1;
+    // Every clear sets the whole screen and then the draw area back: unchanged areas cost nothing.
+    if (D3D9.areaValid && D3D9.area.left == left && D3D9.area.top == top && D3D9.area.right == right &&
+        D3D9.area.bottom == bottom)
+        return 0;
     D3D9FlushBatch();
     D3DVIEWPORT9 viewport = {static_cast<DWORD>(left), static_cast<DWORD>(top), static_cast<DWORD>(right - left),
                              static_cast<DWORD>(bottom - top), 0.0f, 1.0f};
@@ -463,6 +474,8 @@ int D3D9SetViewport(int left, int top, int right, int bottom)
     RECT scissor = {left, top, right, bottom};
     device->SetScissorRect(&scissor);
     device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    D3D9.area = scissor;
+    D3D9.areaValid = 1;
     return 0;
 }
 
@@ -475,10 +488,7 @@ int D3D9Clear(uint32_t color)
         device->EndScene();
         D3D9.inScene = 0;
     }
-    IDirect3DSurface9* depth = nullptr;
-    const int hasDepth = SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth != nullptr;
-    Release(depth);
-    const DWORD flags = D3DCLEAR_TARGET | (hasDepth ? D3DCLEAR_ZBUFFER : 0);
+    const DWORD flags = D3DCLEAR_TARGET | (D3D9.depthBound ? D3DCLEAR_ZBUFFER : 0);
     return SUCCEEDED(device->Clear(0, nullptr, flags, color, 1.0f, 0)) ? 0 : -1;
 }
 
@@ -722,10 +732,7 @@ int D3D9DrawThroughMask(HW_TEXTURE* source, HW_TEXTURE* mask, int left, int top,
     const HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(HW_VERTEX_2D));
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     device->SetTexture(1, nullptr);
-    IDirect3DSurface9* depth = nullptr;
-    const int hasDepth = SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth != nullptr;
-    Release(depth);
-    device->SetRenderState(D3DRS_ZENABLE, hasDepth ? D3DZB_TRUE : D3DZB_FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, D3D9.depthBound ? D3DZB_TRUE : D3DZB_FALSE);
     // The next batch sends its own blend and stage state again.
     D3D9.blendValid = 0;
     D3D9.batchTexture = nullptr;

@@ -197,6 +197,7 @@ int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw)
     if (oldDepth != nullptr) oldDepth->Release();
     // The 2D batch sets its texture and stages again on its next flush.
     D3D9.blendValid = 0;
+    D3D9.areaValid = 0;
     D3D9.batchTexture = nullptr;
     return result;
 }
