@@ -13,6 +13,7 @@
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_flip_bench.exe [frames-per-round] [rounds]
 #include <Zorvik.h>
 
+#include "LibraryFinish.h"
 #include "WinBenchSupport.h"
 
 #include <windows.h>
@@ -49,6 +50,9 @@ RoundTimes LibraryRound(int frames)
             ++pumps;
         }
     }
+    const double start = Seconds();
+    FinishLibraryFrames();
+    drawing += Seconds() - start;
     return {drawing * 1e6 / frames, pumping * 1e6 / pumps};
 }
 
@@ -68,6 +72,9 @@ RoundTimes BareRound(BareDevice* bare, int frames)
             ++pumps;
         }
     }
+    const double start = Seconds();
+    bare->Finish();
+    drawing += Seconds() - start;
     return {drawing * 1e6 / frames, pumping * 1e6 / pumps};
 }
 

@@ -3,8 +3,10 @@
 // quads of a 16 x 16 graph; the cost of a cold line (every glyph rasterised)
 // at each smoothing level; and 5000 distinct kanji drawn 20 new ones a frame
 // through a 64-slot cache, without and with each line preloaded a frame
-// ahead: each new-line frame beyond its warm twin and the library's
-// allocated bytes before and after. Vertical sync is off.
+// ahead: each new-line frame and the frame after it beyond a warm one, and
+// the library's allocated bytes before and after; then warm frames beside
+// warm frames that another thread's 0.7 ms of spinning overlaps. Vertical
+// sync is off.
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_font_bench.exe [frames]
 // With a second argument it shows one frame of every kind of text for that
 // many seconds instead (for a screenshot).
@@ -141,26 +143,34 @@ void GdiAlone()
 }
 
 // 5000 distinct kanji, 20 new ones a frame, through 64 slots. Each new
-// line is drawn in a frame of its own and then again in the next frame from
-// the warm cache; both the text calls and the whole frames (clear, text,
-// present) are timed. With ahead set, every new-line frame also preloads the
-// following line, so the worker rasterises it while this frame is drawn and
-// presented.
+// line is drawn in a frame of its own and then in three more frames from the
+// warm cache; the text calls and the whole frames (clear, text, present) are
+// timed. The new frame is set against the third (warm, with nothing left
+// over), and so is the second, the frame right after the new one: a cost
+// that the device carries over into the next frame shows there. The fourth
+// against the third is the control: how far two like frames differ here. With ahead
+// set, every new-line frame also preloads the following line, so the worker
+// rasterises it while this frame is drawn and presented.
 void ManyKanji(int ahead)
 {
     Zorvik::SetFontCacheGlyphCount(64);
     const int font = Zorvik::CreateFontToHandle(nullptr, 16, -1);
     Zorvik::SetFontCacheGlyphCount(0);
     const int lines = 5000 / 20;
-    if (ahead) Zorvik::PreloadTextWithFont(KanjiLine(0, 20).c_str(), -1, font);
+    if (ahead) {
+        // The first line too is preloaded a frame before it is drawn.
+        Zorvik::PreloadTextWithFont(KanjiLine(0, 20).c_str(), -1, font);
+        Zorvik::ClearDrawArea();
+        Zorvik::FlipScreen();
+    }
     int before = 0;
-    std::vector<double> textExcess, frameExcess;
+    std::vector<double> textExcess, frameExcess, afterExcess, control;
     double sumCold = 0, sumWarm = 0, sumFrameNew = 0, sumFrameWarm = 0;
     for (int n = 0; n < lines; n++) {
         const std::string line = KanjiLine(n * 20, 20);
         const std::string next = KanjiLine((n + 1) * 20, 20);
-        double took[2][2]; // [new, warm][text, frame]
-        for (int pass = 0; pass < 2; pass++) {
+        double took[4][2]; // [new, after, warm, warm again][text, frame]
+        for (int pass = 0; pass < 4; pass++) {
             const double frameStart = Seconds();
             Zorvik::ClearDrawArea();
             const double start = Seconds();
@@ -171,12 +181,14 @@ void ManyKanji(int ahead)
             took[pass][1] = Seconds() - frameStart;
         }
         if (n == 0) before = Zorvik::GetAllocTotalSize(); // the worker's buffers are made by then
-        textExcess.push_back(took[0][0] - took[1][0]);
-        frameExcess.push_back(took[0][1] - took[1][1]);
+        textExcess.push_back(took[0][0] - took[2][0]);
+        frameExcess.push_back(took[0][1] - took[2][1]);
+        afterExcess.push_back(took[1][1] - took[2][1]);
+        control.push_back(took[3][1] - took[2][1]);
         sumFrameNew += took[0][1];
-        sumFrameWarm += took[1][1];
+        sumFrameWarm += took[2][1];
         sumCold += took[0][0];
-        sumWarm += took[1][0];
+        sumWarm += took[2][0];
         if ((n & 15) == 0) Zorvik::PumpMessages();
     }
     const int after = Zorvik::GetAllocTotalSize();
@@ -196,8 +208,72 @@ void ManyKanji(int ahead)
            ahead ? "each line preloaded a frame ahead" : "no preload", sumCold / lines * 1e6, sumWarm / lines * 1e6);
     report("text calls", textExcess);
     report("whole frame", frameExcess);
+    report("the frame after", afterExcess);
+    report("control: a warm frame", control);
     printf("  whole frames: new %.0f us, warm %.0f us on average\n", sumFrameNew / lines * 1e6, sumFrameWarm / lines * 1e6);
     printf("  allocated bytes before %d, after %d\n", before, after);
+    Zorvik::DeleteFontHandle(font);
+}
+
+// The control for the frames above: warm frames of the same line, every
+// other one with a plain thread spinning for as long as GDI takes to
+// rasterise 20 kanji (the worker's share of a preloaded frame), started at
+// the frame's start. Nothing of the library runs on that thread, so what the
+// spinning frames cost beyond the others is what any concurrent work costs
+// a frame on this device.
+struct SPIN_ORDER {
+    HANDLE start;
+    double seconds;
+    volatile LONG quit;
+};
+
+DWORD WINAPI SpinWhenAsked(void* argument)
+{
+    SPIN_ORDER* order = static_cast<SPIN_ORDER*>(argument);
+    while (WaitForSingleObject(order->start, INFINITE) == WAIT_OBJECT_0 && !order->quit) {
+        const double until = Seconds() + order->seconds;
+        while (Seconds() < until) {
+        }
+    }
+    return 0;
+}
+
+void ConcurrentSpin(double seconds)
+{
+    const int font = Zorvik::CreateFontToHandle(nullptr, 16, -1);
+    const std::string line = KanjiLine(0, 20);
+    SPIN_ORDER order = {CreateEventA(nullptr, FALSE, FALSE, nullptr), seconds, 0};
+    HANDLE thread = CreateThread(nullptr, 0, SpinWhenAsked, &order, 0, nullptr);
+    std::vector<double> excess;
+    for (int n = 0; n < 250; n++) {
+        double took[2];
+        for (int pass = 0; pass < 2; pass++) {
+            const double frameStart = Seconds();
+            if (pass == 0) SetEvent(order.start);
+            Zorvik::ClearDrawArea();
+            Zorvik::DrawTextWithFont(0, 0, line.c_str(), 0xFFFFFF, font);
+            Zorvik::FlipScreen();
+            took[pass] = Seconds() - frameStart;
+        }
+        excess.push_back(took[0] - took[1]);
+        if ((n & 15) == 0) Zorvik::PumpMessages();
+    }
+    order.quit = 1;
+    SetEvent(order.start);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(order.start);
+    std::sort(excess.begin(), excess.end());
+    double sum = 0;
+    int over = 0;
+    for (double d : excess) {
+        sum += d;
+        over += d > 0.001;
+    }
+    printf("warm frames with another thread spinning %.0f us: beyond warm: mean %.0f us, median %.0f us, 90%% %.0f us, "
+           "over 1 ms: %d of 250\n",
+           seconds * 1e6, sum / excess.size() * 1e6, excess[excess.size() / 2] * 1e6, excess[excess.size() * 9 / 10] * 1e6,
+           over);
     Zorvik::DeleteFontHandle(font);
 }
 
@@ -244,6 +320,7 @@ int main(int argc, char** argv)
     ColdLines();
     ManyKanji(0);
     ManyKanji(1);
+    ConcurrentSpin(0.0007);
     GdiAlone();
     Zorvik::EndLibrary();
     return 0;

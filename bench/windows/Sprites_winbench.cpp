@@ -9,6 +9,7 @@
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_sprite_bench.exe [sprites] [frames-per-round] [rounds]
 #include <Zorvik.h>
 
+#include "LibraryFinish.h"
 #include "WinBenchSupport.h"
 
 #include <windows.h>
@@ -36,6 +37,7 @@ double LibraryRound(const int graphs[2], int mask, int sprites, int frames)
         Zorvik::FlipScreen();
         if ((frame & 15) == 0) Zorvik::PumpMessages();
     }
+    FinishLibraryFrames();
     return static_cast<double>(sprites) * frames / (Seconds() - start);
 }
 
@@ -95,6 +97,7 @@ struct BareSprites {
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
         }
+        bare.Finish();
         return static_cast<double>(sprites) * frames / (Seconds() - start);
     }
 

@@ -126,6 +126,16 @@ struct BareDevice {
         return true;
     }
 
+    // Waits until the device has done everything queued so far.
+    void Finish()
+    {
+        IDirect3DQuery9* query = nullptr;
+        if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query))) return;
+        query->Issue(D3DISSUE_END);
+        while (query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) Sleep(0);
+        query->Release();
+    }
+
     void Drain()
     {
         MSG message;
