@@ -116,15 +116,19 @@ int NeverEnds(void*) { return 0; }
 
 SoundData* PlayerStream(const SoftSoundData* p) { return GetSoundRecord(p->stream); }
 
+// Calls f for every player, under the soft-sound lock.
 template <class F>
 void ForEachPlayer(F f)
 {
     HandleTable* table = GetHandleTable(HTYPE_SOFTSOUND);
-    if (table == nullptr || !table->initialised || table->count == 0) return;
-    for (int slot = table->lowest; slot <= table->highest; ++slot) {
-        SoftSoundData* s = reinterpret_cast<SoftSoundData*>(table->records[slot]);
-        if (s != nullptr && s->isPlayer) f(s);
-    }
+    if (table == nullptr || !table->initialised) return;
+    ZR_ENTER_LOCK(SoftSoundLock());
+    if (table->count > 0)
+        for (int slot = table->lowest; slot <= table->highest; ++slot) {
+            SoftSoundData* s = reinterpret_cast<SoftSoundData*>(table->records[slot]);
+            if (s != nullptr && s->isPlayer) f(s);
+        }
+    ZR_LEAVE_LOCK(SoftSoundLock());
 }
 
 void SoftSoundInitRoutine(HandleHeader* record)
@@ -163,41 +167,29 @@ SoftSoundData* GetSoftSoundRecord(int softSound)
 
 void ServiceSoftSoundPlayers()
 {
-    HandleTable* table = GetHandleTable(HTYPE_SOFTSOUND);
-    if (table == nullptr || !table->initialised) return;
-    ZR_ENTER_LOCK(SoftSoundLock());
     ForEachPlayer([](SoftSoundData* p) {
         SoundData* stream = PlayerStream(p);
         if (p->playing && !p->pausedByApp && stream != nullptr && stream->streamPlaying) RefillStreamSound(stream);
     });
-    ZR_LEAVE_LOCK(SoftSoundLock());
 }
 
 void PauseSoftSoundPlayers()
 {
-    HandleTable* table = GetHandleTable(HTYPE_SOFTSOUND);
-    if (table == nullptr || !table->initialised) return;
-    ZR_ENTER_LOCK(SoftSoundLock());
     ForEachPlayer([](SoftSoundData* p) {
         if (!p->playing || p->pausedByApp) return;
         StopSoundHandle(p->stream);
         p->pausedByApp = 1;
     });
-    ZR_LEAVE_LOCK(SoftSoundLock());
 }
 
 void ResumeSoftSoundPlayers()
 {
-    HandleTable* table = GetHandleTable(HTYPE_SOFTSOUND);
-    if (table == nullptr || !table->initialised) return;
-    ZR_ENTER_LOCK(SoftSoundLock());
     ForEachPlayer([](SoftSoundData* p) {
         if (!p->pausedByApp) return;
         p->pausedByApp = 0;
         // Goes on from what the device ring still holds.
         StartStreamSoundRecord(PlayerStream(p), 0);
     });
-    ZR_LEAVE_LOCK(SoftSoundLock());
 }
 
 // ---- Soft sounds --------------------------------------------------------------------------
