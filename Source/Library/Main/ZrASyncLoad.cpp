@@ -102,11 +102,7 @@ void WakeWorkers(int bound, bool servedOnly)
         const int chosen = ChooseWorker(servedOnly);
         if (chosen < 0) return;
         ASYNC_WORKER& worker = State.workers[chosen];
-        // A worker marked asleep may still be on its way to the suspension.
-        int resumed;
-        for (int tries = 0; (resumed = AsyncThreadResume(&worker.thread)) == 0; ++tries)
-            PlatformSleep(tries < RESUME_SPINS_BEFORE_SLEEP ? 0 : 1);
-        if (resumed < 0) {
+        if (AsyncThreadWake(&worker.thread) < 0) {
             // The thread is gone; never choose it again.
             worker.ended = 1;
             continue;
@@ -216,6 +212,14 @@ int ReadLength(const ASYNC_LOAD* job, int offset)
 }
 
 } // namespace
+
+int AsyncThreadWake(ASYNC_THREAD* thread)
+{
+    int resumed;
+    for (int tries = 0; (resumed = AsyncThreadResume(thread)) == 0; ++tries)
+        PlatformSleep(tries < RESUME_SPINS_BEFORE_SLEEP ? 0 : 1);
+    return resumed;
+}
 
 int IsAsyncMainThread() { return State.mainThreadId != 0 && PlatformThreadId() == State.mainThreadId; }
 

@@ -25,6 +25,10 @@ void AsyncThreadSuspendSelf(ASYNC_THREAD* thread);
 // it had not reached its suspension yet (nothing happens then); -1 when the
 // system refuses (the thread is gone).
 int AsyncThreadResume(ASYNC_THREAD* thread);
+// Resumes a thread marked asleep that may still be on its way to its
+// suspension: tries again until it was asleep. 1, or -1 when the thread is
+// gone. (ZrASyncLoad.cpp, over the calls above.)
+int AsyncThreadWake(ASYNC_THREAD* thread);
 // Waits for a thread whose entry has returned (or is returning) and releases it.
 void AsyncThreadClose(ASYNC_THREAD* thread);
 

@@ -123,9 +123,6 @@ int RasteriseGlyphCell(const FontData* font, PLATFORM_FONT_DC* dc, const FONT_ME
                        RENDER_SCRATCH* scratch, GLYPH_CELL* cell, int quiet);
 
 // ---- Glyphs rasterised ahead (ZrFontAhead.cpp) ----------------------------------
-// Queues the characters of length bytes that are not cached for the worker.
-// The count queued, or -1 for a bad font.
-int PreloadGlyphs(int font, const char* text, int length);
 // The finished cell of a key rendered ahead, or null (then the caller
 // renders it); a key still queued is taken back, one being rendered is
 // waited for. A cell returned must be given back with ReleaseAheadGlyph.

@@ -36,7 +36,6 @@ enum {
 enum {
     AHEAD_STORE_MAX = 256,
     AHEAD_WALK_ENTRIES = 256,
-    RESUME_SPINS_BEFORE_SLEEP = 64,
     AHEAD_POLL_MILLISECONDS = 500, // the worker's watch after its last glyph, before it suspends itself
 };
 
@@ -171,9 +170,7 @@ void WorkerMain(void*)
 void WakeWorker()
 {
     if (!Worker.asleep) return;
-    // A worker marked asleep may still be on its way to the suspension.
-    for (int tries = 0; AsyncThreadResume(&Worker.thread) == 0; ++tries)
-        PlatformSleep(tries < RESUME_SPINS_BEFORE_SLEEP ? 0 : 1);
+    AsyncThreadWake(&Worker.thread);
     Worker.asleep = 0;
 }
 
@@ -282,7 +279,8 @@ void EndFontAhead()
     Worker = {};
 }
 
-int PreloadGlyphs(int font, const char* text, int length)
+// The count of characters queued, or -1.
+static int PreloadGlyphs(int font, const char* text, int length)
 {
     FontData* f = GetFontRecord(font);
     if (f == nullptr || text == nullptr || !Worker.started) return -1;
@@ -306,9 +304,8 @@ int PreloadGlyphs(int font, const char* text, int length)
         const int chunk = length - at < AHEAD_WALK_ENTRIES ? length - at : AHEAD_WALK_ENTRIES;
         const int count = SplitCharEntries(text + at, chunk, f->charsetIndex, entries);
         queued += QueueEntries(f, entries, count, callStart, &full);
+        // A lead byte before the terminator counts one byte and ends the walk.
         for (int i = 0; i < count; i++) at += entries[i].bytes[1] != 0 ? 2 : 1;
-        if (count > 0 && entries[count - 1].bytes[1] == 0 && IsFontLeadByte(entries[count - 1].bytes[0], f->charsetIndex))
-            break; // a lead byte took the terminator
     }
     int rc = queued;
     if (queued > 0) {
