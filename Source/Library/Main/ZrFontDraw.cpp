@@ -42,8 +42,7 @@ struct TEXT_RUN {
     int x, y;
     float xf, yf;
     int integer;
-    int scaled;
-    double scaleX, scaleY;
+    double scaleX, scaleY; // 1.0 unless a scaled draw asked for more
     const char* text;
     unsigned int color;
     const TEXT_TARGET* dest;
@@ -256,10 +255,7 @@ int LayoutTextRun(TEXT_RUN run)
     }
     double sx = run.scaleX, sy = run.scaleY;
     const int drawsTexture = run.mode == TEXT_DRAW && f->textureMode;
-    if (!(drawsTexture && run.scaled)) {
-        sx = sy = 1.0;
-        run.scaled = 0;
-    }
+    if (!drawsTexture) sx = sy = 1.0;
     const double t = f->leadingAdjust * sy;
     if (run.integer) {
         const int half = DoubleToInt(t) / 2;
@@ -372,7 +368,7 @@ int DrawTextRun(TEXT_RUN run)
 int TextRectangle(const FontData* f, const TEXT_RUN& run, MEMIMG_RECT* rect)
 {
     const int x = run.integer ? run.x : DoubleToInt(run.xf), y = run.integer ? run.y : DoubleToInt(run.yf);
-    const double scale = run.scaled ? run.scaleY : 1.0;
+    const double scale = run.scaleY;
     const int a = DoubleToInt(f->leadingAdjust * scale) / 2;
     // The size plus 3 leaves out the outline of edge fonts and the leading's
     // share of the line: the whole line height is taken when it is more.
@@ -441,11 +437,7 @@ int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int fon
 int DrawTextWithFontF(float x, float y, const char* text, unsigned int color, int font, unsigned int edgeColor,
                       int vertical)
 {
-    TEXT_RUN run = DrawRun(0, 0, text, color, font, edgeColor, vertical);
-    run.integer = 0;
-    run.xf = x;
-    run.yf = y;
-    return DrawTextToScreen(run);
+    return DrawScaledTextWithFont(x, y, 1.0, 1.0, text, color, font, edgeColor, vertical);
 }
 
 int DrawScaledTextWithFont(float x, float y, double scaleX, double scaleY, const char* text, unsigned int color,
@@ -456,7 +448,6 @@ int DrawScaledTextWithFont(float x, float y, double scaleX, double scaleY, const
     run.integer = 0;
     run.xf = x;
     run.yf = y;
-    run.scaled = 1;
     run.scaleX = scaleX;
     run.scaleY = scaleY;
     return DrawTextToScreen(run);
