@@ -110,9 +110,7 @@ int LoadMusicToHandle(const char* fileName)
     }
     MusicData* m = GetMusicRecord(handle);
     m->image = image;
-    m->imageSize = size;
-    m->route = MusicSongOpen(image, size, &m->song);
-    if (m->route == MUSIC_ROUTE_NONE) {
+    if (MusicSongOpen(image, size, &m->song) == MUSIC_ROUTE_NONE) {
         WriteLogF("右記のＭＩＤＩファイルを演奏する手段がありません：%s", fileName);
         DeleteHandle(handle);
         return -1;

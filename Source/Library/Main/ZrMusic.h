@@ -17,9 +17,7 @@ namespace Zorvik {
 struct MusicData {
     HandleHeader header;
     void* image;
-    size_t imageSize;
     MUSIC_SONG* song;
-    int route;
 };
 
 // Registers HTYPE_MUSIC (sound start).

@@ -85,7 +85,6 @@ void InitBufferLevels(SoundBuffer* buffer)
     buffer->pan = 0;
     for (int& v : buffer->volume) v = 0;
     buffer->frequency = -1;
-    buffer->reverbPreset = -1;
 }
 
 // ---- Buffers ---------------------------------------------------------------------------------
@@ -582,10 +581,14 @@ int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fil
     return 0;
 }
 
+// A sound created for 3D gets the 3D parts of its buffers.
 void MakeBuffers3D(SoundData* s)
 {
+    if (!s->make3D) return;
+    ZR_ENTER_LOCK(SoundLock());
     for (int i = 0; i < s->bufferCount; ++i)
         if (s->buffers[i].valid) Make3D(&s->buffers[i]);
+    ZR_LEAVE_LOCK(SoundLock());
 }
 
 // The load itself on a created handle. 0, or -1 logged (the caller deletes).
@@ -593,11 +596,7 @@ int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fil
 {
     if (LoadSoundData(handle, settings, fileName, bufferCount) != 0) return -1;
     SoundData* s = GetSoundRecord(handle);
-    if (s->make3D) {
-        ZR_ENTER_LOCK(SoundLock());
-        MakeBuffers3D(s);
-        ZR_LEAVE_LOCK(SoundLock());
-    }
+    MakeBuffers3D(s);
     return 0;
 }
 
@@ -1127,17 +1126,8 @@ int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** 
     void* image = nullptr;
     size_t imageSize = 0;
     if (fileName == nullptr || ReadWholeFile(fileName, &image, &imageSize) != 0) return -1;
-    int result = -1;
-    FileStream stream;
-    if (OpenMemoryToStream(&stream, image, imageSize) == 0) {
-        SOUNDCONV conv;
-        const SOUNDCONV_OPTIONS options = OptionsFrom(&LoadSettings);
-        if (SetupSoundConvert(&conv, &stream, &options) == 0) {
-            result = ConvertSoundAll(&conv, format, pcm, pcmSize);
-            TerminateSoundConvert(&conv);
-        }
-        CloseFileStream(&stream);
-    }
+    const SOUNDCONV_OPTIONS options = OptionsFrom(&LoadSettings);
+    const int result = ConvertSoundImage(image, imageSize, &options, format, pcm, pcmSize);
     ZR_FREE(image);
     return result;
 }
@@ -1170,11 +1160,7 @@ int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t b
         DeleteHandle(handle);
         return -1;
     }
-    if (s->make3D) {
-        ZR_ENTER_LOCK(SoundLock());
-        MakeBuffers3D(s);
-        ZR_LEAVE_LOCK(SoundLock());
-    }
+    MakeBuffers3D(s);
     return handle;
 }
 

@@ -70,7 +70,6 @@ struct SoundBuffer {
     // 3D sounds only.
     int is3D;
     SOUND_3D_EMITTER emitter;
-    int reverbPreset; // -1 none
 };
 
 struct StreamEntry {

@@ -51,7 +51,6 @@ void SetEmitterRadius(SoundBuffer* b, void* argument)
 }
 
 struct REVERB_CHANGE {
-    int preset;
     const SOUND_REVERB_NATIVE* native;
     int failed;
 };
@@ -60,11 +59,8 @@ void SetBufferReverb(SoundBuffer* b, void* argument)
 {
     REVERB_CHANGE* change = static_cast<REVERB_CHANGE*>(argument);
     const SOUND_BACKEND* backend = GetSoundBackendInUse();
-    if (b->device == nullptr || backend->SetReverb == nullptr || backend->SetReverb(b->device, change->native) != 0) {
+    if (b->device == nullptr || backend->SetReverb == nullptr || backend->SetReverb(b->device, change->native) != 0)
         change->failed = 1;
-        return;
-    }
-    b->reverbPreset = change->preset;
 }
 
 } // namespace
@@ -92,7 +88,7 @@ int SetSound3DRadius(int sound, float radius)
 int SetSound3DReverbPreset(int sound, int preset)
 {
     if (preset < -1 || preset >= SOUND_REVERB_PRESET_COUNT || Sound3DRecord(sound) == nullptr) return -1;
-    REVERB_CHANGE change = {preset, nullptr, 0};
+    REVERB_CHANGE change = {nullptr, 0};
     if (preset >= 0) {
         change.native = GetSoundReverbNative(preset);
         if (change.native == nullptr) {

@@ -3,10 +3,12 @@
 // first use. A segment that comes out empty means that DirectMusic could not
 // read the tracks (Wine's does not); the song then goes to the media control
 // interface's MIDI sequencer, which plays a file, so the image is written to
-// a temporary file for it. Depends on ZrMusicPlatform, ZrPlatformLibs (the
-// winmm entry points), COM. Limits: one performance for all songs.
+// a temporary file for it. Depends on ZrMusicPlatform, ZrFilePlatform (the
+// temporary file), ZrPlatformLibs (the winmm entry points), COM. Limits: one
+// performance for all songs.
 #include "../ZrMusicPlatform.h"
 
+#include "../ZrFilePlatform.h" // the song's temporary file
 #include "ZrPlatformLibs.h"
 
 #include <windows.h>
@@ -89,14 +91,11 @@ MCIERROR Mci(MCIDEVICEID device, UINT command, DWORD_PTR flags, void* parameters
 
 int OpenSequencer(const void* image, size_t size, MUSIC_SONG* song)
 {
-    char folder[MAX_PATH];
-    const DWORD length = GetTempPathA(sizeof(folder), folder);
-    if (length == 0 || length >= sizeof(folder) || GetTempFileNameA(folder, "zrm", 0, song->path) == 0) return -1;
-    HANDLE file = CreateFileA(song->path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    DWORD written = 0;
-    const BOOL ok = file != INVALID_HANDLE_VALUE && WriteFile(file, image, static_cast<DWORD>(size), &written, nullptr) &&
-                    written == size;
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    // The sequencer plays files only.
+    void* file = CreateTempFile(song->path);
+    if (file == nullptr) return -1;
+    const int ok = WriteTempFile(file, image, size) == 0;
+    CloseTempFile(file);
     MCI_OPEN_PARMSA open;
     memset(&open, 0, sizeof(open));
     open.lpstrDeviceType = "sequencer";
