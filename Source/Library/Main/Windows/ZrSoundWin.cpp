@@ -779,7 +779,7 @@ int WinPumpMessages() { return PumpMessages(); }
 
 int WinIsAppActive()
 {
-    return WindowRecord.Window == nullptr || WindowRecord.Active || WindowRecord.RunInBackground ||
+    return WindowRecord.Window == nullptr || WindowRecord.Active || WindowRecord.settings.RunInBackground ||
            WindowRecord.Ending != 0;
 }
 

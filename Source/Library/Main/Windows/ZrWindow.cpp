@@ -192,10 +192,8 @@ static void RecordClientScreenRect()
 int StartWindow()
 {
     const WINDOW_START_SETTINGS settings = WindowRecord.settings;
-    const int runInBackground = WindowRecord.RunInBackground; // the program's choice, made before the start
     memset(&WindowRecord, 0, sizeof(WindowRecord));
     WindowRecord.settings = settings;
-    WindowRecord.RunInBackground = runInBackground;
     WindowRecord.SavedScreen = -1;
     WindowRecord.SizeFactorX = 1.0;
     WindowRecord.SizeFactorY = 1.0;
@@ -332,7 +330,7 @@ static int Deactivate()
     if (Library.Initialised && !WindowRecord.ChangingMode) WindowRecord.SavedScreen = SaveScreenToGraph();
 
     if (WindowRecord.settings.WindowMode == 1) {
-        if (!WindowRecord.RunInBackground) PauseMoviesAndSounds();
+        if (!WindowRecord.settings.RunInBackground) PauseMoviesAndSounds();
         ReacquireInput(0);
     } else {
         ReleaseGraphicsOnDeactivation();
@@ -666,7 +664,7 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
 static int MayRun()
 {
-    return WindowRecord.ClosePosted || WindowRecord.ActivationCount > 0 || WindowRecord.RunInBackground ||
+    return WindowRecord.ClosePosted || WindowRecord.ActivationCount > 0 || WindowRecord.settings.RunInBackground ||
            (WindowRecord.Active && !WindowRecord.Minimised);
 }
 
@@ -757,7 +755,7 @@ int PumpMessagesUnlocked()
 
 void WaitWhileInactive()
 {
-    while (!WindowRecord.Active && !WindowRecord.RunInBackground && WindowRecord.Ending == 0 &&
+    while (!WindowRecord.Active && !WindowRecord.settings.RunInBackground && WindowRecord.Ending == 0 &&
            WindowRecord.Window != nullptr) {
         if (PumpMessagesUnlocked() == -1) break;
     }
@@ -774,7 +772,7 @@ int SetActivationFunction(void (*function)(int active, void* userData), void* us
 
 int SetRunInBackground(int run)
 {
-    WindowRecord.RunInBackground = run != 0;
+    WindowRecord.settings.RunInBackground = run != 0;
     return 0;
 }
 

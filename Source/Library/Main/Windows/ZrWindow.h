@@ -24,6 +24,7 @@ struct WINDOW_START_SETTINGS {
     char Title[256];
     char ClassName[256];
     int AllowSecondCopy;
+    int RunInBackground;       // the game goes on while the window is inactive
     // The program's callbacks (null: none), set before or after the start.
     void (*ActivationFunction)(int active, void* userData);
     void* ActivationUserData;
@@ -42,7 +43,6 @@ struct WINDOW_RECORD {
     int ClosePosted;
     int WindowDestroyed;
     int Ending;
-    int RunInBackground;
     int ModeChangeRequested;
     int AltEnterAllowed;
     int ChangingMode;
