@@ -397,6 +397,16 @@ int BlendRowFor(const GraphData* g, int transFlag)
     return mode;
 }
 
+// Clips a box to the draw area; 0 when nothing of it is left.
+int ClipToDrawArea(float* l, float* t, float* r, float* b)
+{
+    if (*l < GraphDrawState.AreaLeftF) *l = GraphDrawState.AreaLeftF;
+    if (*t < GraphDrawState.AreaTopF) *t = GraphDrawState.AreaTopF;
+    if (*r > GraphDrawState.AreaRightF) *r = GraphDrawState.AreaRightF;
+    if (*b > GraphDrawState.AreaBottomF) *b = GraphDrawState.AreaBottomF;
+    return *l < *r && *t < *b;
+}
+
 // Screen bounding box of a map over a graph, clipped to the draw area.
 void BoundingBox(const GraphData* g, const DRAW_MAP& m, float* l, float* t, float* r, float* b)
 {
@@ -418,10 +428,7 @@ void BoundingBox(const GraphData* g, const DRAW_MAP& m, float* l, float* t, floa
         if (ys[i] < *t) *t = ys[i];
         if (ys[i] > *b) *b = ys[i];
     }
-    if (*l < GraphDrawState.AreaLeftF) *l = GraphDrawState.AreaLeftF;
-    if (*t < GraphDrawState.AreaTopF) *t = GraphDrawState.AreaTopF;
-    if (*r > GraphDrawState.AreaRightF) *r = GraphDrawState.AreaRightF;
-    if (*b > GraphDrawState.AreaBottomF) *b = GraphDrawState.AreaBottomF;
+    ClipToDrawArea(l, t, r, b);
 }
 
 int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag);
@@ -1067,11 +1074,7 @@ int InvertDrawRect(int left, int top, int right, int bottom)
     if (GraphDrawState.AreaEmpty) return 0;
     float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
           b = static_cast<float>(bottom);
-    if (l < GraphDrawState.AreaLeftF) l = GraphDrawState.AreaLeftF;
-    if (t < GraphDrawState.AreaTopF) t = GraphDrawState.AreaTopF;
-    if (r > GraphDrawState.AreaRightF) r = GraphDrawState.AreaRightF;
-    if (b > GraphDrawState.AreaBottomF) b = GraphDrawState.AreaBottomF;
-    if (l >= r || t >= b) return 0;
+    if (!ClipToDrawArea(&l, &t, &r, &b)) return 0;
     return EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
 }
 
@@ -1084,11 +1087,7 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
     if (x1 > x2) { const int t = x1; x1 = x2; x2 = t; }
     if (y1 > y2) { const int t = y1; y1 = y2; y2 = t; }
     float l = static_cast<float>(x1), t = static_cast<float>(y1), rr = static_cast<float>(x2), bb = static_cast<float>(y2);
-    if (l < GraphDrawState.AreaLeftF) l = GraphDrawState.AreaLeftF;
-    if (t < GraphDrawState.AreaTopF) t = GraphDrawState.AreaTopF;
-    if (rr > GraphDrawState.AreaRightF) rr = GraphDrawState.AreaRightF;
-    if (bb > GraphDrawState.AreaBottomF) bb = GraphDrawState.AreaBottomF;
-    if (l >= rr || t >= bb) return 0;
+    if (!ClipToDrawArea(&l, &t, &rr, &bb)) return 0;
     const int cr = clamp(r) * GraphDrawState.BrightR / 255;
     const int cg = clamp(g) * GraphDrawState.BrightG / 255;
     const int cb = clamp(b) * GraphDrawState.BrightB / 255;
