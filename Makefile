@@ -41,15 +41,17 @@ test-host: build-host
 
 # A Wine case that fails is run once more: under load Wine and Xvfb
 # occasionally miss a deadline; a real fault fails both times. The run's last
-# entry (wine_first_try_failures) names every first try that failed all the
-# same; its list is printed here. Then the lifecycle cases run once more,
-# with every processor busy and no second try: a fault that shows only under
-# load must not hide behind the retry.
+# entry (wine_first_try_failures) adds every first try that failed all the
+# same to first-try-failures.txt, which stays after the run. Then the
+# lifecycle cases run once more, with every processor busy and no second try:
+# a fault that shows only under load must not hide behind the retry. The
+# closing line counts and names the first-try failures of both runs.
 test-win32: build-win32
 	@rm -f $(WIN_BUILD)/first-try-failures.txt; \
-		ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2; status=$$?; \
-		cat $(WIN_BUILD)/first-try-failures.txt 2>/dev/null; exit $$status
-	@$(ROOT)/cmake/busy-load.sh ctest --test-dir $(WIN_BUILD) --output-on-failure -R '^Lifecycle\.'
+		ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2 || status=$$?; \
+		[ -n "$${status:-}" ] || $(ROOT)/cmake/busy-load.sh ctest --test-dir $(WIN_BUILD) --output-on-failure -R '^Lifecycle\.' \
+			|| status=$$?; \
+		$(ROOT)/cmake/first-try-summary.sh $(WIN_BUILD); exit $${status:-0}
 
 build-fuzz: configure-fuzz
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -62,7 +64,9 @@ test-fuzz: build-fuzz
 fuzz: build-fuzz
 	@ZORVIK_FUZZ_JOBS=$(FUZZ_JOBS) $(ROOT)/tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The first-try line again, so that it closes the whole run.
 test: test-host test-win32 test-fuzz
+	@$(ROOT)/cmake/first-try-summary.sh $(WIN_BUILD)
 
 demo: build-win32
 	@$(ROOT)/demo/run-demo.sh $(WIN_BUILD)

@@ -4,15 +4,15 @@
 # only on its retry is seen in every run, not just in the Makefile's.
 #   first-try-failures.sh BUILD_DIR
 # ctest shows no output of an entry that did not fail, so with any failed
-# try the entry reports itself skipped (exit 4), which ctest names in its
-# closing summary, and leaves its list in BUILD_DIR/first-try-failures.txt
-# for the caller to print. No failed try: no list, exit 0. The run's result
-# is left to the cases themselves.
+# try the entry reports itself skipped (exit 4), and adds its lines to
+# BUILD_DIR/first-try-failures.txt. The file is only ever added to here, so
+# a later run in the same `make test` (the lifecycle cases under load) keeps
+# what an earlier one found; first-try-summary.sh prints it at the end. No
+# failed try: nothing added, exit 0. The run's result is left to the cases.
 set -u
 build_dir=$(readlink -f "$1")
 log="$build_dir/Testing/Temporary/LastTest.log.tmp"
 list="$build_dir/first-try-failures.txt"
-rm -f "$list"
 [ -f "$log" ] || exit 0
 
 # Each try is a block from "N/M Test: NAME" to its "Test Passed." or
@@ -29,5 +29,5 @@ listing=$(awk '
     }' "$log")
 [ -n "$listing" ] || exit 0
 
-echo "$listing" | tee "$list"
+echo "$listing" | tee -a "$list"
 exit 4
