@@ -152,6 +152,7 @@ TEST_P(LibrarySequence, StepsRunInTheSystemOrder)
     const SequenceCase& c = GetParam();
     ASSERT_EQ(InitLibrary(), c.startResult);
     EXPECT_EQ(Library.Initialised, c.startResult == 0 ? 1 : 0);
+    EXPECT_EQ(Library.Initialising, 0); // a refused start leaves the setters usable
     if (c.startResult == 0) {
         EXPECT_EQ(InitLibrary(), 0); // a second start changes nothing
         EXPECT_EQ(EndLibrary(), 0);

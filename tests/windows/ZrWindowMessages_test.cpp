@@ -346,6 +346,62 @@ TEST(WindowMessages, ActivationCallbackSeesEachChange)
     EndLibrary();
 }
 
+// The activation callback runs inside the pump: what it does on deactivation
+// (a pause screen, a graph, input, a sound) is done at once instead of
+// waiting for an activation only the pump could bring.
+struct PauseWork {
+    int sound = -1;
+    int done = 0;
+};
+
+void DoPauseWork(int active, void* userData)
+{
+    PauseWork* work = static_cast<PauseWork*>(userData);
+    if (active) return;
+    const int soft = MakeSoftImage(8, 8);
+    const int graph = CreateGraphFromSoftImage(soft);
+    const int steps[] = {
+        SelectDrawScreen(DRAWTARGET_BACK),
+        DrawFilledBox(0, 0, 64, 64, 40, 40, 40),
+        DrawGraphAt(10, 10, graph, 0),
+        IsKeyPressed(1) == -1 ? -1 : 0,
+        ReadPadState(INPUTSRC_PAD1_KEYS) == -1 ? -1 : 0,
+        PlaySoundHandle(work->sound, PLAYMODE_BACKGROUND),
+    };
+    DeleteGraph(graph);
+    DeleteSoftImage(soft);
+    work->done = 1;
+    for (int result : steps)
+        if (result == -1 || graph == -1) work->done = -1;
+}
+
+TEST(WindowMessages, ActivationCallbackMayDrawReadAndPlay)
+{
+    const char* flag = "ZORVIK_PAUSE_WORK_CHILD";
+    if (ZorvikTest::IsChildRun(flag)) {
+        ScopedStartDirectory dir;
+        ChangeWindowMode(1);
+        if (InitLibrary() != 0) ExitProcess(3);
+        PauseWork work;
+        const int soft = MakeSoftSound(1, 16, 22050, 2205);
+        work.sound = LoadSoundFromSoftSound(soft, 1);
+        if (work.sound == -1) ExitProcess(4);
+        SetActivationFunction(DoPauseWork, &work);
+        HWND window = WindowRecord.Window;
+        PostMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+        for (int i = 0; i < 50 && work.done == 0; ++i) PumpMessages();
+        if (work.done != 1) ExitProcess(5);
+        PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        if (PumpUntilEnd() != -1) ExitProcess(6);
+        SetActivationFunction(nullptr, nullptr);
+        DeleteSoftSound(soft);
+        EndLibrary();
+        ExitProcess(0);
+    }
+    EXPECT_EQ(ZorvikTest::RunSelfAsChild("WindowMessages.ActivationCallbackMayDrawReadAndPlay", flag, 30000), 0);
+}
+
 TEST(WindowMessages, FullScreenDeactivationGivesUpTheScreen)
 {
     ScopedStartDirectory dir;

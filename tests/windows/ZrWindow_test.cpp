@@ -111,6 +111,22 @@ TEST(Lifecycle, InitTwiceAndEndWithoutStart)
     EXPECT_EQ(EndLibrary(), 0);
 }
 
+// The 24-bit refusal leaves the library not started: the setters that only
+// work before a start still work, and the next start succeeds.
+TEST(Lifecycle, RefusedStartLeavesTheSettersUsable)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0); // an earlier start in the same process
+    EXPECT_EQ(EndLibrary(), 0);
+    ASSERT_EQ(SetScreenMode(640, 480, 24, 0, 0), 0);
+    EXPECT_EQ(InitLibrary(), -1);
+    EXPECT_EQ(SetWaitForVSync(0), 0);
+    EXPECT_EQ(SetScreenMode(640, 480, 32, 0, 0), 0);
+    EXPECT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+}
+
 TEST(Lifecycle, ClosedWindowEndsThePump)
 {
     ScopedStartDirectory dir;

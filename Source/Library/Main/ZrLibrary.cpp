@@ -163,8 +163,12 @@ static int InitLibraryUnlocked()
     if (!windowed) CheckFullScreenMode();
 
     Library.DesktopColorBits = platform->DesktopColorDepth();
-    if ((Library.DesktopColorBits == 24 && windowed) || Library.ScreenColorBits == 24)
+    if ((Library.DesktopColorBits == 24 && windowed) || Library.ScreenColorBits == 24) {
+        // Nothing is undone, but the library is not starting any more: the
+        // setters that refuse a running start work again.
+        Library.Initialising = 0;
         return RefuseTwentyFourBitColor();
+    }
 
     Library.UseHighResCounter = platform->HasHighResCounter();
     WriteSystemReport();

@@ -136,7 +136,7 @@ struct SOUND_BACKEND {
 
     // The library around the subsystem (each may be null).
     int (*PumpMessages)();  // 0 to go on, -1 once the program ends
-    int (*IsAppActive)();   // 1 active (or allowed to run in the background)
+    int (*IsAppActive)();   // 1 when a play need not wait: active, allowed to run in the background, or inside the pump
     int (*ProcessorCount)();
 };
 

@@ -777,11 +777,7 @@ int WinSetReverb(SOUND_DEVICE_BUFFER* b, const SOUND_REVERB_NATIVE* reverb)
 
 int WinPumpMessages() { return PumpMessages(); }
 
-int WinIsAppActive()
-{
-    return WindowRecord.Window == nullptr || WindowRecord.Active || WindowRecord.settings.RunInBackground ||
-           WindowRecord.Ending != 0;
-}
+int WinIsAppActive() { return !MustWaitForActivation(); }
 
 int WinProcessorCount()
 {

@@ -753,10 +753,17 @@ int PumpMessagesUnlocked()
     return WindowRecord.QuitFlag ? -1 : 0;
 }
 
+int MustWaitForActivation()
+{
+    // Inside the pump (the program's activation callback, the key-input step)
+    // a waiting pump would return at once and spin for ever: the call goes on.
+    return !WindowRecord.InPump && !WindowRecord.Active && !WindowRecord.settings.RunInBackground &&
+           WindowRecord.Ending == 0 && WindowRecord.Window != nullptr;
+}
+
 void WaitWhileInactive()
 {
-    while (!WindowRecord.Active && !WindowRecord.settings.RunInBackground && WindowRecord.Ending == 0 &&
-           WindowRecord.Window != nullptr) {
+    while (MustWaitForActivation()) {
         if (PumpMessagesUnlocked() == -1) break;
     }
 }

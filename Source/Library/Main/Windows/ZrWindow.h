@@ -87,6 +87,10 @@ int EndWindow();
 void StoreDroppedFiles(HDROP drop);
 void ForgetDroppedFiles();
 int PumpMessagesUnlocked();
+// 1 while a public call must wait for the application to be active again,
+// pumping: inactive, not allowed to run in the background, and not inside the
+// pump. Every wait for activation (draws, input, sound) asks this.
+int MustWaitForActivation();
 void WaitWhileInactive();
 void SetForegroundAbsolute(HWND window, int topmost);
 LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
