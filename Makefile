@@ -5,6 +5,7 @@ SHELL := /bin/bash
 ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 HOST_BUILD := $(ROOT)/build/host
 WIN_BUILD := $(ROOT)/build/win32
+WIN64_BUILD := $(ROOT)/build/win64
 JOBS ?= $(shell nproc)
 FUZZ_BUILD := $(ROOT)/build/fuzz
 # `make fuzz`: every target (or FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at once.
@@ -12,20 +13,27 @@ FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 4
 FUZZ_TARGETS ?=
 
-.PHONY: setup deps configure-host configure-win32 configure-fuzz build-host build-win32 build-fuzz test test-host test-win32 \
-	test-fuzz fuzz demo clean bench
+.PHONY: setup deps deps-win64 configure-host configure-win32 configure-win64 configure-fuzz build-host build-win32 \
+	build-win64 build-fuzz test test-host test-win32 test-win64 test-fuzz fuzz demo clean bench
 
 setup:
 	@$(ROOT)/cmake/setup-debian.sh
 
+# Third-party libraries, one cache folder per target.
 deps: setup
-	@$(ROOT)/cmake/build-thirdparty.sh
+	@$(ROOT)/cmake/build-thirdparty.sh i686-w64-mingw32
+
+deps-win64: setup
+	@$(ROOT)/cmake/build-thirdparty.sh x86_64-w64-mingw32
 
 configure-host: setup
 	@cmake --preset host -S $(ROOT) >/dev/null
 
 configure-win32: deps
 	@cmake --preset win32 -S $(ROOT) >/dev/null
+
+configure-win64: deps-win64
+	@cmake --preset win64 -S $(ROOT) >/dev/null
 
 configure-fuzz: setup
 	@cmake --preset fuzz -S $(ROOT) >/dev/null
@@ -46,12 +54,23 @@ test-host: build-host
 # lifecycle cases run once more, with every processor busy and no second try:
 # a fault that shows only under load must not hide behind the retry. The
 # closing line counts and names the first-try failures of both runs.
-test-win32: build-win32
-	@rm -f $(WIN_BUILD)/first-try-failures.txt; \
-		ctest --test-dir $(WIN_BUILD) --output-on-failure --repeat until-pass:2 || status=$$?; \
-		[ -n "$${status:-}" ] || $(ROOT)/cmake/busy-load.sh ctest --test-dir $(WIN_BUILD) --output-on-failure -R '^Lifecycle\.' \
+# The same runs for each target: $(call wine_tests,BUILD_DIR).
+define wine_tests
+	@rm -f $(1)/first-try-failures.txt; \
+		ctest --test-dir $(1) --output-on-failure --repeat until-pass:2 || status=$$?; \
+		[ -n "$${status:-}" ] || $(ROOT)/cmake/busy-load.sh ctest --test-dir $(1) --output-on-failure -R '^Lifecycle\.' \
 			|| status=$$?; \
-		$(ROOT)/cmake/first-try-summary.sh $(WIN_BUILD); exit $${status:-0}
+		$(ROOT)/cmake/first-try-summary.sh $(1); exit $${status:-0}
+endef
+
+test-win32: build-win32
+	$(call wine_tests,$(WIN_BUILD))
+
+test-win64: build-win64
+	$(call wine_tests,$(WIN64_BUILD))
+
+build-win64: configure-win64
+	@cmake --build $(WIN64_BUILD) -j $(JOBS)
 
 build-fuzz: configure-fuzz
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)

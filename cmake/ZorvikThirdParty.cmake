@@ -15,18 +15,18 @@ if(TARGET Zorvik3p::zlib)
 endif()
 
 if(WIN32)
+  if(NOT DEFINED ZORVIK_MINGW_TRIPLE)
+    set(ZORVIK_MINGW_TRIPLE i686-w64-mingw32)
+  endif()
   if(DEFINED ENV{ZORVIK_DEPS})
     set(_zorvik3p_default "$ENV{ZORVIK_DEPS}")
   else()
-    set(_zorvik3p_default "$ENV{HOME}/.cache/zorvik-deps/i686-w64-mingw32")
+    set(_zorvik3p_default "$ENV{HOME}/.cache/zorvik-deps/${ZORVIK_MINGW_TRIPLE}")
   endif()
   set(ZORVIK_DEPS_DIR "${_zorvik3p_default}" CACHE PATH
     "Prefix of the static third-party libraries built by cmake/build-thirdparty.sh")
   unset(_zorvik3p_default)
 
-  if(NOT DEFINED ZORVIK_MINGW_TRIPLE)
-    set(ZORVIK_MINGW_TRIPLE i686-w64-mingw32)
-  endif()
   set(_zorvik3p_sysroot "/usr/${ZORVIK_MINGW_TRIPLE}")
   set(_zorvik3p_script "${CMAKE_CURRENT_LIST_DIR}/build-thirdparty.sh")
 

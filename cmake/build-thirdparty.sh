@@ -1,15 +1,20 @@
 #!/bin/sh
-# Builds the third-party libraries as static i686-w64-mingw32 libraries from
-# Debian's source tarballs, once, into a cache folder outside the checkout.
+# Builds the third-party libraries as static MinGW-w64 libraries from Debian's
+# source tarballs, once per target, into a cache folder outside the checkout.
 # zlib is not built: it comes from Debian's libz-mingw-w64-dev.
 #
-#   ZORVIK_DEPS  install prefix (default ~/.cache/zorvik-deps/i686-w64-mingw32)
+#   build-thirdparty.sh [TARGET]   i686-w64-mingw32 (default) or x86_64-w64-mingw32
+#   ZORVIK_DEPS  install prefix (default ~/.cache/zorvik-deps/TARGET)
 set -eu
 
 # Bump when the recipe changes, so that existing caches are rebuilt.
 RECIPE=1
 
-HOST=i686-w64-mingw32
+HOST=${1:-i686-w64-mingw32}
+case $HOST in
+    i686-w64-mingw32|x86_64-w64-mingw32) ;;
+    *) echo "build-thirdparty: unknown target $HOST" >&2; exit 2 ;;
+esac
 PREFIX=${ZORVIK_DEPS:-$HOME/.cache/zorvik-deps/$HOST}
 STAMP=$PREFIX/.zorvik-thirdparty
 TOOLCHAIN=$(cd "$(dirname "$0")" && pwd)/toolchain-$HOST.cmake

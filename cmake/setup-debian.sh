@@ -3,7 +3,7 @@
 # Idempotent: a stamp file records that the set-up is done.
 set -eu
 
-STAMP=/var/lib/zorvik-setup.v5
+STAMP=/var/lib/zorvik-setup.v6
 [ -f "$STAMP" ] && exit 0
 
 SUDO=
@@ -26,9 +26,11 @@ fi
 $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q || $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-    wine wine32:i386 libwine libwine:i386 \
+    wine wine32:i386 wine64 libwine libwine:i386 \
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 \
+    libgl1 libglx-mesa0 libgl1-mesa-dri \
     g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev \
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     build-essential g++ gcc cmake ninja-build make nasm pkg-config autoconf automake libtool \
     xvfb xauth xdotool imagemagick x11-utils \
     locales fonts-ipafont-gothic fonts-ipafont-mincho \
@@ -37,7 +39,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
     dpkg-dev ca-certificates xz-utils python3 util-linux \
     clang libclang-rt-14-dev \
     sox vorbis-tools lame \
-    ffmpeg gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-libav:i386
+    ffmpeg gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-libav:i386 \
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$'; then
     $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs a Windows program under Wine for the tests: a private 32-bit prefix in
-# the build folder, LANG=ja_JP.UTF-8 (code page 932), and an X display.
+# Runs a Windows program under Wine for the tests: a private prefix in the
+# build folder (32-bit or 64-bit, as the program is), LANG=ja_JP.UTF-8 (code page 932), and an X display.
 # When a test session is running (cmake/wine-session.sh start) its Xvfb and
 # persistent wineserver are used; otherwise a private Xvfb is started for this
 # one run and ended by its process id.
@@ -18,7 +18,8 @@ done
 
 here=$(dirname "$(readlink -f "$0")")
 export WINEPREFIX="${ZORVIK_WINEPREFIX:-$build_dir/wineprefix}"
-export WINEARCH=win32
+WINEARCH=$("$here/wine-arch.sh" "$program") || exit 1
+export WINEARCH
 export WINEDEBUG="${WINEDEBUG:--all}"
 export LANG=ja_JP.UTF-8
 export LC_ALL=ja_JP.UTF-8

@@ -7,7 +7,8 @@ here=$(dirname "$(readlink -f "$0")")
 action="$1"
 build_dir=$(readlink -f "$2")
 export WINEPREFIX="${ZORVIK_WINEPREFIX:-$build_dir/wineprefix}"
-export WINEARCH=win32 WINEDEBUG=-all LANG=ja_JP.UTF-8
+WINEARCH=$("$here/wine-arch.sh" "$build_dir")
+export WINEARCH WINEDEBUG=-all LANG=ja_JP.UTF-8
 session_file="$WINEPREFIX/session.env"
 
 stop_session() {

@@ -10,7 +10,8 @@ cmake_dir="$here/../cmake"
 exe="$build_dir/demo/Zorvik.exe"
 [ -f "$exe" ] || { echo "run-demo: $exe not built" >&2; exit 1; }
 
-export WINEPREFIX="$build_dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+WINEARCH=$("$cmake_dir/wine-arch.sh" "$exe")
+export WINEPREFIX="$build_dir/wineprefix" WINEARCH WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 "$cmake_dir/wine-prefix.sh" "$WINEPREFIX" || exit 1
 cd "$build_dir/demo"
 

@@ -117,7 +117,9 @@ class Demo:
         self.build = build
         self.cmake_dir = cmake_dir
         self.env = dict(os.environ)
-        self.env.update(WINEPREFIX=os.path.join(build, "wineprefix"), WINEARCH="win32",
+        arch = subprocess.run([os.path.join(cmake_dir, "wine-arch.sh"), exe], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        self.env.update(WINEPREFIX=os.path.join(build, "wineprefix"), WINEARCH=arch,
                         WINEDEBUG="-all", LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
         self.xvfb = None
         self.process = None
