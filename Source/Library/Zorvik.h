@@ -93,12 +93,14 @@ long long GetMicroCount();
 // Fills the record from the local clock. 0, or -1 for a null record.
 int ReadLocalDateTime(LOCAL_DATE_TIME* record);
 // Character set of strings: 1 Shift-JIS, 2 Korean, 3 traditional Chinese,
-// 4 simplified Chinese (0 until the start chooses from the OEM code page).
-// Set before InitLibrary to override the choice.
+// 4 simplified Chinese (0 until the start chooses from the OEM code page),
+// 5 UTF-8. Set before InitLibrary to override the choice.
 int GetCharSet();
 void SetCharSet(int charSet); // also sets the matching code page
 // Windows code page of strings: 932, 949, 950, 936, or 0 when the start found
-// none of them. Set before InitLibrary to override the choice.
+// none of them. Set before InitLibrary to override the choice. 65001 (or
+// character set 5) is UTF-8 mode: every string the library takes or gives
+// back (paths, text drawn, typed text) is UTF-8; the log stays Shift-JIS.
 int GetCharCodePage();
 void SetCharCodePage(int codePage);
 

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "LogLines.h"
+#include "ZrString.h"
 
 #include <iconv.h>
 #include <stdexcept>
@@ -117,6 +118,17 @@ std::string ShiftedUtcDateText(long long seconds, int offsetSeconds)
     snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
              utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
+}
+
+CharSetScope::CharSetScope(int charSet) : set_(Zorvik::CharSet), page_(Zorvik::CharCodePage)
+{
+    Zorvik::CharSet = charSet;
+}
+
+CharSetScope::~CharSetScope()
+{
+    Zorvik::CharSet = set_;
+    Zorvik::CharCodePage = page_;
 }
 
 } // namespace ZorvikTest

@@ -51,6 +51,20 @@ private:
 std::string DateText(const Zorvik::LOCALDATE& date);
 std::string ShiftedUtcDateText(long long seconds, int offsetSeconds);
 
+// Sets the process-wide character set for the holder's life, keeping the set
+// and the code page as they were.
+class CharSetScope {
+public:
+    explicit CharSetScope(int charSet);
+    ~CharSetScope();
+    CharSetScope(const CharSetScope&) = delete;
+    CharSetScope& operator=(const CharSetScope&) = delete;
+
+private:
+    int set_;
+    int page_;
+};
+
 } // namespace ZorvikTest
 
 #endif

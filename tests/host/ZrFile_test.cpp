@@ -8,6 +8,7 @@
 #include "ZrArchive_.h"
 #include "ZrHandle.h"
 #include "ZrLog.h"
+#include "ZrString.h"
 #include <Zorvik.h>
 
 #include "ArchiveTestSupport.h"
@@ -78,6 +79,34 @@ TEST(MakeFullPath, ArchiveFlavourUpperCasesButNotDoubleByteCharacters)
     EXPECT_EQ(std::string(out), expected + "\\SUB\\A\x83\x61.BMP");
     ASSERT_EQ(MakeArchiveFullPath("c:\\x\\y", out, sizeof(out)), 0);
     EXPECT_STREQ(out, "C:\\X\\Y");
+}
+
+TEST(MakeFullPath, Utf8DirectoryNamesOfEveryWidth)
+{
+    CharSetScope scope(CHARSET_UTF8);
+    // One directory whose name holds a character of each width, and bytes
+    // that would hide a backslash under Shift-JIS but not under UTF-8.
+    const std::string dir = u8"dé€😀";
+    struct Case {
+        std::string path;
+        std::string base;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {dir + "\\a.png", "C:\\X", "C:\\X\\" + dir + "\\a.png"},
+        {dir + "\\..\\b", "C:\\X", "C:\\X\\b"},
+        {"..\\c", "C:\\" + dir, "C:\\c"},
+        {"..\\c", "C:\\" + dir + "\\" + dir, "C:\\" + dir + "\\c"},
+        {"\x95\x5C" "d", "C:\\X", "C:\\X\\\x95\\d"},
+    };
+    for (const Case& c : cases) {
+        char out[FULLPATH_MAX];
+        ASSERT_EQ(MakeFullPath(c.path.c_str(), out, sizeof(out), c.base.c_str()), 0);
+        EXPECT_EQ(std::string(out), c.expected) << c.path << " from " << c.base;
+    }
+    char out[FULLPATH_MAX];
+    ASSERT_EQ(MakeArchiveFullPath(("c:\\" + dir + "\\\xC3" "a.bmp").c_str(), out, sizeof(out)), 0);
+    EXPECT_EQ(std::string(out), "C:\\D" + dir.substr(1) + "\\\xC3" "A.BMP");
 }
 
 TEST(MemoryStream, ReadsWholeElementsThenThePartialOne)

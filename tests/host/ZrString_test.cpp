@@ -2,34 +2,23 @@
 // conversions, IntToText and the 128-bit arithmetic.
 #include "ZrString.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fenv.h>
 #include <limits.h>
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace Zorvik;
+using ZorvikTest::CharSetScope;
 
 namespace {
-
-// Keeps the process-wide character set as it was.
-class CharSetScope {
-public:
-    explicit CharSetScope(int charSet) : set_(CharSet), page_(CharCodePage) { CharSet = charSet; }
-    ~CharSetScope()
-    {
-        CharSet = set_;
-        CharCodePage = page_;
-    }
-
-private:
-    int set_;
-    int page_;
-};
 
 // "表" and "ソ" in Shift-JIS: both end in 0x5C, the backslash.
 const char HYOU[] = "\x95\x5C";
@@ -122,6 +111,114 @@ TEST(CharSetTest, UpperCaseLeavesDoubleByteCharactersAlone)
     std::string korean = "\xB0\x61" "b";
     UpperCase(&korean[0], 2);
     EXPECT_EQ(korean, "\xB0\x61" "B");
+}
+
+// UTF-8 text as the program gives it: one character of each width, then
+// bytes that begin no well-formed sequence, each a character of its own.
+struct Utf8Case {
+    const char* text;
+    std::vector<uint32_t> codePoints; // one per character, U+FFFD for an invalid byte
+    std::vector<int> lengths;
+};
+
+const Utf8Case UTF8_CASES[] = {
+    {u8"aé€😀", {0x61, 0xE9, 0x20AC, 0x1F600}, {1, 2, 3, 4}},
+    {u8"Жж中한", {0x416, 0x436, 0x4E2D, 0xD55C}, {2, 2, 3, 3}},
+    {"\x80" "a", {0xFFFD, 0x61}, {1, 1}},                       // a lone continuation byte
+    {"\xC3" "a", {0xFFFD, 0x61}, {1, 1}},                       // a lead without its continuation
+    {"\xC0\xAF", {0xFFFD, 0xFFFD}, {1, 1}},                     // an overlong '/'
+    {"\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}, {1, 1, 1}},      // overlong in three bytes
+    {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, {1, 1, 1}},      // a surrogate
+    {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}, {1, 1, 1, 1}}, // beyond U+10FFFF
+    {"\xF0\x9F\x98", {0xFFFD, 0xFFFD, 0xFFFD}, {1, 1, 1}},      // cut by the terminator
+    {"\xFF\xFE", {0xFFFD, 0xFFFD}, {1, 1}},
+    {"\xF4\x8F\xBF\xBF", {0x10FFFF}, {4}},
+};
+
+TEST(Utf8Test, CharactersAreOneToFourBytesAndInvalidBytesStandAlone)
+{
+    for (const Utf8Case& c : UTF8_CASES) {
+        std::vector<uint32_t> codePoints;
+        std::vector<int> lengths;
+        for (const char* p = c.text; *p != 0;) {
+            int length = 0;
+            codePoints.push_back(DecodeUtf8Char(p, &length));
+            EXPECT_EQ(CharLength(p, CHARSET_UTF8), length) << c.text;
+            lengths.push_back(length);
+            p += length;
+        }
+        EXPECT_EQ(codePoints, c.codePoints) << c.text;
+        EXPECT_EQ(lengths, c.lengths) << c.text;
+    }
+}
+
+TEST(Utf8Test, CharKindsMarkEveryFollowingByte)
+{
+    for (const Utf8Case& c : UTF8_CASES) {
+        std::vector<int> expected;
+        for (int length : c.lengths) {
+            expected.push_back(length > 1 ? 1 : 0);
+            for (int i = 1; i < length; ++i) expected.push_back(2);
+        }
+        const int size = static_cast<int>(strlen(c.text));
+        ASSERT_EQ(static_cast<int>(expected.size()), size) << c.text;
+        for (int position = 0; position < size; ++position)
+            EXPECT_EQ(GetCharKindAt(c.text, position, CHARSET_UTF8), expected[position]) << c.text << " @" << position;
+        EXPECT_EQ(GetCharKindAt(c.text, size, CHARSET_UTF8), -1);
+    }
+}
+
+TEST(Utf8Test, EncodingGivesBackTheSameBytes)
+{
+    for (const Utf8Case& c : UTF8_CASES) {
+        std::string encoded;
+        for (uint32_t codePoint : c.codePoints) {
+            char bytes[4];
+            encoded.append(bytes, static_cast<size_t>(EncodeUtf8Char(codePoint, bytes)));
+        }
+        if (std::find(c.codePoints.begin(), c.codePoints.end(), 0xFFFDu) == c.codePoints.end())
+            EXPECT_EQ(encoded, c.text);
+    }
+    char bytes[4];
+    EXPECT_EQ(EncodeUtf8Char(0xD800, bytes), 3); // a surrogate is no character: U+FFFD
+    EXPECT_EQ(std::string(bytes, 3), "\xEF\xBF\xBD");
+}
+
+TEST(Utf8Test, WalksNeverTakeAContinuationByteForACharacter)
+{
+    // U+0100 is 0xC4 0x80 and U+0161 is 0xC5 0xA1: no continuation byte is
+    // ever a letter or a separator, so the walks see only the ASCII ones.
+    std::string text = u8"aĀšz\\é";
+    const std::string upper = u8"AĀšZ\\é";
+    UpperCase(&text[0], CHARSET_UTF8);
+    EXPECT_EQ(text, upper);
+    std::string invalid = "\xC3" "a\xE2\x82" "b";
+    UpperCase(&invalid[0], CHARSET_UTF8); // cut sequences are single bytes: the letters after them count
+    EXPECT_EQ(invalid, "\xC3" "A\xE2\x82" "B");
+    const std::string path = u8"données\\Ωλ\\é";
+    EXPECT_EQ(FindChar(path.c_str(), '\\', CHARSET_UTF8), path.c_str() + 8);
+    const char* emoji = u8"a😀b";
+    EXPECT_EQ(CharBoundaryBefore(emoji, 3, CHARSET_UTF8), 1); // the emoji stays whole
+    EXPECT_EQ(CharBoundaryBefore(emoji, 5, CHARSET_UTF8), 5);
+    EXPECT_EQ(CharBoundaryBefore("\x95\x5C" "a", 1, CHARSET_SHIFTJIS), 0);
+}
+
+TEST(Utf8Test, TheCodePageSwitchesTheWalks)
+{
+    CharSetScope scope(CHARSET_UNSET);
+    SetCharCodePage(65001);
+    EXPECT_EQ(CharSet, CHARSET_UTF8);
+    EXPECT_EQ(IsUtf8Mode(), 1);
+    EXPECT_EQ(ChooseCharSetFromCodePage(932), CHARSET_UTF8); // the start keeps the program's choice
+    EXPECT_EQ(CharCodePage, 65001);
+    SetCharCodePage(949);
+    EXPECT_EQ(CharSet, CHARSET_HANGEUL);
+    SetCharSet(CHARSET_UTF8);
+    EXPECT_EQ(CharCodePage, 65001);
+    SetCharSet(CHARSET_SHIFTJIS);
+    SetCharCodePage(949); // outside UTF-8 the page alone leaves the set as it is
+    EXPECT_EQ(CharSet, CHARSET_SHIFTJIS);
+    EXPECT_EQ(IsUtf8Mode(), 0);
 }
 
 TEST(PlainStringTest, CopyAppendLength)

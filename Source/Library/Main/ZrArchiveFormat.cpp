@@ -160,6 +160,7 @@ int ArchiveCharSetFromCodePage(uint64_t codePage, int version)
     case 949: return 2;
     case 950: return 3;
     case 936: return 4;
+    case CODEPAGE_UTF8: return CHARSET_UTF8;
     default: return 0;
     }
 }
@@ -170,6 +171,7 @@ int ArchiveCodePageFromCharSet(int charSet)
     case 2: return 949;
     case 3: return 950;
     case 4: return 936;
+    case CHARSET_UTF8: return CODEPAGE_UTF8;
     default: return 932;
     }
 }
@@ -181,20 +183,17 @@ int BuildNameKey(const char* text, int charSet, NAMEKEY* key, const char** end)
     unsigned int parity = 0;
     int result = 0;
     while (*p != 0 && *p != '\\' && *p != '/') {
-        const int pair = IsLeadByte(*p, charSet) && p[1] != 0;
-        const uint32_t width = pair ? 2 : 1;
+        const uint32_t width = static_cast<uint32_t>(CharLength(reinterpret_cast<const char*>(p), charSet));
         if (length + width >= NAMEKEY_BYTES_MAX) {
             result = -1;
             p += width;
             continue; // still find the component's end
         }
-        unsigned char c = *p;
-        if (!pair && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-        key->Name[length++] = c;
-        parity += c;
-        if (pair) {
-            key->Name[length++] = p[1];
-            parity += p[1];
+        for (uint32_t i = 0; i < width; ++i) {
+            unsigned char c = p[i];
+            if (width == 1 && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+            key->Name[length++] = c;
+            parity += c;
         }
         p += width;
     }

@@ -265,14 +265,9 @@ int ChangeArchiveDir(ARCHIVE* archive, const char* path)
 static long LastSeparator(const char* path, int charSet, int withColon)
 {
     long last = -1;
-    for (long i = 0; path[i] != 0; ++i) {
+    for (long i = 0; path[i] != 0; i += CharLength(path + i, charSet)) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (IsLeadByte(c, charSet)) {
-            if (path[i + 1] == 0) break;
-            ++i;
-        } else if (IsSeparator(c) || (withColon && c == ':')) {
-            last = i;
-        }
+        if (IsSeparator(c) || (withColon && c == ':')) last = i;
     }
     return last;
 }
@@ -917,10 +912,12 @@ int MatchArchivePattern(const char* pattern, const char* name, int charSet)
             continue;
         }
         if (*p == 0 || *s == 0) return 0;
-        if (IsLeadByte(*p, charSet) && p[1] != 0) {
-            if (s[0] != p[0] || s[1] != p[1]) return 0;
-            p += 2;
-            s += 2;
+        const int width = CharLength(reinterpret_cast<const char*>(p), charSet);
+        if (width > 1) {
+            for (int i = 0; i < width; ++i)
+                if (s[i] != p[i]) return 0; // stops at the name's terminator
+            p += width;
+            s += width;
             continue;
         }
         if (*p != '?' && *p != *s) return 0;

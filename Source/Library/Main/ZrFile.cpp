@@ -171,12 +171,8 @@ static void Append(PathBuilder* b, const char* text, size_t length)
 static void RemoveLastComponent(PathBuilder* b, int charSet)
 {
     long lastSeparator = -1;
-    for (size_t i = 0; i < b->length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(b->out[i]);
-        if (IsLeadByte(c, charSet) && i + 1 < b->length)
-            ++i;
-        else if (c == '\\')
-            lastSeparator = static_cast<long>(i);
+    for (size_t i = 0; i < b->length; i += static_cast<size_t>(CharLength(b->out + i, charSet))) {
+        if (b->out[i] == '\\') lastSeparator = static_cast<long>(i);
     }
     if (lastSeparator < 0) {
         if (b->length == 2 && b->out[1] == ':') return; // a drive stays
@@ -222,11 +218,11 @@ static int MakeFullPathCore(const char* path, char* out, size_t outSize, const c
         int tooLong = 0;
         while (*p != 0 && !IsPathSeparator(*p)) {
             const unsigned char c = static_cast<unsigned char>(*p);
-            const size_t width = IsLeadByte(c, charSet) && p[1] != 0 ? 2 : 1;
+            const size_t width = static_cast<size_t>(CharLength(p, charSet));
             if (length + width >= sizeof(component)) tooLong = 1;
             if (!tooLong) {
-                component[length] = static_cast<char>(archiveFlavour && width == 1 && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-                if (width == 2) component[length + 1] = p[1];
+                memcpy(component + length, p, width);
+                if (archiveFlavour && width == 1 && c >= 'a' && c <= 'z') component[length] = static_cast<char>(c - 'a' + 'A');
                 length += width;
             }
             p += width;
@@ -305,10 +301,7 @@ static int ResolveArchive(const char* path, char* inner, size_t innerSize)
     char candidate[FULLPATH_MAX + ARCHIVE_EXTENSION_MAX + 2];
     for (;;) {
         const size_t componentStart = at;
-        while (full[at] != 0 && full[at] != '\\') {
-            if (IsLeadByte(static_cast<unsigned char>(full[at]), charSet) && full[at + 1] != 0) ++at;
-            ++at;
-        }
+        while (full[at] != 0 && full[at] != '\\') at += static_cast<size_t>(CharLength(full + at, charSet));
         // The last component (the file name) and empty components end the walk.
         if (full[at] == 0 || at == componentStart) return -1;
         if (at + 1 + strlen(extension) + 1 > sizeof(candidate)) return -1;

@@ -241,15 +241,13 @@ int MakeAlphaFileName(char* out, size_t outSize, const char* name)
     const size_t length = strlen(name);
     // The last dot of the last path component.
     size_t dot = length;
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length;) {
         const unsigned char c = (unsigned char)name[i];
         // A trail byte of the current character set is never a separator.
-        if (IsLeadByte(c, GetCharSet()) && i + 1 < length) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == '/') dot = length;
-        if (c == '.') dot = i;
+        const int width = CharLength(name + i, GetCharSet());
+        if (width == 1 && (c == '\\' || c == '/')) dot = length;
+        if (width == 1 && c == '.') dot = i;
+        i += static_cast<size_t>(width);
     }
     if (length + 3 > outSize) {
         out[0] = '\0';

@@ -19,12 +19,32 @@ int GetCharSet() { return CharSet; }
 void SetCharSet(int charSet)
 {
     // The code page follows the set so conversions agree with the walks.
-    static const int codePages[] = {0, 932, 949, 950, 936};
+    static const int codePages[] = {0, 932, 949, 950, 936, CODEPAGE_UTF8};
     CharSet = charSet;
-    if (charSet >= CHARSET_SHIFTJIS && charSet <= CHARSET_GB2312) CharCodePage = codePages[charSet];
+    if (charSet >= CHARSET_SHIFTJIS && charSet <= CHARSET_UTF8) CharCodePage = codePages[charSet];
 }
 int GetCharCodePage() { return CharCodePage; }
-void SetCharCodePage(int codePage) { CharCodePage = codePage; }
+
+static int CharSetOfCodePage(int codePage)
+{
+    switch (codePage) {
+    case 936: return CHARSET_GB2312;
+    case 949: return CHARSET_HANGEUL;
+    case 950: return CHARSET_BIG5;
+    case CODEPAGE_UTF8: return CHARSET_UTF8;
+    default: return CHARSET_SHIFTJIS;
+    }
+}
+
+void SetCharCodePage(int codePage)
+{
+    CharCodePage = codePage;
+    // The walks follow the code page into and out of UTF-8 only; the
+    // double-byte pages keep the set the program or the start chose.
+    if (codePage == CODEPAGE_UTF8 || CharSet == CHARSET_UTF8) CharSet = CharSetOfCodePage(codePage);
+}
+
+int IsUtf8Mode() { return CharSet == CHARSET_UTF8; }
 
 int ChooseCharSetFromCodePage(int oemCodePage)
 {
@@ -41,8 +61,27 @@ int ChooseCharSetFromCodePage(int oemCodePage)
 
 int IsLeadByte(unsigned char byte, int charSet)
 {
+    if (charSet == CHARSET_UTF8) return byte >= 0xC2 && byte <= 0xF4 ? 1 : 0;
     if (charSet >= CHARSET_HANGEUL && charSet <= CHARSET_GB2312) return byte >= 0x80 ? 1 : 0;
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 1 : 0;
+}
+
+static int IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// A well-formed sequence only: no overlong forms, no surrogates, nothing
+// above U+10FFFF. The terminator is never a continuation byte, so a
+// sequence cut by the end of the string is one invalid byte.
+static int Utf8Length(const unsigned char* p)
+{
+    const unsigned char c = p[0];
+    if (c < 0xC2 || c > 0xF4) return 1;
+    if (c < 0xE0) return IsContinuation(p[1]) ? 2 : 1;
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < low || p[1] > high) return 1;
+    if (!IsContinuation(p[2])) return 1;
+    if (c < 0xF0) return 3;
+    return IsContinuation(p[3]) ? 4 : 1;
 }
 
 // A lead byte right before the terminator is a character of its own, so the
@@ -50,7 +89,46 @@ int IsLeadByte(unsigned char byte, int charSet)
 int CharLength(const char* text, int charSet)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    if (charSet == CHARSET_UTF8) return Utf8Length(p);
     return IsLeadByte(p[0], charSet) && p[1] != '\0' ? 2 : 1;
+}
+
+uint32_t DecodeUtf8Char(const char* text, int* length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const int n = Utf8Length(p);
+    if (length != nullptr) *length = n;
+    if (n == 1) return p[0] < 0x80 ? p[0] : 0xFFFD;
+    static const unsigned char leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    uint32_t code = p[0] & leadMask[n];
+    for (int i = 1; i < n; ++i) code = (code << 6) | (p[i] & 0x3F);
+    return code;
+}
+
+int EncodeUtf8Char(uint32_t codePoint, char* out)
+{
+    unsigned char* o = reinterpret_cast<unsigned char*>(out);
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) codePoint = 0xFFFD;
+    if (codePoint < 0x80) {
+        o[0] = static_cast<unsigned char>(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
+        o[1] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    if (codePoint < 0x10000) {
+        o[0] = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
+        o[1] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
+    o[1] = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+    o[3] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    return 4;
 }
 
 static int CharLength(const unsigned char* p, int charSet)
@@ -64,13 +142,25 @@ int GetCharKindAt(const char* text, int position, int charSet)
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     int at = 0;
     while (p[at] != '\0') {
-        const bool lead = IsLeadByte(p[at], charSet) != 0;
-        if (position == at) return lead ? 1 : 0;
-        if (lead && p[at + 1] != '\0' && position == at + 1) return 2;
-        at += CharLength(p + at, charSet);
-        if (at > position) break;
+        const int length = CharLength(p + at, charSet);
+        // A double-byte lead before the terminator still reads as a first byte.
+        const bool first = charSet == CHARSET_UTF8 ? length > 1 : IsLeadByte(p[at], charSet) != 0;
+        if (position == at) return first ? 1 : 0;
+        if (position < at + length) return 2;
+        at += length;
     }
     return -1;
+}
+
+int CharBoundaryBefore(const char* text, int limit, int charSet)
+{
+    int at = 0;
+    while (at < limit && text[at] != '\0') {
+        const int length = CharLength(text + at, charSet);
+        if (at + length > limit) break;
+        at += length;
+    }
+    return at;
 }
 
 const char* FindChar(const char* text, int c, int charSet)

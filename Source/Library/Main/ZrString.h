@@ -13,35 +13,54 @@
 namespace Zorvik {
 
 // Character sets: 0 not chosen yet (walks as Shift-JIS), 1 Shift-JIS,
-// 2 Korean, 3 traditional Chinese, 4 simplified Chinese.
+// 2 Korean, 3 traditional Chinese, 4 simplified Chinese, 5 UTF-8 (only when
+// the program asks for it before the start).
 enum {
     CHARSET_UNSET = 0,
     CHARSET_SHIFTJIS = 1,
     CHARSET_HANGEUL = 2,
     CHARSET_BIG5 = 3,
-    CHARSET_GB2312 = 4
+    CHARSET_GB2312 = 4,
+    CHARSET_UTF8 = 5
 };
+
+enum { CODEPAGE_UTF8 = 65001 };
 
 // Process-wide; set once by the library's start.
 extern int CharSet;
-extern int CharCodePage; // 932, 949, 950, 936, or 0
+extern int CharCodePage; // 932, 949, 950, 936, 65001, or 0
 
 int GetCharSet();
 void SetCharSet(int charSet); // also sets the matching code page
 int GetCharCodePage();
+// 65001 switches the strings to UTF-8 (CharSet 5); another code page leaves
+// UTF-8 for the character set of that page.
 void SetCharCodePage(int codePage);
+// 1 when the library's strings are UTF-8.
+int IsUtf8Mode();
 // The start's choice from the OEM code page when the program chose nothing:
 // 932 -> 1, 936 -> 4, 949 -> 2, 950 -> 3, with that code page; any other
 // -> 1 with code page 0. Does nothing once CharSet is set. Returns CharSet.
 int ChooseCharSetFromCodePage(int oemCodePage);
 
 // ---- Character-set aware walks ----
+// Under UTF-8 a lead byte is one that can begin a sequence (0xC2-0xF4).
 int IsLeadByte(unsigned char byte, int charSet);
-// Bytes of the character that starts at text (1 or 2) in a terminated string.
+// Bytes of the character that starts at text in a terminated string: 1 or 2
+// under the double-byte sets; 1 to 4 under UTF-8, where a byte that does not
+// begin a complete, well-formed sequence is a character of its own.
 int CharLength(const char* text, int charSet);
-// 0 single-byte character, 1 first byte of a double-byte one, 2 its second
-// byte, -1 at or beyond the terminator (or a negative position).
+// The code point of the UTF-8 character at text (U+FFFD for an invalid
+// byte); *length (may be null) receives CharLength.
+uint32_t DecodeUtf8Char(const char* text, int* length);
+// Writes code point as UTF-8 (1 to 4 bytes, no terminator); returns the count.
+int EncodeUtf8Char(uint32_t codePoint, char* out);
+// 0 single-byte character, 1 first byte of a multi-byte one, 2 one of its
+// following bytes, -1 at or beyond the terminator (or a negative position).
 int GetCharKindAt(const char* text, int position, int charSet);
+// The length of the longest prefix of text, at most limit bytes, that ends
+// on a character boundary.
+int CharBoundaryBefore(const char* text, int limit, int charSet);
 // The first single-byte character equal to c, or null; c may be 0 to find
 // the terminator. Under the library's CharSet unless one is given.
 const char* FindChar(const char* text, int c);

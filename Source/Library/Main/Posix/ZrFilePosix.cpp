@@ -57,10 +57,12 @@ static int ToNativePath(const char* path, char* out, size_t size)
     while (*p != 0) {
         if (length + 2 >= size) return -1;
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (IsLeadByte(c, charSet) && p[1] != 0) {
-            out[length++] = p[0];
-            out[length++] = p[1];
-            p += 2;
+        const int width = CharLength(p, charSet);
+        if (width > 1) {
+            if (length + static_cast<size_t>(width) + 1 >= size) return -1;
+            memcpy(out + length, p, static_cast<size_t>(width));
+            length += static_cast<size_t>(width);
+            p += width;
             continue;
         }
         out[length++] = c == '\\' ? '/' : static_cast<char>(c);
