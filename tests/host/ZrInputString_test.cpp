@@ -201,6 +201,41 @@ TEST_F(InputStringTest, SelectionIsDeletedInEitherOrder)
     EXPECT_EQ(FieldText(field), "Q");
 }
 
+// Shift with the arrows, Home and End selects as a Windows edit control does:
+// from the anchor to the cursor; without Shift left and right collapse a
+// selection to its start or end; typing replaces it.
+TEST_F(InputStringTest, ShiftMovesExtendTheSelectionFromItsAnchor)
+{
+    const int field = MakeKeyInput(32, 0);
+    SetActiveKeyInput(field);
+    SetKeyInputString(field, ("ab" + A_HIRAGANA + "cd").c_str()); // cursor at 6
+    struct Step {
+        unsigned int key;
+        int shift;
+        int cursor, start, end; // -1, -1: nothing selected
+    } steps[] = {
+        {EDIT_VK_LEFT, 1, 5, 6, 5},  {EDIT_VK_LEFT, 1, 4, 6, 4},  {EDIT_VK_LEFT, 1, 2, 6, 2}, // over "あ" whole
+        {EDIT_VK_RIGHT, 1, 4, 6, 4}, {EDIT_VK_HOME, 1, 0, 6, 0},  {EDIT_VK_END, 1, 6, -1, -1},
+        {EDIT_VK_HOME, 1, 0, 6, 0},  {EDIT_VK_RIGHT, 0, 6, -1, -1}, // collapses to the end
+        {EDIT_VK_LEFT, 1, 5, 6, 5},  {EDIT_VK_LEFT, 1, 4, 6, 4},  {EDIT_VK_LEFT, 0, 4, -1, -1}, // to the start
+        {EDIT_VK_END, 1, 6, 4, 6},   {EDIT_VK_HOME, 0, 0, -1, -1}, {EDIT_VK_RIGHT, 1, 1, 0, 1},
+        {EDIT_VK_END, 1, 6, 0, 6},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(StoreKeyDownCode(step.key, step.shift), 1);
+        ProcessKeyInput();
+        int start = 0, end = 0;
+        GetKeyInputSelect(field, &start, &end);
+        EXPECT_EQ(GetKeyInputCursor(field), step.cursor) << step.key << " shift " << step.shift;
+        EXPECT_EQ(start, step.start) << step.key << " shift " << step.shift;
+        EXPECT_EQ(end, step.end) << step.key << " shift " << step.shift;
+    }
+    // The whole line selected by Shift+End: typing replaces it.
+    Type("Z");
+    ProcessKeyInput();
+    EXPECT_EQ(FieldText(field), "Z");
+}
+
 TEST_F(InputStringTest, LimitsFlagsAndBadHandles)
 {
     const int field = MakeKeyInput(4, KEYINPUT_NUMBER_ONLY | KEYINPUT_CANCEL_VALID);
@@ -269,6 +304,7 @@ int ScriptRead(unsigned int part, void* buffer, int size)
     case IME_PART_COMPCLAUSE: source = Script->clauses.data(); bytes = static_cast<int>(Script->clauses.size() * 4); break;
     default: return -1;
     }
+    if (buffer == nullptr) return bytes;
     if (bytes > size) return -1;
     memcpy(buffer, source, static_cast<size_t>(bytes));
     return bytes;
@@ -356,6 +392,39 @@ TEST_F(ImeTest, CompositionCursorClausesAndResult)
     ImeEndComposition();
     EXPECT_EQ(ImeState.composing, 0);
     EXPECT_EQ(GetImeComposition(text, sizeof(text), nullptr), 0);
+}
+
+// Strings longer than the 1024 bytes kept are cut at a character boundary,
+// never dropped; a result that meets a nearly full ring enters it by whole
+// characters only.
+TEST_F(ImeTest, LongStringsAreCutAtACharacterBoundary)
+{
+    std::string kana;
+    for (int i = 0; i < 550; ++i) kana += A_HIRAGANA;
+    ImeStartComposition();
+    script.composition = "a" + kana; // 1101 bytes: 1024 would split a character
+    ImeComposition(IME_PART_COMPSTR);
+    char text[IME_STRING_SIZE + 1];
+    ASSERT_EQ(GetImeComposition(text, sizeof(text), nullptr), 1023);
+    EXPECT_EQ(std::string(text), script.composition.substr(0, 1023));
+
+    script.result = "b" + kana;
+    script.composition.clear();
+    ImeComposition(IME_PART_RESULTSTR);
+    std::string typed;
+    for (std::string c = Take(); !c.empty(); c = Take()) typed += c;
+    EXPECT_EQ(typed, script.result.substr(0, 1023));
+
+    // One byte free: the double-byte character does not enter at all, so
+    // the next key typed is not taken for its trail byte.
+    ClearInputCharBuffer();
+    for (int i = 0; i < 1023; ++i) ASSERT_EQ(PushTypedChar('k'), 0);
+    script.result = A_HIRAGANA;
+    ImeComposition(IME_PART_RESULTSTR);
+    for (int i = 0; i < 1023; ++i) ASSERT_EQ(Take(), "k") << i;
+    EXPECT_EQ(Take(), "");
+    Type("z");
+    EXPECT_EQ(Take(), "z");
 }
 
 TEST_F(ImeTest, CandidateListIsFetchedReadAndDropped)

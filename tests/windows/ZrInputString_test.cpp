@@ -114,6 +114,24 @@ TEST_F(KeyInputWindow, FieldEditsALineFromTheKeyboard)
     EXPECT_EQ(DeleteKeyInput(field), 0);
 }
 
+TEST_F(KeyInputWindow, ShiftArrowsSelectFromTheKeyboard)
+{
+    const int field = MakeKeyInput(32, 0);
+    ASSERT_EQ(SetActiveKeyInput(field), 0);
+    SetKeyInputString(field, "abcd");
+    Xdotool("key --delay 30 shift+Left shift+Left");
+    int start = -1, end = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        GetKeyInputSelect(field, &start, &end);
+        return end == 2;
+    })) << start << " " << end;
+    EXPECT_EQ(start, 4);
+    EXPECT_EQ(GetKeyInputCursor(field), 2);
+    Xdotool("type --delay 30 X");
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == "abX"; })) << FieldText(field);
+    DeleteKeyInput(field);
+}
+
 TEST_F(KeyInputWindow, ImeMessagesDriveTheCompositionState)
 {
     const int field = MakeKeyInput(32, 0);
@@ -215,6 +233,30 @@ TEST_F(KeyInputWindow, FieldDrawsTextSelectionCursorAndComposition)
     EXPECT_GT(CountColor(shot, selectTo + compositionWidth, y0, selectTo + compositionWidth + height, y0 + height,
                          0xFFFFFF),
               0);
+    DeleteKeyInput(field);
+}
+
+// A field holds far more than 1024 bytes: the text past them is drawn and
+// the cursor stands after the last character.
+TEST_F(KeyInputWindow, LongFieldDrawsItsWholeText)
+{
+    SelectDrawScreen(DRAWTARGET_BACK);
+    const std::string text(1200, 'm');
+    const int field = MakeKeyInput(2000, 0);
+    ASSERT_EQ(SetKeyInputString(field, text.c_str()), 0); // the cursor at the end
+    SetActiveKeyInput(field);
+    const int height = QueryFontSize(DEFAULT_FONT);
+    const int width = GetTextWidthWithFont(text.c_str(), -1, DEFAULT_FONT);
+    const int tail = GetTextWidthWithFont(text.c_str(), 100, DEFAULT_FONT);
+    const int right = 600, y0 = 20;
+    ClearDrawArea();
+    ASSERT_EQ(DrawKeyInputString(right - width, y0, field, DEFAULT_FONT), 0);
+    FlipScreen();
+    ZorvikTest::SettleWindow();
+    const std::vector<uint32_t> shot = ZorvikTest::CaptureClientArea(WindowRecord.Window, 640, 480);
+    // The last 100 characters, all beyond byte 1024, in white.
+    EXPECT_GT(CountColor(shot, right - tail, y0, right, y0 + height, 0xFFFFFF), tail);
+    EXPECT_EQ(CountColor(shot, right, y0, right + 2, y0 + height, 0xFFFFFF), 2 * height);
     DeleteKeyInput(field);
 }
 

@@ -43,12 +43,33 @@ static int IsCharBufferFull()
     return NextPosition(CharBuffer.writePosition) == CharBuffer.readPosition;
 }
 
-int PushTypedChar(unsigned char byte)
+static int PushByte(unsigned char byte, int shifted)
 {
     if (IsCharBufferFull()) return -1;
     CharBuffer.data[CharBuffer.writePosition] = byte;
+    CharBuffer.shifted[CharBuffer.writePosition] = static_cast<unsigned char>(shifted);
     CharBuffer.writePosition = NextPosition(CharBuffer.writePosition);
     return 0;
+}
+
+int PushTypedChar(unsigned char byte) { return PushByte(byte, 0); }
+
+static int FreeRingBytes()
+{
+    const int waiting = (CharBuffer.writePosition - CharBuffer.readPosition + CHAR_BUFFER_SIZE) % CHAR_BUFFER_SIZE;
+    return CHAR_BUFFER_SIZE - 1 - waiting;
+}
+
+// Pushes the characters of text in order while each fits whole, so that a
+// lead byte never waits alone for a trail byte that was not stored.
+static void PushWholeChars(const char* text)
+{
+    for (int i = 0; text[i] != '\0';) {
+        const int bytes = CharLength(text + i, CharSet);
+        if (bytes > FreeRingBytes()) return;
+        for (int k = 0; k < bytes; ++k) PushTypedChar(static_cast<unsigned char>(text[i + k]));
+        i += bytes;
+    }
 }
 
 int IsControlChar(unsigned char byte)
@@ -104,7 +125,7 @@ int StoreCharMessage(unsigned int character)
     return PushTypedChar(byte) == 0 ? 1 : 0;
 }
 
-int StoreKeyDownCode(unsigned int virtualKey)
+int StoreKeyDownCode(unsigned int virtualKey, int shift)
 {
     static const struct {
         unsigned int key;
@@ -117,7 +138,7 @@ int StoreKeyDownCode(unsigned int virtualKey)
     for (const auto& row : table) {
         if (row.key != virtualKey) continue;
         if (IsCharBufferFull()) return 0;
-        return PushTypedChar(row.code) == 0 ? 1 : 0;
+        return PushByte(row.code, shift ? 1 : 0) == 0 ? 1 : 0;
     }
     return 0;
 }
@@ -181,11 +202,45 @@ static int ReadPart(unsigned int part, void* buffer, int size)
     return backend->ReadComposition(part, buffer, size);
 }
 
-static void ReadCompositionText()
+// Bytes of the longest start of text, at most limit bytes, that ends on a
+// character boundary.
+static int WholeCharBytes(const char* text, int limit)
 {
-    const int length = ReadPart(IME_PART_COMPSTR, ImeState.composition, IME_STRING_SIZE);
-    ImeState.composition[length > 0 && length <= IME_STRING_SIZE ? length : 0] = '\0';
+    int length = 0;
+    for (int i = 0; text[i] != '\0';) {
+        const int bytes = CharLength(text + i, CharSet);
+        if (length + bytes > limit) break;
+        length += bytes;
+        i += bytes;
+    }
+    return length;
 }
+
+// Reads a text part into out (IME_STRING_SIZE + 1 bytes), terminated; a
+// longer text is cut at the last character boundary that fits.
+static void ReadTextPart(unsigned int part, char* out)
+{
+    out[0] = '\0';
+    const int needed = ReadPart(part, nullptr, 0);
+    if (needed <= 0) return;
+    if (needed <= IME_STRING_SIZE) {
+        const int length = ReadPart(part, out, IME_STRING_SIZE);
+        out[length > 0 && length <= IME_STRING_SIZE ? length : 0] = '\0';
+        return;
+    }
+    char* whole = static_cast<char*>(ZR_ALLOC(static_cast<size_t>(needed) + 1));
+    if (whole == nullptr) return;
+    const int length = ReadPart(part, whole, needed);
+    if (length > 0 && length <= needed) {
+        whole[length] = '\0';
+        const int kept = WholeCharBytes(whole, IME_STRING_SIZE);
+        memcpy(out, whole, static_cast<size_t>(kept));
+        out[kept] = '\0';
+    }
+    ZR_FREE(whole);
+}
+
+static void ReadCompositionText() { ReadTextPart(IME_PART_COMPSTR, ImeState.composition); }
 
 // Characters of the composition string before byte offset `bytes`.
 static int CharactersBefore(const char* text, int bytes)
@@ -200,10 +255,8 @@ void ImeComposition(unsigned int parts)
 {
     if (parts & IME_PART_COMPSTR) ReadCompositionText();
     if (parts & IME_PART_RESULTSTR) {
-        const int length = ReadPart(IME_PART_RESULTSTR, ImeState.result, IME_STRING_SIZE);
-        const int taken = length > 0 && length <= IME_STRING_SIZE ? length : 0;
-        ImeState.result[taken] = '\0';
-        for (int i = 0; i < taken; ++i) PushTypedChar(static_cast<unsigned char>(ImeState.result[i]));
+        ReadTextPart(IME_PART_RESULTSTR, ImeState.result);
+        PushWholeChars(ImeState.result);
         ReadCompositionText();
         FreeCandidateList();
     }
@@ -380,6 +433,16 @@ static int HasSelection(const KeyInputData* data)
     return data->selectStart >= 0 && data->selectEnd >= 0 && data->selectStart != data->selectEnd;
 }
 
+static int SelectionLow(const KeyInputData* data)
+{
+    return data->selectStart < data->selectEnd ? data->selectStart : data->selectEnd;
+}
+
+static int SelectionHigh(const KeyInputData* data)
+{
+    return data->selectStart < data->selectEnd ? data->selectEnd : data->selectStart;
+}
+
 static void DeleteBytes(KeyInputData* data, int from, int to)
 {
     memmove(data->buffer + from, data->buffer + to, static_cast<size_t>(data->length - to));
@@ -390,8 +453,8 @@ static void DeleteBytes(KeyInputData* data, int from, int to)
 // Removes the selection (in either order) and moves the cursor to its start.
 static void DeleteSelection(KeyInputData* data)
 {
-    int from = data->selectStart < data->selectEnd ? data->selectStart : data->selectEnd;
-    int to = data->selectStart < data->selectEnd ? data->selectEnd : data->selectStart;
+    int from = SelectionLow(data);
+    int to = SelectionHigh(data);
     if (to > data->length) to = data->length;
     if (from < to) DeleteBytes(data, from, to);
     ClearSelection(data);
@@ -422,8 +485,8 @@ static void CopySelection(const KeyInputData* data)
 {
     if (!HasSelection(data)) return;
     const IME_BACKEND* backend = ActiveBackend();
-    const int from = data->selectStart < data->selectEnd ? data->selectStart : data->selectEnd;
-    const int to = data->selectStart < data->selectEnd ? data->selectEnd : data->selectStart;
+    const int from = SelectionLow(data);
+    const int to = SelectionHigh(data);
     if (backend != nullptr && backend->CopyText != nullptr) backend->CopyText(data->buffer + from, to - from);
 }
 
@@ -441,7 +504,33 @@ static void PasteClipboard(KeyInputData* data)
     }
 }
 
-static void ApplyControlCode(KeyInputData* data, unsigned char code)
+// The cursor moves to position; with Shift the selection runs from its
+// anchor (the end the cursor is not at, or the old cursor) to the cursor.
+static void MoveCursor(KeyInputData* data, int position, int extend)
+{
+    if (extend) {
+        const int anchor = !HasSelection(data) ? data->cursor
+                           : data->cursor == data->selectStart ? data->selectEnd
+                                                               : data->selectStart;
+        data->selectStart = anchor;
+        data->selectEnd = position;
+    } else {
+        ClearSelection(data);
+    }
+    data->cursor = position;
+}
+
+static int CharAfter(const KeyInputData* data, int position)
+{
+    return position < data->length ? position + CharLengthAt(data, position) : position;
+}
+
+static int CharBefore(const KeyInputData* data, int position)
+{
+    return position > 0 ? PreviousCharStart(data, position) : 0;
+}
+
+static void ApplyControlCode(KeyInputData* data, unsigned char code, int shifted)
 {
     switch (code) {
     case CTRL_CODE_ENTER:
@@ -466,22 +555,15 @@ static void ApplyControlCode(KeyInputData* data, unsigned char code)
         if (HasSelection(data)) DeleteSelection(data);
         else if (data->cursor < data->length) DeleteBytes(data, data->cursor, data->cursor + CharLengthAt(data, data->cursor));
         break;
+    // Without Shift, left and right collapse a selection to its start or end.
     case CTRL_CODE_LEFT:
-        if (data->cursor > 0) data->cursor = PreviousCharStart(data, data->cursor);
-        ClearSelection(data);
+        MoveCursor(data, !shifted && HasSelection(data) ? SelectionLow(data) : CharBefore(data, data->cursor), shifted);
         break;
     case CTRL_CODE_RIGHT:
-        if (data->cursor < data->length) data->cursor += CharLengthAt(data, data->cursor);
-        ClearSelection(data);
+        MoveCursor(data, !shifted && HasSelection(data) ? SelectionHigh(data) : CharAfter(data, data->cursor), shifted);
         break;
-    case CTRL_CODE_HOME:
-        data->cursor = 0;
-        ClearSelection(data);
-        break;
-    case CTRL_CODE_END:
-        data->cursor = data->length;
-        ClearSelection(data);
-        break;
+    case CTRL_CODE_HOME: MoveCursor(data, 0, shifted); break;
+    case CTRL_CODE_END: MoveCursor(data, data->length, shifted); break;
     case CTRL_CODE_SELECTALL:
         data->selectStart = 0;
         data->selectEnd = data->length;
@@ -508,11 +590,12 @@ void ProcessKeyInput()
     for (;;) {
         KeyInputData* data = GetKeyInputData(ActiveKeyInput);
         if (data == nullptr) return;
+        const int shifted = CharBuffer.shifted[CharBuffer.readPosition];
         const int bytes = TakeInputChar(character, 1);
         if (bytes == 0) return;
         ResetBlink();
         const unsigned char first = static_cast<unsigned char>(character[0]);
-        if (bytes == 1 && (first < 0x20 || IsControlChar(first))) ApplyControlCode(data, first);
+        if (bytes == 1 && (first < 0x20 || IsControlChar(first))) ApplyControlCode(data, first, shifted);
         else if (AcceptsChar(data, character, bytes)) InsertText(data, character, bytes);
     }
 }
@@ -588,13 +671,7 @@ int SetKeyInputString(int keyInput, const char* text)
 {
     KeyInputData* data = GetKeyInputData(keyInput);
     if (data == nullptr || text == nullptr) return -1;
-    int length = 0;
-    for (int i = 0; text[i] != '\0';) {
-        const int bytes = CharLength(text + i, CharSet);
-        if (length + bytes > data->maxLength) break;
-        length += bytes;
-        i += bytes;
-    }
+    const int length = WholeCharBytes(text, data->maxLength);
     memcpy(data->buffer, text, static_cast<size_t>(length));
     data->buffer[length] = '\0';
     data->length = length;

@@ -82,6 +82,9 @@ struct CHAR_BUFFER {
     unsigned char data[CHAR_BUFFER_SIZE];
     int readPosition;
     int writePosition;
+    // 1 where an editing key's code was stored with Shift held: the move
+    // extends the field's selection.
+    unsigned char shifted[CHAR_BUFFER_SIZE];
 };
 
 struct KEY_INPUT_COLOR {
@@ -135,10 +138,10 @@ void ProcessKeyInput();
 int ReleaseKeyInputHandle(int handle);
 
 // Window-procedure duties: a character message (10 stored as 13, refused
-// control codes dropped) and a key-down of an editing key. Each returns 1 when
-// it stored a byte.
+// control codes dropped) and a key-down of an editing key, with whether Shift
+// was held. Each returns 1 when it stored a byte.
 int StoreCharMessage(unsigned int character);
-int StoreKeyDownCode(unsigned int virtualKey);
+int StoreKeyDownCode(unsigned int virtualKey, int shift = 0);
 
 // Input-method events, driven by the binding's message handler.
 void ImeNoteEvent();

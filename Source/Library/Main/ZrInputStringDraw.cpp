@@ -1,9 +1,11 @@
 // ZrInputStringDraw: a key-input field drawn with a font: its text, the
 // selection, the blinking cursor, and while the IME composes, the
 // composition string at the cursor and the candidate list under the line.
-// Depends on the public drawing and font calls only.
+// Depends on the public drawing and font calls, and ZrMemory for the copy
+// of a long piece of text.
 #include "ZrInputString.h"
 
+#include "ZrMemory.h"
 #include "ZrString.h" // CharLength, FormatStringN
 
 #include <Zorvik.h>
@@ -42,15 +44,20 @@ void Box(int x1, int y1, int x2, int y2, int slot)
 unsigned int Color(int slot) { return GetKeyInputColors()[slot].color; }
 
 // Draws bytes [from, to) of text at x; returns the pen position after them.
+// A field holds up to 65536 bytes: a long piece is copied to the heap whole.
 int DrawPiece(int x, int y, const char* text, int from, int to, int font, int slot, int edgeSlot)
 {
     if (to <= from) return x;
-    char piece[IME_STRING_SIZE + 1];
-    const int length = to - from < IME_STRING_SIZE ? to - from : IME_STRING_SIZE;
-    memcpy(piece, text + from, static_cast<size_t>(length));
+    const int width = GetTextWidthWithFont(text + from, to - from, font);
+    char fixed[IME_STRING_SIZE + 1];
+    const size_t length = static_cast<size_t>(to - from);
+    char* piece = length < sizeof(fixed) ? fixed : static_cast<char*>(ZR_ALLOC(length + 1));
+    if (piece == nullptr) return x + width;
+    memcpy(piece, text + from, length);
     piece[length] = '\0';
     DrawTextWithFont(x, y, piece, Color(slot), font, Color(edgeSlot));
-    return x + GetTextWidthWithFont(piece, -1, font);
+    if (piece != fixed) ZR_FREE(piece);
+    return x + width;
 }
 
 int DrawComposition(int x, int y, int height, int font)
@@ -123,11 +130,7 @@ int DrawKeyInputString(int x, int y, int keyInput, int font)
         int p = pen;
         p = DrawPiece(p, y, text, a, from > a ? from : a, font, SLOT_TEXT, SLOT_TEXT_EDGE);
         const int s0 = from > a ? from : a, s1 = to < b ? to : b;
-        char piece[IME_STRING_SIZE + 1];
-        const int n = s1 - s0 < IME_STRING_SIZE ? s1 - s0 : IME_STRING_SIZE;
-        memcpy(piece, text + s0, static_cast<size_t>(n));
-        piece[n] = '\0';
-        Box(p, y, p + GetTextWidthWithFont(piece, -1, font), y + height, SLOT_SELECTION);
+        Box(p, y, p + GetTextWidthWithFont(text + s0, s1 - s0, font), y + height, SLOT_SELECTION);
         p = DrawPiece(p, y, text, s0, s1, font, SLOT_SELECTED_TEXT, SLOT_SELECTED_EDGE);
         return DrawPiece(p, y, text, s1, b, font, SLOT_TEXT, SLOT_TEXT_EDGE);
     };

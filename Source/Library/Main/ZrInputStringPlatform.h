@@ -9,9 +9,10 @@
 namespace Zorvik {
 
 struct IME_BACKEND {
-    // Copies one part of the current composition (IME_PART_*) into buffer, at
-    // most size bytes; the byte count, or for IME_PART_CURSORPOS the cursor's
-    // byte offset; -1 when there is none.
+    // Copies one part of the current composition (IME_PART_*) into buffer
+    // when it fits in size bytes; the byte count, or for IME_PART_CURSORPOS
+    // the cursor's byte offset; -1 when there is none or it does not fit.
+    // With a null buffer: the bytes the part needs.
     int (*ReadComposition)(unsigned int part, void* buffer, int size);
     // Candidate list 0: with a null buffer its size in bytes; else fills it
     // and returns the bytes copied, 0 on failure.

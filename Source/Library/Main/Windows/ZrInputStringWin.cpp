@@ -21,13 +21,13 @@ static int ReadComposition(unsigned int part, void* buffer, int size)
     if (part == IME_PART_CURSORPOS) {
         result = PlatformLibs.ImmGetCompositionStringA(context, GCS_CURSORPOS, nullptr, 0);
     } else {
-        // Ask the size first so that a long string is cut, never overrun.
+        // Ask the size first so that a long string is never overrun.
         const LONG needed = PlatformLibs.ImmGetCompositionStringA(context, part, nullptr, 0);
         result = -1;
-        if (needed >= 0 && needed <= size)
+        if (buffer == nullptr)
+            result = needed;
+        else if (needed >= 0 && needed <= size)
             result = PlatformLibs.ImmGetCompositionStringA(context, part, buffer, static_cast<DWORD>(size));
-        else if (needed > size)
-            result = -1;
     }
     if (PlatformLibs.ImmReleaseContext != nullptr) PlatformLibs.ImmReleaseContext(WindowRecord.Window, context);
     return result < 0 ? -1 : static_cast<int>(result);

@@ -642,7 +642,7 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         StoreCharMessage(static_cast<unsigned int>(wParam));
         return 0;
     case WM_KEYDOWN:
-        StoreKeyDownCode(static_cast<unsigned int>(wParam));
+        StoreKeyDownCode(static_cast<unsigned int>(wParam), GetKeyState(VK_SHIFT) < 0);
         break;
     case WM_NETWORK_SOCKET:
         return HandleSocketEvent(window, static_cast<int>(message), static_cast<NET_SOCKET>(wParam),
