@@ -8,6 +8,7 @@
 #include "ZrSoundConvert.h"
 
 #include "Windows/ZrWindow.h"
+#include "Windows/ZrPlatformLibs.h"
 #include "ZrMemory.h"
 #include "WinTestSupport.h"
 
@@ -371,7 +372,15 @@ TEST_F(SoundAcm, PiecewiseMp3MatchesTheWhole)
 
 // ---- Filter graph --------------------------------------------------------------------------
 
-TEST(SoundMedia, FlacDecodesToTheSamplesItWasMadeFrom)
+// The filter graph is COM, which the library loads at its start with the
+// other run-time libraries; these cases decode without a start.
+class SoundMedia : public ::testing::Test {
+protected:
+    void SetUp() override { LoadPlatformLibraries(); }
+    void TearDown() override { ReleasePlatformLibraries(); }
+};
+
+TEST_F(SoundMedia, FlacDecodesToTheSamplesItWasMadeFrom)
 {
     const std::string file = ReadFileBytes(DataPath("tone.flac"));
     const std::string tone = PcmOf("tone16.wav");
@@ -387,7 +396,7 @@ TEST(SoundMedia, FlacDecodesToTheSamplesItWasMadeFrom)
     EXPECT_EQ(Decode(file, SOUNDCONV_DISABLE_DSHOW).result, -1);
 }
 
-TEST(SoundMedia, Mp3WithTheManagerDecoderOffGoesThroughTheGraph)
+TEST_F(SoundMedia, Mp3WithTheManagerDecoderOffGoesThroughTheGraph)
 {
     InitSoundConvert();
     const Decoded d = Decode(ReadFileBytes(DataPath("tone.mp3")), SOUNDCONV_DISABLE_MP3);
@@ -399,7 +408,7 @@ TEST(SoundMedia, Mp3WithTheManagerDecoderOffGoesThroughTheGraph)
     EXPECT_GT(AlignedSnrDb(PcmOf("tone_mp3_ref.wav"), d.pcm, 2, 3000, &shift), 25.0) << "best shift " << shift;
 }
 
-TEST(SoundMedia, CutFilesGiveWhatTheyHoldOrFailWithoutLeaks)
+TEST_F(SoundMedia, CutFilesGiveWhatTheyHoldOrFailWithoutLeaks)
 {
     const std::string flac = ReadFileBytes(DataPath("tone.flac"));
     const std::string mp3 = ReadFileBytes(DataPath("tone.mp3"));
@@ -429,7 +438,7 @@ TEST(SoundMedia, CutFilesGiveWhatTheyHoldOrFailWithoutLeaks)
     }
 }
 
-TEST(SoundMedia, UnreadableAndUnsupportedDataAreLogged)
+TEST_F(SoundMedia, UnreadableAndUnsupportedDataAreLogged)
 {
     ScopedStartDirectory dir;
     ChangeWindowMode(1);

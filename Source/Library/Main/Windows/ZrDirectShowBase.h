@@ -2,12 +2,14 @@
 // are built on (the movie renderer, the sound decoder's memory reader):
 // media type copies, the pin and media type enumerators, the pin queries and
 // the shared part of a one-pin filter.
-// Depends on the DirectShow headers and ole32's task allocator. Limits: the
+// Depends on the DirectShow headers and COM's task allocator (run-time loaded). Limits: the
 // enumerators hand out one item at most.
 #ifndef ZR_DIRECTSHOW_BASE_H
 #define ZR_DIRECTSHOW_BASE_H
 
 #include <dshow.h>
+
+#include "ZrPlatformLibs.h" // COM from the run-time libraries
 
 #include <string.h>
 
@@ -17,7 +19,7 @@ namespace Zorvik {
 
 inline void FreeMediaType(AM_MEDIA_TYPE* type)
 {
-    if (type->pbFormat != nullptr) CoTaskMemFree(type->pbFormat);
+    if (type->pbFormat != nullptr) ComTaskMemFree(type->pbFormat);
     if (type->pUnk != nullptr) type->pUnk->Release();
     memset(type, 0, sizeof(*type));
 }
@@ -26,7 +28,7 @@ inline HRESULT CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from)
 {
     *to = *from;
     if (from->cbFormat != 0 && from->pbFormat != nullptr) {
-        to->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(from->cbFormat));
+        to->pbFormat = static_cast<BYTE*>(ComTaskMemAlloc(from->cbFormat));
         if (to->pbFormat == nullptr) {
             to->cbFormat = 0;
             return E_OUTOFMEMORY;
@@ -112,9 +114,9 @@ public:
     {
         ULONG given = 0;
         if (TakeItem(count, types)) {
-            AM_MEDIA_TYPE* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+            AM_MEDIA_TYPE* copy = static_cast<AM_MEDIA_TYPE*>(ComTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
             if (copy == nullptr || FAILED(CopyMediaType(copy, type_))) {
-                CoTaskMemFree(copy);
+                ComTaskMemFree(copy);
                 position_ = 0;
                 return E_OUTOFMEMORY;
             }
@@ -178,7 +180,7 @@ inline HRESULT GetPinId(const WCHAR* name, LPWSTR* id)
 {
     if (id == nullptr) return E_POINTER;
     const size_t bytes = (lstrlenW(name) + 1) * sizeof(WCHAR);
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    *id = static_cast<LPWSTR>(ComTaskMemAlloc(bytes));
     if (*id == nullptr) return E_OUTOFMEMORY;
     memcpy(*id, name, bytes);
     return S_OK;

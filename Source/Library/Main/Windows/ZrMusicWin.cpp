@@ -43,9 +43,9 @@ int StartDirectMusic()
     if (Player.performance != nullptr) return 0;
     if (Player.directMusicTried) return -1;
     Player.directMusicTried = 1;
-    if (FAILED(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusicLoader8,
+    if (FAILED(ComCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusicLoader8,
                                 reinterpret_cast<void**>(&Player.loader))) ||
-        FAILED(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusicPerformance8,
+        FAILED(ComCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusicPerformance8,
                                 reinterpret_cast<void**>(&Player.performance))) ||
         FAILED(Player.performance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
                                              DMUS_AUDIOF_ALL, nullptr))) {

@@ -51,6 +51,7 @@ static void LoadOle()
     PlatformLibs.ole32 = LoadLibraryA("ole32.dll");
     if (PlatformLibs.ole32 == nullptr) return;
     ZR_TAKE(ole32, CoCreateInstance); ZR_TAKE(ole32, CoInitializeEx); ZR_TAKE(ole32, CoUninitialize);
+    ZR_TAKE(ole32, CoTaskMemAlloc); ZR_TAKE(ole32, CoTaskMemFree); ZR_TAKE(ole32, CoFreeUnusedLibraries);
 }
 
 static void LoadSmallLibraries()
@@ -83,6 +84,33 @@ void ReleasePlatformLibraries()
     for (HMODULE module : modules)
         if (module != nullptr) FreeLibrary(module);
     memset(&PlatformLibs, 0, sizeof(PlatformLibs));
+}
+
+HRESULT ComCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id, LPVOID* object)
+{
+    if (object != nullptr) *object = nullptr;
+    if (PlatformLibs.CoCreateInstance == nullptr) return REGDB_E_CLASSNOTREG;
+    return PlatformLibs.CoCreateInstance(classId, outer, context, id, object);
+}
+
+HRESULT ComInitializeEx(LPVOID reserved, DWORD model)
+{
+    return PlatformLibs.CoInitializeEx != nullptr ? PlatformLibs.CoInitializeEx(reserved, model) : E_NOTIMPL;
+}
+
+void ComUninitialize()
+{
+    if (PlatformLibs.CoUninitialize != nullptr) PlatformLibs.CoUninitialize();
+}
+
+LPVOID ComTaskMemAlloc(SIZE_T bytes)
+{
+    return PlatformLibs.CoTaskMemAlloc != nullptr ? PlatformLibs.CoTaskMemAlloc(bytes) : nullptr;
+}
+
+void ComTaskMemFree(LPVOID block)
+{
+    if (block != nullptr && PlatformLibs.CoTaskMemFree != nullptr) PlatformLibs.CoTaskMemFree(block);
 }
 
 } // namespace Zorvik

@@ -55,6 +55,9 @@ struct PLATFORM_LIBS {
     HRESULT (WINAPI* CoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
     HRESULT (WINAPI* CoInitializeEx)(LPVOID, DWORD);
     void (WINAPI* CoUninitialize)();
+    LPVOID (WINAPI* CoTaskMemAlloc)(SIZE_T);
+    void (WINAPI* CoTaskMemFree)(LPVOID);
+    void (WINAPI* CoFreeUnusedLibraries)();
 
     HMODULE comctl32;
 
@@ -71,6 +74,14 @@ extern PLATFORM_LIBS PlatformLibs;
 void LoadPlatformLibraries();
 // Frees every library and clears every entry point.
 void ReleasePlatformLibraries();
+
+// COM through the run-time "ole32.dll", as the calls of the same names: without
+// it no object is made, no thread joins and no block is allocated.
+HRESULT ComCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id, LPVOID* object);
+HRESULT ComInitializeEx(LPVOID reserved, DWORD model);
+void ComUninitialize();
+LPVOID ComTaskMemAlloc(SIZE_T bytes);
+void ComTaskMemFree(LPVOID block);
 
 } // namespace Zorvik
 

@@ -7,6 +7,7 @@
 #include "../ZrLog.h"
 #include "../ZrSound.h" // the DirectMusic setting
 #include "../ZrString.h" // CharCodePage
+#include "ZrPlatformLibs.h" // COM from the run-time libraries
 
 #include <dmusicc.h> // IDirectMusic8, port capabilities
 #include <dmusici.h> // loader, performance, audio parameters
@@ -39,7 +40,7 @@ template <class T> int CreateObject(REFCLSID classId, REFIID id, T** out, const 
 {
     *out = nullptr;
     void* object = nullptr;
-    if (SUCCEEDED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, id, &object)) && object != nullptr) {
+    if (SUCCEEDED(ComCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, id, &object)) && object != nullptr) {
         *out = static_cast<T*>(object);
         return 0;
     }

@@ -254,7 +254,7 @@ STDMETHODIMP MemoryReaderPin::RequestAllocator(IMemAllocator* preferred, ALLOCAT
         return S_OK;
     }
     IMemAllocator* own = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+    if (FAILED(ComCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                                 reinterpret_cast<void**>(&own))) ||
         own == nullptr)
         return E_FAIL;
@@ -465,7 +465,7 @@ void ReleaseGraph(MEDIA_GRAPH* g)
 template <class T> int Create(REFCLSID classId, REFIID id, T** out)
 {
     *out = nullptr;
-    return SUCCEEDED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, id, reinterpret_cast<void**>(out))) &&
+    return SUCCEEDED(ComCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, id, reinterpret_cast<void**>(out))) &&
                    *out != nullptr
                ? 0
                : -1;
@@ -623,9 +623,9 @@ int SoundMediaDecode(const void* image, size_t size, SOUND_WAVEFORMAT* format, u
     *pcmSize = 0;
     if (image == nullptr || size == 0) return -1;
     // The calling thread may not have joined COM (a loader's); then it does for the decode.
-    const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const HRESULT joined = ComInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const int result = DecodeThroughGraph(image, size, format, pcm, pcmSize);
-    if (SUCCEEDED(joined)) CoUninitialize();
+    if (SUCCEEDED(joined)) ComUninitialize();
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include "../ZrMemory.h"
 #include "ZrSoundDirectMusicWin.h"
 #include "ZrWindow.h"
+#include "ZrPlatformLibs.h" // COM from the run-time libraries
 
 #include <Zorvik.h>
 
@@ -185,7 +186,7 @@ int CountBits(DWORD mask)
 int HasAudioOutput()
 {
     IMMDeviceEnumerator* enumerator = nullptr;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+    if (FAILED(ComCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
                                 __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator))) ||
         enumerator == nullptr)
         return 1;
@@ -252,7 +253,7 @@ int StartXAudio2Com()
     const GUID* classes[] = {&ClsidXAudio27, &ClsidXAudio26};
     for (int i = 0; i < 2 && Win.xaudio27 == nullptr; ++i) {
         void* object = nullptr;
-        if (SUCCEEDED(CoCreateInstance(*classes[i], nullptr, CLSCTX_INPROC_SERVER, IidXAudio27, &object)) &&
+        if (SUCCEEDED(ComCreateInstance(*classes[i], nullptr, CLSCTX_INPROC_SERVER, IidXAudio27, &object)) &&
             object != nullptr) {
             Win.xaudio27 = static_cast<IXAudio27*>(object);
             Win.version = 7 - i;
@@ -439,7 +440,7 @@ int StartDirectSound()
 {
     WriteLog("DirectSound の初期化を行います\n");
     void* object = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object)) ||
+    if (FAILED(ComCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object)) ||
         object == nullptr) {
         WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
         return -1;
@@ -749,7 +750,7 @@ HRESULT CreateReverbEffect(IUnknown** effect)
 {
     if (Win.CreateAudioReverb != nullptr) return Win.CreateAudioReverb(effect);
     const GUID& reverbClass = Win.version == 7 ? __uuidof(AudioReverb27) : __uuidof(AudioReverb26);
-    return CoCreateInstance(reverbClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(effect));
+    return ComCreateInstance(reverbClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(effect));
 }
 
 // The reverb effect of the voice's own channels (it takes 20 to 48 kHz, mono or stereo).
