@@ -1,11 +1,14 @@
 // The tracked allocator's allocate-and-free pair against the C heap's, and
 // a handle lookup.
 #include "ZrHandle.h"
+#include "ZrHandleOrigin.h"
 #include "ZrMemory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+
+#include <vector>
 
 using namespace Zorvik;
 
@@ -60,3 +63,39 @@ static void BM_HandleCreateDelete(benchmark::State& state)
     TerminateHandleType(type);
 }
 BENCHMARK(BM_HandleCreateDelete);
+
+// A table of 65,536 slots with all but one in use, the free one in the
+// middle: each new handle must find that slot (after the highest and below
+// the lowest are both taken).
+static void BM_HandleCreateDeleteNearlyFull(benchmark::State& state)
+{
+    const int type = 31;
+    const int maximum = 65536;
+    InitHandleType(type, sizeof(HandleHeader) + 16, maximum, nullptr, nullptr, "bench");
+    std::vector<int> handles(maximum);
+    for (int& handle : handles) handle = CreateHandle(type, -1);
+    DeleteHandle(handles[maximum / 2]);
+    for (auto _ : state) {
+        const int handle = CreateHandle(type, -1);
+        benchmark::DoNotOptimize(handle);
+        DeleteHandle(handle);
+    }
+    TerminateHandleType(type);
+}
+BENCHMARK(BM_HandleCreateDeleteNearlyFull);
+
+// The same pair made inside a program's call, so each handle records the
+// call and its argument.
+static void BM_HandleCreateDeleteInProgramCall(benchmark::State& state)
+{
+    const int type = 31;
+    InitHandleType(type, sizeof(HandleHeader) + 16, 4096, nullptr, nullptr, "bench");
+    HandleOriginScope scope("LoadImageToGraph", "%s", "data\\chara\\player.png");
+    for (auto _ : state) {
+        const int handle = CreateHandle(type, -1);
+        benchmark::DoNotOptimize(handle);
+        DeleteHandle(handle);
+    }
+    TerminateHandleType(type);
+}
+BENCHMARK(BM_HandleCreateDeleteInProgramCall);

@@ -49,6 +49,42 @@ int SetRunInBackground(int run);
 // it), with the new mode: 1 windowed, 0 full screen. Null: none. 0.
 int SetWindowModeChangeFunction(void (*function)(int windowed, void* userData), void* userData);
 
+// ---- Live handles -----------------------------------------------------------
+
+// Handle types, for GetLiveHandleCount.
+enum {
+    HANDLETYPE_GRAPH = 1,
+    HANDLETYPE_SOFTIMAGE = 2,
+    HANDLETYPE_SOUND = 3,
+    HANDLETYPE_SOFTSOUND = 4,
+    HANDLETYPE_MUSIC = 5,
+    HANDLETYPE_MOVIE = 6,
+    HANDLETYPE_MASK = 7,
+    HANDLETYPE_FONT = 8,
+    HANDLETYPE_KEYINPUT = 9,
+    HANDLETYPE_NETWORK = 10,
+    HANDLETYPE_SHADER = 12,
+    HANDLETYPE_FILE = 17,
+    HANDLETYPE_SHADOWMAP = 18,
+};
+// Every handle records the public call that made it, its main argument (a
+// file name, a size, a face and size), the frame (the count of PumpMessages
+// calls) and the milliseconds since the start; handles the library makes for
+// itself are marked as its own. DumpLiveHandles writes the program's live
+// handles to the log, grouped by type, oldest first, then a count per type.
+// 0.
+int DumpLiveHandles();
+// The number of live handles of a type (HANDLETYPE_*) that the program made;
+// -1 for a type out of range.
+int GetLiveHandleCount(int handleType);
+// 1: EndLibrary writes the program's live handles to the log before the
+// memory report (on by itself under ZORVIK_TRACK_CALLER, below); 0 (default):
+// it does not. Kept across starts. 0.
+int SetLiveHandleReport(int flag);
+// The program's source place for the next handle-making call (a file name
+// also turns the report above on); the ZORVIK_TRACK_CALLER switch passes it. 0.
+int SetHandleCallerPlace(const char* file, int line);
+
 // ---- Log ------------------------------------------------------------------
 
 int WriteLog(const char* text);
@@ -831,5 +867,83 @@ int IsMovieGraphPlaying(int graph);
 int SetMovieGraphVolume(int graph, int volume);
 
 } // namespace Zorvik
+
+// ---- Caller places (optional) ---------------------------------------------
+//
+// Define ZORVIK_TRACK_CALLER before including this header and every call
+// that makes handles records the __FILE__ and __LINE__ of the program's call;
+// the first such call also turns on EndLibrary's list of the handles still
+// live (SetLiveHandleReport(1)). The
+// calls keep their names and arguments (Zorvik::LoadImageToGraph(...) and,
+// after a using-declaration, LoadImageToGraph(...)); only taking the address
+// of one of them needs the switch off in that file.
+#ifdef ZORVIK_TRACK_CALLER
+namespace Zorvik {
+#define ZORVIK_CALLER_PLACE_CALL(name)                                                            \
+    struct name##_AtCaller {                                                                   \
+        const char* file;                                                                      \
+        int line;                                                                              \
+        template <class... Args>                                                               \
+        auto operator()(Args&&... args) const -> decltype(name(static_cast<Args&&>(args)...)) \
+        {                                                                                      \
+            SetHandleCallerPlace(file, line);                                                  \
+            auto result = name(static_cast<Args&&>(args)...);                                  \
+            SetHandleCallerPlace(nullptr, 0);                                                  \
+            return result;                                                                     \
+        }                                                                                      \
+    };
+ZORVIK_CALLER_PLACE_CALL(OpenFileForRead)
+ZORVIK_CALLER_PLACE_CALL(OpenMemoryForRead)
+ZORVIK_CALLER_PLACE_CALL(FindFileFirst)
+ZORVIK_CALLER_PLACE_CALL(MakeSoftImage)
+ZORVIK_CALLER_PLACE_CALL(MakeXRGB8SoftImage)
+ZORVIK_CALLER_PLACE_CALL(MakePaletteSoftImage)
+ZORVIK_CALLER_PLACE_CALL(LoadSoftImage)
+ZORVIK_CALLER_PLACE_CALL(LoadSoftImageFromMemory)
+ZORVIK_CALLER_PLACE_CALL(MakeMask)
+ZORVIK_CALLER_PLACE_CALL(LoadImageToGraph)
+ZORVIK_CALLER_PLACE_CALL(CreateGraphFromMem)
+ZORVIK_CALLER_PLACE_CALL(CreateGraphFromSoftImage)
+ZORVIK_CALLER_PLACE_CALL(DeriveGraph)
+ZORVIK_CALLER_PLACE_CALL(MakeShadowMap)
+ZORVIK_CALLER_PLACE_CALL(CreateFontToHandle)
+ZORVIK_CALLER_PLACE_CALL(MakeKeyInput)
+ZORVIK_CALLER_PLACE_CALL(ConnectNetWork)
+ZORVIK_CALLER_PLACE_CALL(ConnectNetWorkToAddress)
+ZORVIK_CALLER_PLACE_CALL(ListenNetWork)
+ZORVIK_CALLER_PLACE_CALL(LoadSoundToHandle)
+ZORVIK_CALLER_PLACE_CALL(MakeSoftSound)
+ZORVIK_CALLER_PLACE_CALL(LoadSoftSound)
+ZORVIK_CALLER_PLACE_CALL(LoadSoundFromSoftSound)
+ZORVIK_CALLER_PLACE_CALL(MakeSoftSoundPlayer)
+ZORVIK_CALLER_PLACE_CALL(LoadMusicToHandle)
+#undef ZORVIK_CALLER_PLACE_CALL
+} // namespace Zorvik
+#define OpenFileForRead OpenFileForRead_AtCaller{__FILE__, __LINE__}
+#define OpenMemoryForRead OpenMemoryForRead_AtCaller{__FILE__, __LINE__}
+#define FindFileFirst FindFileFirst_AtCaller{__FILE__, __LINE__}
+#define MakeSoftImage MakeSoftImage_AtCaller{__FILE__, __LINE__}
+#define MakeXRGB8SoftImage MakeXRGB8SoftImage_AtCaller{__FILE__, __LINE__}
+#define MakePaletteSoftImage MakePaletteSoftImage_AtCaller{__FILE__, __LINE__}
+#define LoadSoftImage LoadSoftImage_AtCaller{__FILE__, __LINE__}
+#define LoadSoftImageFromMemory LoadSoftImageFromMemory_AtCaller{__FILE__, __LINE__}
+#define MakeMask MakeMask_AtCaller{__FILE__, __LINE__}
+#define LoadImageToGraph LoadImageToGraph_AtCaller{__FILE__, __LINE__}
+#define CreateGraphFromMem CreateGraphFromMem_AtCaller{__FILE__, __LINE__}
+#define CreateGraphFromSoftImage CreateGraphFromSoftImage_AtCaller{__FILE__, __LINE__}
+#define DeriveGraph DeriveGraph_AtCaller{__FILE__, __LINE__}
+#define MakeShadowMap MakeShadowMap_AtCaller{__FILE__, __LINE__}
+#define CreateFontToHandle CreateFontToHandle_AtCaller{__FILE__, __LINE__}
+#define MakeKeyInput MakeKeyInput_AtCaller{__FILE__, __LINE__}
+#define ConnectNetWork ConnectNetWork_AtCaller{__FILE__, __LINE__}
+#define ConnectNetWorkToAddress ConnectNetWorkToAddress_AtCaller{__FILE__, __LINE__}
+#define ListenNetWork ListenNetWork_AtCaller{__FILE__, __LINE__}
+#define LoadSoundToHandle LoadSoundToHandle_AtCaller{__FILE__, __LINE__}
+#define MakeSoftSound MakeSoftSound_AtCaller{__FILE__, __LINE__}
+#define LoadSoftSound LoadSoftSound_AtCaller{__FILE__, __LINE__}
+#define LoadSoundFromSoftSound LoadSoundFromSoftSound_AtCaller{__FILE__, __LINE__}
+#define MakeSoftSoundPlayer MakeSoftSoundPlayer_AtCaller{__FILE__, __LINE__}
+#define LoadMusicToHandle LoadMusicToHandle_AtCaller{__FILE__, __LINE__}
+#endif // ZORVIK_TRACK_CALLER
 
 #endif // ZORVIK_H

@@ -12,6 +12,8 @@
 #include <limits.h>
 
 #include <atomic>
+#include <iterator>
+#include <set>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -151,6 +153,69 @@ TEST_F(HandleTest, SlotChoice)
     EXPECT_EQ(Slot(CreateHandle(TEST_TYPE, -1)), 0);
     DeleteHandle(handles[7]);
     EXPECT_EQ(Slot(CreateHandle(TEST_TYPE, -1)), 7);
+}
+
+// The rule's model: after the highest, else below the lowest (down to 1), else
+// the first free slot; the used range follows deletions. Tables of sizes that
+// end inside a bitmap word, span several words and several summary words.
+TEST_F(HandleTest, SlotChoiceFollowsTheRuleInTablesOfEverySize)
+{
+    for (const int maximum : {70, 300, 5000, 65536}) {
+        SCOPED_TRACE(maximum);
+        Register(maximum);
+        HandleTable* table = GetHandleTable(TEST_TYPE);
+        std::vector<int> handleAt(static_cast<size_t>(maximum), -1);
+        std::set<int> used;
+        unsigned seed = 12345u + static_cast<unsigned>(maximum);
+        auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+        auto expectedSlot = [&]() {
+            if (used.empty()) return 0;
+            if (table->highest + 1 < maximum) return table->highest + 1;
+            if (table->lowest - 1 >= 1) return table->lowest - 1;
+            int slot = 0;
+            while (used.count(slot) != 0) ++slot;
+            return slot;
+        };
+        const int operations = maximum < 5000 ? 20000 : 3 * maximum;
+        for (int op = 0; op < operations; ++op) {
+            // Mostly creations until nearly full, then balanced.
+            const bool create = used.empty() || (static_cast<int>(used.size()) < maximum &&
+                                                 static_cast<int>(next() % 100) < (used.size() * 10 < static_cast<size_t>(maximum) * 9 ? 80 : 50));
+            if (create) {
+                const int want = expectedSlot();
+                const int handle = CreateHandle(TEST_TYPE, -1);
+                ASSERT_GE(handle, 0);
+                ASSERT_EQ(Slot(handle), want) << "op " << op;
+                used.insert(want);
+                handleAt[static_cast<size_t>(want)] = handle;
+            } else {
+                auto it = used.begin();
+                std::advance(it, static_cast<long>(next() % used.size() % 64)); // near the low end, and ...
+                if (next() % 2) { it = used.end(); --it; }                      // ... near the high end
+                const int slot = *it;
+                ASSERT_EQ(DeleteHandle(handleAt[static_cast<size_t>(slot)]), 0);
+                used.erase(it);
+            }
+            ASSERT_EQ(table->count, static_cast<int>(used.size()));
+            if (!used.empty()) {
+                ASSERT_EQ(table->lowest, *used.begin()) << "op " << op;
+                ASSERT_EQ(table->highest, *used.rbegin()) << "op " << op;
+            }
+        }
+        // Full: refused; one freed in the middle is the one given again.
+        while (static_cast<int>(used.size()) < maximum) {
+            const int handle = CreateHandle(TEST_TYPE, -1);
+            ASSERT_GE(handle, 0);
+            ASSERT_EQ(used.count(Slot(handle)), 0u);
+            used.insert(Slot(handle));
+            handleAt[static_cast<size_t>(Slot(handle))] = handle;
+        }
+        EXPECT_EQ(CreateHandle(TEST_TYPE, -1), -1);
+        const int middle = maximum / 2 + 1;
+        ASSERT_EQ(DeleteHandle(handleAt[static_cast<size_t>(middle)]), 0);
+        EXPECT_EQ(Slot(CreateHandle(TEST_TYPE, -1)), middle);
+        ASSERT_EQ(TerminateHandleType(TEST_TYPE), 0);
+    }
 }
 
 TEST_F(HandleTest, LowestAndHighestFollowDeletions)

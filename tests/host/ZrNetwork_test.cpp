@@ -448,7 +448,7 @@ TEST_F(NetworkTest, AcceptedPeerThatSendsNothingHoldsNoQueueStorage)
     const int allocated = GetAllocTotalSize();
     EXPECT_EQ(HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, 7, NET_EVENT_ACCEPT), 1);
     EXPECT_EQ(HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, 7, NET_EVENT_ACCEPT), 1);
-    EXPECT_EQ(GetAllocTotalSize() - allocated, 2 * static_cast<int>(sizeof(NetworkData)));
+    EXPECT_EQ(GetAllocTotalSize() - allocated, 2 * static_cast<int>(HandleRecordBlockSize(sizeof(NetworkData))));
     EXPECT_EQ(Fake.sockets[31].selected, NET_EVENT_READ | NET_EVENT_WRITE | NET_EVENT_CLOSE);
 
     const int first = TakeAcceptedNetWork();

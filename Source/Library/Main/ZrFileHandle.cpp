@@ -8,6 +8,7 @@
 #include "ZrFile.h"
 
 #include "ZrHandle.h"
+#include "ZrHandleOrigin.h"
 #include "ZrMemory.h"
 
 #include <stdint.h>
@@ -114,6 +115,7 @@ static int64_t MeasureFile(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file)
 
 int OpenFileForRead(const char* fileName)
 {
+    HandleOriginScope origin("OpenFileForRead", "%s", fileName != nullptr ? fileName : "");
     if (fileName == nullptr) return -1;
     int handle;
     FILEHANDLE* record = NewRecord(FILEHANDLE_KIND_FILE, &handle);
@@ -130,6 +132,7 @@ int OpenFileForRead(const char* fileName)
 
 int OpenMemoryForRead(const void* data, int64_t size)
 {
+    HandleOriginScope origin("OpenMemoryForRead", "%lld bytes", static_cast<long long>(size));
     if (size < 0 || (data == nullptr && size > 0) || static_cast<uint64_t>(size) > 0xFFFFFFFFull ||
         static_cast<uint64_t>(size) > SIZE_MAX)
         return -1;
@@ -236,6 +239,7 @@ int64_t LoadFileToMemory(const char* fileName, void* buffer, int64_t bufferSize)
 
 int FindFileFirst(const char* path, FILEFINDINFO* info)
 {
+    HandleOriginScope origin("FindFileFirst", "%s", path != nullptr ? path : "");
     if (path == nullptr || !FileLayerStarted) return -1;
     const FileAccessFuncs funcs = *GetFileAccessFuncs();
     const FILEFIND_HANDLE find = funcs.FindFirst(path, info);

@@ -11,6 +11,7 @@
 #include "ZrASyncLoad.h"
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
+#include "ZrHandleOrigin.h"
 #include "ZrLibrary.h" // AbortLibrary
 #include "ZrLog.h"
 #include "ZrMemory.h"
@@ -476,6 +477,7 @@ int EnsureDefaultFont()
     if (f != nullptr && DefaultMatches(f)) return 0;
     if (f != nullptr) DeleteHandle(Fonts.defaultHandle);
     const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
+    LibraryHandleScope libraryOwned;
     MakeDefaultFont(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
     return 0;
 }
@@ -557,6 +559,7 @@ int GetFontCreateSettings(FONT_CREATE_SETTINGS* settings)
 int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
                        int italic, int handle, int async)
 {
+    HandleOriginScope origin("CreateFontToHandle", "%s, %d", face != nullptr ? face : "", size);
     return CreateFontWithSettings(&FontCreateSettings, face, size, thickness, fontType, charsetIndex, edgeSize, italic,
                                   handle, async);
 }

@@ -12,6 +12,7 @@
 
 #include "ZrASyncLoad.h"
 #include "ZrGraphics.h"
+#include "ZrHandleOrigin.h"
 #include "ZrLibrary.h" // AbortLibrary
 #include "ZrLog.h"
 #include "ZrMemory.h"
@@ -341,6 +342,7 @@ int CreateGlyphCacheGraph(int font)
     param.BlendGraph = 0;
     param.CubeMap = 0;
     param.MaxTextureSize = 0;
+    LibraryHandleScope libraryOwned;
     const int graph = CreateGraphHandle();
     if (graph < 0) return -1;
     if (SetupGraph(&param, graph, edgeFont ? f->cacheWidth * 2 : f->cacheWidth, f->cacheHeight, smooth, 0, 0, 1, 0) != 0)

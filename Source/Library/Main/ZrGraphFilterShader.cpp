@@ -17,6 +17,7 @@
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
 #include "ZrArchive_.h" // the shader set is an archive in memory
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 
@@ -215,6 +216,7 @@ int MakeWorkGraph(int width, int height, int floatChannels)
     param.DrawFloatType = floatChannels;
     param.ColorBitDepth = floatChannels ? 64 : 32;
     param.MaxTextureSize = 0;
+    LibraryHandleScope libraryOwned;
     const int graph = CreateGraphHandle();
     if (graph < 0 || SetupGraph(&param, graph, width, height, 1, 0, 0, 1, 0) != 0) {
         WriteLogF("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", width, height);

@@ -11,6 +11,7 @@
 #include "ZrGraphics.h"
 
 #include "ZrGraphFilter.h" // filter shaders: installed, started and released with the graphs
+#include "ZrHandleOrigin.h"
 
 #include "ZrASyncLoad.h"
 #include "ZrLibraryPlatform.h"
@@ -556,6 +557,7 @@ void UninstallGraphModule()
 
 int LoadImageToGraph(const char* fileName, int flag)
 {
+    HandleOriginScope origin("LoadImageToGraph", "%s", fileName != nullptr ? fileName : "");
     if (fileName == nullptr) return -1;
     WaitGraphWindowActive();
     GRAPH_LOADREQ req;
@@ -567,6 +569,7 @@ int LoadImageToGraph(const char* fileName, int flag)
 
 int CreateGraphFromMem(const void* fileImage, int fileImageSize, const void* alphaFileImage, int alphaFileImageSize)
 {
+    HandleOriginScope origin("CreateGraphFromMem", "%d bytes", fileImageSize);
     if (fileImage == nullptr || fileImageSize <= 0 || (alphaFileImage != nullptr && alphaFileImageSize <= 0)) return -1;
     GRAPH_LOADREQ req;
     InitGraphLoadRequest(&req);
@@ -589,11 +592,13 @@ int CreateGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage
 
 int CreateGraphFromSoftImage(int softImage)
 {
+    HandleOriginScope origin("CreateGraphFromSoftImage", "%08x", static_cast<unsigned>(softImage));
     return CreateGraphFromBaseImage(GetSoftImageBaseImage(softImage), nullptr);
 }
 
 int DeriveGraph(int x, int y, int width, int height, int sourceGraph)
 {
+    HandleOriginScope origin("DeriveGraph", "%d, %d, %d x %d of %08x", x, y, width, height, static_cast<unsigned>(sourceGraph));
     if (!IsGraphicsStarted()) return -1;
     return DeriveGraphInternal(x, y, width, height, sourceGraph);
 }

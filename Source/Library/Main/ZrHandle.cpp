@@ -5,6 +5,7 @@
 // the hooks it installs, so this module stands alone in the tests.
 #include "ZrHandle.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
@@ -33,6 +34,113 @@ static HandleTable* TableOfHandle(int handle)
 // The loader counts down from its own thread while the main thread reads.
 static int LoadCount(const HandleHeader* record) { return __atomic_load_n(&record->asyncLoadCount, __ATOMIC_ACQUIRE); }
 
+// ---- Slot bits ----------------------------------------------------------------
+
+static uint64_t WordMask(const HandleTable& table, int word)
+{
+    const int rest = table.maximum - word * 64;
+    return rest >= 64 ? ~0ULL : (1ULL << rest) - 1;
+}
+
+static void MarkSlot(HandleTable& table, int slot, bool used)
+{
+    HandleSlotBits& bits = table.slots;
+    const int word = slot >> 6;
+    const uint64_t bit = 1ULL << (slot & 63);
+    if (used) bits.used[word] |= bit;
+    else bits.used[word] &= ~bit;
+    const uint64_t summaryBit = 1ULL << (word & 63);
+    uint64_t& nonEmpty = bits.nonEmpty[word >> 6];
+    uint64_t& full = bits.full[word >> 6];
+    nonEmpty = bits.used[word] != 0 ? nonEmpty | summaryBit : nonEmpty & ~summaryBit;
+    full = bits.used[word] == WordMask(table, word) ? full | summaryBit : full & ~summaryBit;
+}
+
+static int LowestBit(uint64_t value) { return __builtin_ctzll(value); }
+static int HighestBit(uint64_t value) { return 63 - __builtin_clzll(value); }
+
+static int FirstFreeSlot(const HandleTable& table)
+{
+    const HandleSlotBits& bits = table.slots;
+    for (int group = 0; group * 64 < bits.words; ++group) {
+        uint64_t notFull = ~bits.full[group];
+        const int wordsHere = bits.words - group * 64;
+        if (wordsHere < 64) notFull &= (1ULL << wordsHere) - 1;
+        if (notFull == 0) continue;
+        const int word = group * 64 + LowestBit(notFull);
+        return word * 64 + LowestBit(~bits.used[word] & WordMask(table, word));
+    }
+    return -1;
+}
+
+// The highest used slot below slot, or -1.
+static int PreviousUsedSlot(const HandleTable& table, int slot)
+{
+    const HandleSlotBits& bits = table.slots;
+    if (slot <= 0) return -1;
+    int word = (slot - 1) >> 6;
+    const int bitsBelow = ((slot - 1) & 63) + 1;
+    uint64_t here = bits.used[word] & (bitsBelow == 64 ? ~0ULL : (1ULL << bitsBelow) - 1);
+    if (here != 0) return word * 64 + HighestBit(here);
+    for (int group = (word - 1) >> 6; word > 0 && group >= 0; --group) {
+        uint64_t nonEmpty = bits.nonEmpty[group];
+        const int limit = word - group * 64; // words of this group below word
+        if (limit < 64) nonEmpty &= (1ULL << limit) - 1;
+        if (nonEmpty == 0) continue;
+        const int found = group * 64 + HighestBit(nonEmpty);
+        return found * 64 + HighestBit(bits.used[found]);
+    }
+    return -1;
+}
+
+// The lowest used slot above slot, or -1.
+static int NextUsedSlot(const HandleTable& table, int slot)
+{
+    const HandleSlotBits& bits = table.slots;
+    const int start = slot + 1;
+    if (start >= table.maximum) return -1;
+    int word = start >> 6;
+    uint64_t here = bits.used[word] & (~0ULL << (start & 63));
+    if (here != 0) return word * 64 + LowestBit(here);
+    for (int group = (word + 1) >> 6; group * 64 < bits.words; ++group) {
+        uint64_t nonEmpty = bits.nonEmpty[group];
+        const int first = word + 1 - group * 64; // words of this group above word
+        if (first > 0) nonEmpty &= first >= 64 ? 0 : ~0ULL << first;
+        if (nonEmpty == 0) continue;
+        const int found = group * 64 + LowestBit(nonEmpty);
+        return found * 64 + LowestBit(bits.used[found]);
+    }
+    return -1;
+}
+
+// ---- Records and their origins ---------------------------------------------------
+
+// The origin sits behind the record, 8-aligned, in the record's own block.
+static size_t OriginOffset(int recordSize) { return (static_cast<size_t>(recordSize) + 7) & ~static_cast<size_t>(7); }
+
+static HandleOrigin* OriginOf(HandleHeader* record)
+{
+    return reinterpret_cast<HandleOrigin*>(reinterpret_cast<char*>(record) + OriginOffset(record->allocSize));
+}
+
+const HandleOrigin* GetHandleOrigin(const HandleHeader* record)
+{
+    return OriginOf(const_cast<HandleHeader*>(record));
+}
+
+size_t HandleRecordBlockSize(int recordSize) { return OriginOffset(recordSize) + sizeof(HandleOrigin); }
+
+static HandleHeader* AllocRecord(int recordSize)
+{
+    void* block = ZR_ALLOC(HandleRecordBlockSize(recordSize));
+    if (block == nullptr) return nullptr;
+    memset(block, 0, static_cast<size_t>(recordSize));
+    HandleHeader* record = static_cast<HandleHeader*>(block);
+    record->allocSize = recordSize;
+    CaptureHandleOrigin(OriginOf(record));
+    return record;
+}
+
 static int ChooseSlot(const HandleTable& table, int wanted, int* reused)
 {
     *reused = 0;
@@ -47,9 +155,7 @@ static int ChooseSlot(const HandleTable& table, int wanted, int* reused)
     if (table.count == 0) return 0;
     if (table.highest + 1 < table.maximum) return table.highest + 1;
     if (table.lowest - 1 >= 1) return table.lowest - 1;
-    for (int slot = 0; slot < table.maximum; ++slot)
-        if (table.records[slot] == nullptr) return slot;
-    return -1; // not reached: the caller checked that a slot is free
+    return FirstFreeSlot(table); // never -1: the caller checked that a slot is free
 }
 
 void InitHandleNodeList(HandleListNode* head, HandleListNode* tail)
@@ -104,8 +210,17 @@ int InitHandleType(int type, int recordSize, int maximum, HandleInitRoutine init
     HandleHeader** records =
         static_cast<HandleHeader**>(ZR_ALLOC_ZERO(sizeof(HandleHeader*) * static_cast<size_t>(maximum)));
     if (records == nullptr) return -1;
+    const int words = (maximum + 63) / 64;
+    uint64_t* used = static_cast<uint64_t*>(ZR_ALLOC_ZERO(sizeof(uint64_t) * static_cast<size_t>(words)));
+    if (used == nullptr) {
+        ZR_FREE(records);
+        return -1;
+    }
 
     table.records = records;
+    memset(&table.slots, 0, sizeof(table.slots));
+    table.slots.used = used;
+    table.slots.words = words;
     InitHandleNodeList(&table.listHead, &table.listTail);
     table.typeBits = type << HANDLE_TYPE_SHIFT;
     table.recordSize = recordSize;
@@ -127,6 +242,7 @@ int TerminateHandleType(int type)
     if (table == nullptr) return -1;
     DeleteAllHandles(type, nullptr);
     ZR_FREE(table->records);
+    ZR_FREE(table->slots.used);
     DeleteLockRecord(&table->lock);
     const int nextCheck = table->nextCheck;
     memset(table, 0, sizeof(*table));
@@ -149,7 +265,7 @@ int CreateHandle(int type, int wantedHandle)
 
     int reused = 0;
     const int slot = ChooseSlot(*table, wantedHandle, &reused);
-    HandleHeader* record = static_cast<HandleHeader*>(ZR_ALLOC_ZERO(static_cast<size_t>(table->recordSize)));
+    HandleHeader* record = AllocRecord(table->recordSize);
     if (record == nullptr) {
         ZR_LEAVE_LOCK(&table->lock);
         WriteLogF("%sハンドルのデータを格納するメモリ領域の確保に失敗しました", table->typeName);
@@ -165,9 +281,9 @@ int CreateHandle(int type, int wantedHandle)
         table->nextCheck = check;
     }
     record->check = check;
-    record->allocSize = table->recordSize;
     record->handle = (check << HANDLE_CHECK_SHIFT) | table->typeBits | slot;
     table->records[slot] = record;
+    MarkSlot(*table, slot, true);
 
     if (table->count == 0) {
         table->lowest = slot;
@@ -208,13 +324,9 @@ static void NarrowUsedRange(HandleTable* table, int freedSlot)
         table->lowest = 0;
         table->highest = 0;
     } else if (freedSlot == table->highest) {
-        int slot = freedSlot - 1;
-        while (slot > 0 && table->records[slot] == nullptr) --slot;
-        table->highest = slot;
+        table->highest = PreviousUsedSlot(*table, freedSlot);
     } else if (freedSlot == table->lowest) {
-        int slot = freedSlot + 1;
-        while (slot < table->highest && table->records[slot] == nullptr) ++slot;
-        table->lowest = slot;
+        table->lowest = NextUsedSlot(*table, freedSlot);
     }
 }
 
@@ -249,6 +361,7 @@ int DeleteHandle(int handle)
     UnlinkHandleNode(&record->node);
     ZR_FREE(record);
     table->records[slot] = nullptr;
+    MarkSlot(*table, slot, false);
     --table->count;
     NarrowUsedRange(table, slot);
     ZR_LEAVE_LOCK(&table->lock);
@@ -300,11 +413,16 @@ int ResizeHandleRecord(int handle, int newSize)
         ZR_LEAVE_LOCK(&table->lock);
         return -1;
     }
-    HandleHeader* moved = static_cast<HandleHeader*>(ZR_REALLOC(record, static_cast<size_t>(newSize)));
+    // The origin moves with the record's end; the record's new bytes are zero.
+    const HandleOrigin origin = *OriginOf(record);
+    const int oldSize = record->allocSize;
+    HandleHeader* moved =
+        static_cast<HandleHeader*>(ZR_REALLOC(record, HandleRecordBlockSize(newSize)));
     if (moved == nullptr) {
         ZR_LEAVE_LOCK(&table->lock);
         return -1;
     }
+    if (newSize > oldSize) memset(reinterpret_cast<char*>(moved) + oldSize, 0, static_cast<size_t>(newSize - oldSize));
     if (moved != record) {
         table->records[handle & HANDLE_INDEX_MASK] = moved;
         moved->node.data = moved;
@@ -312,6 +430,7 @@ int ResizeHandleRecord(int handle, int newSize)
         moved->node.next->previous = &moved->node;
     }
     moved->allocSize = newSize;
+    *OriginOf(moved) = origin;
     ZR_LEAVE_LOCK(&table->lock);
     return 0;
 }

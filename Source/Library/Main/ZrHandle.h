@@ -8,6 +8,9 @@
 
 #include "ZrLock.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 namespace Zorvik {
 
 // Handle types. 9 (key input) and 10 (network) use the same layout but keep
@@ -68,9 +71,23 @@ typedef int (*HandleDeleteRoutine)(HandleHeader* record);
 // For DeleteAllHandles: 0 selects the record for deletion.
 typedef int (*HandleFilterRoutine)(HandleHeader* record);
 
+struct HandleOrigin;
+
+// Slots in use, one bit each, with a summary bit per 64-slot word (word
+// non-empty, word full), so that slot choice and the used range's ends take
+// time that does not grow with the table.
+enum { HANDLE_SLOT_WORDS = (HANDLE_INDEX_MASK + 1) / 64, HANDLE_SUMMARY_WORDS = HANDLE_SLOT_WORDS / 64 };
+struct HandleSlotBits {
+    uint64_t* used;                            // maximum bits, rounded up to words
+    uint64_t nonEmpty[HANDLE_SUMMARY_WORDS];   // bit w: word w has a used slot
+    uint64_t full[HANDLE_SUMMARY_WORDS];       // bit w: word w has no free slot
+    int words;
+};
+
 struct HandleTable {
     int initialised;
     HandleHeader** records;   // maximum slots, null when free
+    HandleSlotBits slots;
     HandleListNode listHead;  // live records between the sentinels, newest first
     HandleListNode listTail;
     int typeBits;
@@ -103,6 +120,11 @@ int SubAsyncLoadCount(int handle);
 int WatchHandleDeletion(int handle, int* flag);
 // The table of a type (registered or not); null for a type out of range.
 HandleTable* GetHandleTable(int type);
+// Where a live record's handle was made (ZrHandleOrigin), kept behind the
+// record in the same block.
+const HandleOrigin* GetHandleOrigin(const HandleHeader* record);
+// The bytes a record of recordSize takes from the tracked allocator.
+size_t HandleRecordBlockSize(int recordSize);
 
 // Intrusive lists: a pair of sentinels; nodes are linked right after the head.
 void InitHandleNodeList(HandleListNode* head, HandleListNode* tail);

@@ -388,6 +388,15 @@ int ReleaseKeyInputHandle(int handle)
     return 0;
 }
 
+int GetKeyInputOrigin(int index, int* handle, const HandleOrigin** origin)
+{
+    if (index < 0 || index >= KEY_INPUT_MAX) return -1;
+    const KeyInputData& data = KeyInputs[index];
+    *handle = data.used ? MakeKeyInputHandle(index, data.check) : -1;
+    *origin = data.used ? &data.origin : nullptr;
+    return 0;
+}
+
 int EndKeyInput()
 {
     for (int i = 0; i < KEY_INPUT_MAX; ++i)
@@ -610,6 +619,7 @@ int ClearInputCharBuffer()
 
 int MakeKeyInput(int maxLength, int flags)
 {
+    HandleOriginScope origin("MakeKeyInput", "%d", maxLength);
     if (maxLength <= 0 || maxLength > 0x10000) return -1;
     for (int i = 0; i < KEY_INPUT_MAX; ++i) {
         KeyInputData* data = &KeyInputs[i];
@@ -626,6 +636,7 @@ int MakeKeyInput(int maxLength, int flags)
         data->buffer = buffer;
         data->maxLength = maxLength;
         data->flags = flags;
+        CaptureHandleOrigin(&data->origin);
         ClearSelection(data);
         return MakeKeyInputHandle(i, data->check);
     }

@@ -11,6 +11,8 @@
 #ifndef ZR_INPUT_STRING_H
 #define ZR_INPUT_STRING_H
 
+#include "ZrHandleOrigin.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -124,6 +126,7 @@ struct KeyInputData {
     int selectEnd;
     int flags;        // KEYINPUT_* of the public header
     int endState;     // 0 editing, 1 Enter, 2 cancelled
+    HandleOrigin origin;
 };
 
 extern CHAR_BUFFER CharBuffer;
@@ -136,6 +139,9 @@ int InitCharBuffer();
 int EndKeyInput();
 void ProcessKeyInput();
 int ReleaseKeyInputHandle(int handle);
+// Field number index (0 up): 0 with its handle and origin (null when the
+// field is free), -1 past the last field.
+int GetKeyInputOrigin(int index, int* handle, const HandleOrigin** origin);
 
 // Window-procedure duties: a character message (10 stored as 13, refused
 // control codes dropped) and a key-down of an editing key, with whether Shift

@@ -16,6 +16,7 @@
 #include "ZrFile.h"
 #include "ZrFont.h"
 #include "ZrGraphicsScreen.h"
+#include "ZrHandleOrigin.h"
 #include "ZrInput.h"
 #include "ZrInputString.h"
 #include "ZrLibraryPlatform.h"
@@ -209,6 +210,7 @@ static int RunEndSequence(int fromFailedStart)
 {
     const LIBRARY_PLATFORM* platform = Platform();
     platform->MarkEnding();
+    if (!fromFailedStart) WriteEndHandleReport();
     DeleteAllSoftImages();
     EndScreenLog();
     EndNetwork();
@@ -280,6 +282,7 @@ int EndLibrary()
 int PumpMessages()
 {
     EnterApiLock();
+    CountPumpFrame();
     const int result = Platform()->PumpMessages();
     LeaveApiLock();
     return result;

@@ -58,6 +58,7 @@ void SetLogFolder(const char* folder)
 const char* GetLogFolder() { return Log.folder; }
 const char* GetLogFilePath() { return Log.path; }
 int GetLogIndent() { return Log.indent; }
+int GetLogElapsedMilliseconds() { return PlatformMilliCount() - Log.startTime; }
 
 int StartLog()
 {

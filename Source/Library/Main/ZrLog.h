@@ -20,6 +20,8 @@ const char* GetLogFolder();
 // The full path of the log file of the current run.
 const char* GetLogFilePath();
 int GetLogIndent();
+// Milliseconds since the log started: the time stamp of a line written now.
+int GetLogElapsedMilliseconds();
 
 // Converts bare "\n" to "\r\n" up to the first "\n" already preceded by "\r";
 // the rest is copied unchanged. Returns the converted length. out must hold

@@ -4,6 +4,7 @@
 // Depends on ZrHandle, ZrMemory, ZrLog, ZrMemImg, ZrLibrary.
 #include "ZrMask.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrLibrary.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
@@ -267,6 +268,7 @@ int DeleteMaskScreen()
 
 int MakeMask(int width, int height)
 {
+    HandleOriginScope origin("MakeMask", "%d x %d", width, height);
     if (!MaskStarted) return -1;
     if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > MAX_MASK_BYTES) {
         WriteLogF("マスクのサイズが不正です( %d x %d )", width, height);

@@ -1,6 +1,7 @@
 // ZrMusic: MIDI music handles (see ZrMusic.h).
 #include "ZrMusic.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
@@ -91,6 +92,7 @@ void EndMusic()
 
 int LoadMusicToHandle(const char* fileName)
 {
+    HandleOriginScope origin("LoadMusicToHandle", "%s", fileName != nullptr ? fileName : "");
     if (GetSoundDeviceKind() == 0 || fileName == nullptr) return -1;
     void* image = nullptr;
     size_t size = 0;

@@ -6,6 +6,7 @@
 // under the network lock, the table lock of HTYPE_NETWORK.
 #include "ZrNetwork.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 
 #include <string.h>
@@ -221,6 +222,8 @@ static int FailAccept(int handle, const char* text)
 
 int AcceptNetWork()
 {
+    // An accepted connection is the listening program's.
+    HandleOriginScope origin("ListenNetWork", "accepted");
     if (!NetworkState.started) return -1;
     ZR_ENTER_LOCK(NetworkLock());
     NetworkFuncs()->PumpWindow(1);

@@ -4,6 +4,7 @@
 // Limits: IPv4 dotted addresses only; one listening port at a time.
 #include "ZrNetwork.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 
 #include <Zorvik.h>
@@ -74,6 +75,7 @@ static int ReadyRecord(int handle, NetworkData** record)
 
 int ConnectNetWork(const char* hostName, int port)
 {
+    HandleOriginScope origin("ConnectNetWork", "%s:%d", hostName != nullptr ? hostName : "", port);
     if (hostName == nullptr || StartNetwork() == -1) return -1;
     unsigned char address[4];
     if (ParseDottedAddress(hostName, address) == -1 && NetworkFuncs()->ResolveHost(hostName, address) == -1) {
@@ -88,6 +90,7 @@ int ConnectNetWork(const char* hostName, int port)
 
 int ConnectNetWorkToAddress(NETWORK_ADDRESS address, int port)
 {
+    HandleOriginScope origin("ConnectNetWorkToAddress", "port %d", port);
     if (StartNetwork() == -1) return -1;
     ZR_ENTER_LOCK(NetworkLock());
     const int handle = OpenConnection(address.part, port);
@@ -97,6 +100,7 @@ int ConnectNetWorkToAddress(NETWORK_ADDRESS address, int port)
 
 int ListenNetWork(int port, const char* address)
 {
+    HandleOriginScope origin("ListenNetWork", "%s:%d", address != nullptr ? address : "127.0.0.1", port);
     if (StartNetwork() == -1) return -1;
     unsigned char bindAddress[4] = {127, 0, 0, 1};
     if (address != nullptr && ParseDottedAddress(address, bindAddress) == -1) {

@@ -9,6 +9,7 @@
 #include "ZrBaseImage.h"
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
+#include "ZrHandleOrigin.h"
 #include "ZrMemImg.h"
 
 #include <string.h>
@@ -63,6 +64,7 @@ int SaveScreenToGraph()
     if (ReadShownScreen(&image) != 0) return -1;
     // The graph keeps a copy of the image as its restore source: that copy
     // is what the window is painted from.
+    LibraryHandleScope libraryOwned;
     const int graph = CreateGraphFromBaseImage(&image, nullptr);
     ReleaseImage(&image);
     const GraphData* g = GetGraphRecord(graph);

@@ -11,6 +11,7 @@
 #include "ZrGraphics.h"
 
 #include "ZrBaseImageInternal.h" // per-channel pixel writes
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 
 namespace Zorvik {
@@ -153,6 +154,7 @@ int SetShadowMapBlur(int shadowMap, int pixelWidth, int param)
 
 int MakeShadowMap(int width, int height)
 {
+    HandleOriginScope origin("MakeShadowMap", "%d x %d", width, height);
     if (!IsHardwareGraphics() || width <= 0 || height <= 0 || width > GraphicsSystem.caps.maxTextureWidth ||
         height > GraphicsSystem.caps.maxTextureHeight)
         return -1;

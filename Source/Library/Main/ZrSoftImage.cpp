@@ -4,6 +4,7 @@
 // Depends on ZrHandle, ZrBaseImage, ZrImageLoad, ZrLog.
 #include "ZrSoftImage.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrImageLoad.h"
 #include "ZrLog.h"
 
@@ -93,16 +94,19 @@ BaseImage* GetSoftImageBaseImage(int softImage)
 
 int MakeSoftImage(int width, int height)
 {
+    HandleOriginScope origin("MakeSoftImage", "%d x %d", width, height);
     return MakeSoftImageWith(width, height, [](int w, int h, BaseImage* image) { return CreateARGB8Image(w, h, image); });
 }
 
 int MakeXRGB8SoftImage(int width, int height)
 {
+    HandleOriginScope origin("MakeXRGB8SoftImage", "%d x %d", width, height);
     return MakeSoftImageWith(width, height, [](int w, int h, BaseImage* image) { return CreateXRGB8Image(w, h, image); });
 }
 
 int MakePaletteSoftImage(int width, int height)
 {
+    HandleOriginScope origin("MakePaletteSoftImage", "%d x %d", width, height);
     return MakeSoftImageWith(width, height, [](int w, int h, BaseImage* image) {
         ColorFormat format;
         MakePaletteFormat(&format);
@@ -113,12 +117,14 @@ int MakePaletteSoftImage(int width, int height)
 
 int LoadSoftImage(const char* fileName)
 {
+    HandleOriginScope origin("LoadSoftImage", "%s", fileName != nullptr ? fileName : "");
     if (fileName == nullptr) return -1;
     return LoadSoftImageWith(fileName, nullptr, 0, 0);
 }
 
 int LoadSoftImageFromMemory(const void* fileImage, int fileImageSize)
 {
+    HandleOriginScope origin("LoadSoftImageFromMemory", "%d bytes", fileImageSize);
     if (fileImage == nullptr || fileImageSize <= 0) return -1;
     return LoadSoftImageWith(nullptr, fileImage, static_cast<size_t>(fileImageSize), 1);
 }

@@ -2,6 +2,7 @@
 // order: the soft-sound lock, then the sound lock (a player's stream).
 #include "ZrSoftSound.h"
 
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrSound.h"
@@ -196,6 +197,7 @@ void ResumeSoftSoundPlayers()
 
 int MakeSoftSound(int channels, int bitsPerSample, int samplesPerSec, int sampleCount)
 {
+    HandleOriginScope origin("MakeSoftSound", "%d ch, %d bit, %d Hz, %d samples", channels, bitsPerSample, samplesPerSec, sampleCount);
     SOUND_WAVEFORMAT format;
     if (GetSoundDeviceKind() == 0 || MakeFormat(channels, bitsPerSample, samplesPerSec, &format) != 0) return -1;
     return CreateSampleStore(&format, sampleCount);
@@ -203,6 +205,7 @@ int MakeSoftSound(int channels, int bitsPerSample, int samplesPerSec, int sample
 
 int LoadSoftSound(const char* fileName)
 {
+    HandleOriginScope origin("LoadSoftSound", "%s", fileName != nullptr ? fileName : "");
     if (GetSoundDeviceKind() == 0 || fileName == nullptr) return -1;
     SOUND_WAVEFORMAT format;
     void* pcm = nullptr;
@@ -263,6 +266,7 @@ int WriteSoftSoundData(int softSound, int sampleIndex, int channel1, int channel
 
 int LoadSoundFromSoftSound(int softSound, int bufferCount)
 {
+    HandleOriginScope origin("LoadSoundFromSoftSound", "%08x", static_cast<unsigned>(softSound));
     SoftSoundData* s = SampleStore(softSound);
     if (s == nullptr) return -1;
     return CreateSoundFromPcm(&s->format, s->samples, static_cast<size_t>(s->sampleCount) * s->format.blockAlign,
@@ -273,6 +277,7 @@ int LoadSoundFromSoftSound(int softSound, int bufferCount)
 
 int MakeSoftSoundPlayer(int channels, int bitsPerSample, int samplesPerSec)
 {
+    HandleOriginScope origin("MakeSoftSoundPlayer", "%d ch, %d bit, %d Hz", channels, bitsPerSample, samplesPerSec);
     SOUND_WAVEFORMAT format;
     if (GetSoundDeviceKind() == 0 || MakeFormat(channels, bitsPerSample, samplesPerSec, &format) != 0) return -1;
     const int handle = CreateHandle(HTYPE_SOFTSOUND, -1);

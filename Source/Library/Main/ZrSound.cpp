@@ -5,6 +5,7 @@
 #include "ZrSound.h"
 
 #include "ZrASyncLoad.h"
+#include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrMusic.h"
@@ -1208,6 +1209,7 @@ int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_
 
 int LoadSoundToHandle(const char* fileName, int bufferCount)
 {
+    HandleOriginScope origin("LoadSoundToHandle", "%s", fileName != nullptr ? fileName : "");
     return LoadSoundWithSettings(&LoadSettings, fileName, bufferCount, GetUseASyncLoadFlag());
 }
 
