@@ -6,6 +6,7 @@
 #include "ZrHandleOrigin.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
+#include "ZrString.h"
 
 #include "LogLines.h"
 #include "TestSupport.h"
@@ -128,6 +129,17 @@ TEST_F(HandleOriginTest, LongArgumentsAreCutAndTheOriginSurvivesAResize)
         handle = CreateHandle(SPRITE_TYPE, -1);
     }
     EXPECT_EQ(std::string(OriginOfHandle(handle).argument), longName.substr(0, HANDLE_ORIGIN_ARGUMENT_MAX - 1));
+    // A double-byte character the cut would split is left out whole.
+    const std::string kanjiName = std::string(HANDLE_ORIGIN_ARGUMENT_MAX - 2, 'b') + "\x8A\xBF.png";
+    const int previousCharSet = CharSet;
+    SetCharSet(1);
+    int kanji = -1;
+    {
+        HandleOriginScope scope("LoadImageToGraph", "%s", kanjiName.c_str());
+        kanji = CreateHandle(SPRITE_TYPE, -1);
+    }
+    CharSet = previousCharSet;
+    EXPECT_EQ(std::string(OriginOfHandle(kanji).argument), kanjiName.substr(0, HANDLE_ORIGIN_ARGUMENT_MAX - 2));
 
     SmallRecord* record = GetHandleRecordOf<SmallRecord>(handle, SPRITE_TYPE);
     record->value = 77;

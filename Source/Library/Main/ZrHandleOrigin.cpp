@@ -7,6 +7,7 @@
 #include "ZrInputString.h"
 #include "ZrLog.h"
 #include "ZrPlatform.h"
+#include "ZrString.h" // CharLength, CharSet
 
 #include <Zorvik.h>
 
@@ -41,6 +42,7 @@ struct OriginContext {
     const char* callerFile;
     int callerLine;
     int milliseconds;
+    int argumentLength;
     char argument[HANDLE_ORIGIN_ARGUMENT_MAX];
 };
 
@@ -50,6 +52,20 @@ static int PendingCallerLine;
 static int PumpFrames;
 static int FrameMilliseconds;
 static int ReportAtEnd;
+
+// A cut file name must not end in half a double-byte character.
+static void CutAtCharacter(char* text)
+{
+    size_t end = 0;
+    const size_t length = strlen(text);
+    while (end < length) {
+        const int step = CharLength(text + end, CharSet);
+        // A lead byte whose second byte the cut took counts as one.
+        if (step == 1 && end + 1 == length && IsLeadByte(static_cast<unsigned char>(text[end]), CharSet)) break;
+        end += static_cast<size_t>(step);
+    }
+    text[end] = '\0';
+}
 
 HandleOriginScope::HandleOriginScope(const char* call, const char* argumentFormat, ...) : opened(0)
 {
@@ -74,9 +90,11 @@ HandleOriginScope::HandleOriginScope(const char* call, const char* argumentForma
     if (argumentFormat != nullptr) {
         va_list args;
         va_start(args, argumentFormat);
-        vsnprintf(Context.argument, sizeof(Context.argument), argumentFormat, args);
+        const int full = vsnprintf(Context.argument, sizeof(Context.argument), argumentFormat, args);
         va_end(args);
+        if (full >= static_cast<int>(sizeof(Context.argument))) CutAtCharacter(Context.argument);
     }
+    Context.argumentLength = static_cast<int>(strlen(Context.argument));
     opened = 1;
 }
 
@@ -104,7 +122,7 @@ void CaptureHandleOrigin(HandleOrigin* origin)
         origin->callerFile = Context.callerFile;
         origin->callerLine = Context.callerLine;
         origin->milliseconds = Context.milliseconds;
-        memcpy(origin->argument, Context.argument, sizeof(origin->argument));
+        memcpy(origin->argument, Context.argument, static_cast<size_t>(Context.argumentLength) + 1);
         return;
     }
     // The library's own: the frame's time is close enough and costs no clock read.
