@@ -47,13 +47,18 @@ static void MarkSlot(HandleTable& table, int slot, bool used)
     HandleSlotBits& bits = table.slots;
     const int word = slot >> 6;
     const uint64_t bit = 1ULL << (slot & 63);
-    if (used) bits.used[word] |= bit;
-    else bits.used[word] &= ~bit;
     const uint64_t summaryBit = 1ULL << (word & 63);
     uint64_t& nonEmpty = bits.nonEmpty[word >> 6];
     uint64_t& full = bits.full[word >> 6];
-    nonEmpty = bits.used[word] != 0 ? nonEmpty | summaryBit : nonEmpty & ~summaryBit;
-    full = bits.used[word] == WordMask(table, word) ? full | summaryBit : full & ~summaryBit;
+    if (used) {
+        bits.used[word] |= bit;
+        nonEmpty |= summaryBit;
+        if (bits.used[word] == WordMask(table, word)) full |= summaryBit;
+    } else {
+        bits.used[word] &= ~bit;
+        full &= ~summaryBit;
+        if (bits.used[word] == 0) nonEmpty &= ~summaryBit;
+    }
 }
 
 static int LowestBit(uint64_t value) { return __builtin_ctzll(value); }

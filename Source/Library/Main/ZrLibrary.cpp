@@ -282,7 +282,8 @@ int EndLibrary()
 int PumpMessages()
 {
     EnterApiLock();
-    CountPumpFrame();
+    // The start's own pumps are not the program's frames.
+    if (!Library.Initialising) CountPumpFrame();
     const int result = Platform()->PumpMessages();
     LeaveApiLock();
     return result;
