@@ -289,7 +289,7 @@ TEST_F(NetworkLoopback, IdlePeerHoldsNothingButItsSocket)
     EXPECT_EQ(record->receiveLengths.data, nullptr);
     const int allocated = GetAllocTotalSize();
     EXPECT_EQ(CloseNetWork(quiet), 0);
-    EXPECT_EQ(allocated - GetAllocTotalSize(), static_cast<int>(sizeof(NetworkData))); // its record alone
+    EXPECT_EQ(allocated - GetAllocTotalSize(), static_cast<int>(HandleRecordBlockSize(sizeof(NetworkData)))); // its record alone
 }
 
 TEST_F(NetworkLoopback, FortyMiBMessageWithRaisedMaximum)
