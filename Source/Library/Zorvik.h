@@ -725,6 +725,16 @@ int CloseNetWork(int handle);
 // 512 MiB); a longer length closes that connection. 0 or -1.
 int SetNetWorkMaxMessageSize(int bytes);
 int GetNetWorkMaxMessageSize();
+// Most bytes of received messages a connection holds before the program
+// reads them (0, the default: four times the maximum message size; at most
+// 1 GiB). At the limit the library stops reading that connection, so TCP
+// holds the peer back until the program reads; nothing is lost. The message
+// under way is always completed, so a connection may hold one message of the
+// maximum size even under a smaller limit. A pump also takes at most 4 MiB
+// from each connection, so a fast peer cannot keep PumpMessages busy.
+// 0 or -1.
+int SetNetWorkReceiveLimit(int bytes);
+int GetNetWorkReceiveLimit();
 
 // ---- Sound ----------------------------------------------------------------
 // Volumes are in 1/100 dB (0 full, -10000 silent), pans -10000 (left) to

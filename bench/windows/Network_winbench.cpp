@@ -1,12 +1,14 @@
-// Framed messages over loopback under Wine's real WinSock, in one run:
-// through the library (both ends are network handles of one program, driven
-// by PumpMessages) and through a bare WinSock program doing the same framing
-// (a 32-bit little-endian length, then the bytes; sender and receiver on
-// blocking sockets in two threads, frames batched into 64 KiB sends and read
-// in 64 KiB receives). For 16-byte and 64 KiB messages: messages per second
-// and payload megabytes per second, counted from the first queued message to
-// the last one read. Run with the test wrapper:
-//   cmake/wine-run.sh <build>/bench/windows/zorvik_network_bench.exe [small count] [large count]
+// Framed messages over loopback under Wine's real WinSock, in one run: a bare
+// WinSock program doing the same framing (a 32-bit little-endian length, then
+// the bytes; sender and receiver on blocking sockets in two threads, frames
+// batched into 64 KiB sends and read in 64 KiB receives) beside the library
+// at one end of the same kind of connection: receiving from the bare sender,
+// and sending to the bare receiver, driven by PumpMessages as a program
+// would. Then both ends in the library, in one program. Sizes 16 B, 64 KiB
+// and 1 MiB; the kinds take turns in rounds (the order turned each round) and
+// the medians are printed. Run with the test wrapper:
+//   cmake/wine-run.sh <build>/bench/windows/zorvik_network_bench.exe [rounds] [small] [64 KiB] [1 MiB]
+// (the last three: messages per run of each size).
 #include <Zorvik.h>
 
 #include "WinBenchSupport.h"
@@ -18,66 +20,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-struct Result {
-    double seconds;
-    int messages;
-    int size;
-};
+enum { PIECE = 64 * 1024, QUEUED_AHEAD = 4 * 1024 * 1024 };
 
-void Report(const char* what, const Result& r)
-{
-    if (r.seconds <= 0) {
-        printf("%-8s %6d B x %7d: failed\n", what, r.size, r.messages);
-        return;
-    }
-    printf("%-8s %6d B x %7d: %10.0f msgs/s %8.1f MB/s (%.3f s)\n", what, r.size, r.messages, r.messages / r.seconds,
-           static_cast<double>(r.messages) * r.size / r.seconds / 1e6, r.seconds);
-}
-
-// ---- Through the library -------------------------------------------------------
-
-Result LibraryRun(int size, int count)
-{
-    Result result = {-1, count, size};
-    int sender = -1, receiver = -1;
-    if (Zorvik::ListenNetWork(0, nullptr) != 0) return result;
-    sender = Zorvik::ConnectNetWorkToAddress({{127, 0, 0, 1}}, Zorvik::GetListenNetWorkPort());
-    const DWORD limit = GetTickCount() + 10000;
-    while ((receiver = Zorvik::TakeAcceptedNetWork()) == -1 || Zorvik::IsNetWorkConnected(sender) != 1) {
-        if (GetTickCount() > limit) return result;
-        Zorvik::PumpMessages();
-    }
-    Zorvik::StopListenNetWork();
-
-    std::string payload(static_cast<size_t>(size), 'm');
-    std::vector<char> buffer(static_cast<size_t>(size));
-    int queued = 0, read = 0;
-    const double start = Seconds();
-    while (read < count) {
-        // Keep a few megabytes queued, as a program that streams would.
-        while (queued < count && Zorvik::GetNetWorkSendQueueLength(sender) < 4 * 1024 * 1024) {
-            Zorvik::QueueNetWorkMessage(sender, payload.data(), size);
-            ++queued;
-        }
-        Zorvik::PumpMessages();
-        while (Zorvik::ReadNetWorkMessage(receiver, buffer.data(), size) == size) ++read;
-        if (Zorvik::IsNetWorkConnected(receiver) == -1) return result;
-    }
-    result.seconds = Seconds() - start;
-    Zorvik::CloseNetWork(sender);
-    Zorvik::CloseNetWork(receiver);
-    return result;
-}
-
-// ---- Bare WinSock ------------------------------------------------------------------
-
-enum { PIECE = 64 * 1024 };
+// ---- Bare WinSock ends -----------------------------------------------------------
 
 void BareSend(SOCKET socket, int size, int count)
 {
@@ -100,6 +52,8 @@ void BareSend(SOCKET socket, int size, int count)
     }
 }
 
+// Messages received whole; each is copied out of the receive pieces into a
+// message buffer, as a program would take it.
 int BareReceive(SOCKET socket, int count)
 {
     std::vector<char> piece(PIECE);
@@ -129,51 +83,228 @@ int BareReceive(SOCKET socket, int count)
     return messages;
 }
 
-Result BareRun(int size, int count)
+SOCKET BareListener(int* port)
 {
-    Result result = {-1, count, size};
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof(address);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return result;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+SOCKET BareConnect(int port)
+{
     SOCKET out = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (connect(out, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return result;
-    SOCKET in = accept(listener, nullptr, nullptr);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    if (connect(out, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        closesocket(out);
+        return INVALID_SOCKET;
+    }
+    return out;
+}
+
+// Seconds, or -1 when the run failed.
+double BareRun(int size, int count)
+{
+    int port;
+    SOCKET listener = BareListener(&port);
+    if (listener == INVALID_SOCKET) return -1;
+    SOCKET out = BareConnect(port);
+    SOCKET in = out != INVALID_SOCKET ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
     closesocket(listener);
+    if (in == INVALID_SOCKET) return -1;
     const double start = Seconds();
     std::thread sender(BareSend, out, size, count);
     const int received = BareReceive(in, count);
+    const double seconds = Seconds() - start;
     sender.join();
-    if (received == count) result.seconds = Seconds() - start;
     closesocket(out);
     closesocket(in);
-    return result;
+    return received == count ? seconds : -1;
+}
+
+// ---- The library at one end ------------------------------------------------------
+
+bool PumpUntil(bool (*ready)(int), int handle)
+{
+    const DWORD limit = GetTickCount() + 10000;
+    while (!ready(handle)) {
+        if (GetTickCount() > limit) return false;
+        Zorvik::PumpMessages();
+    }
+    return true;
+}
+
+bool Connected(int handle) { return Zorvik::IsNetWorkConnected(handle) == 1; }
+
+// Reads every whole message waiting; false once the connection is gone.
+bool ReadAll(int handle, std::vector<char>& buffer, int* read)
+{
+    while (Zorvik::ReadNetWorkMessage(handle, buffer.data(), static_cast<int>(buffer.size())) >= 0) ++*read;
+    return Zorvik::IsNetWorkConnected(handle) != -1;
+}
+
+// The bare sender connects to the library's listening port and streams.
+double LibraryReceiveRun(int size, int count)
+{
+    if (Zorvik::ListenNetWork(0, nullptr) != 0) return -1;
+    const int port = Zorvik::GetListenNetWorkPort();
+    SOCKET out = INVALID_SOCKET;
+    std::thread connector([&] { out = BareConnect(port); });
+    int receiver = -1;
+    const DWORD limit = GetTickCount() + 10000;
+    while ((receiver = Zorvik::TakeAcceptedNetWork()) == -1 && GetTickCount() < limit) Zorvik::PumpMessages();
+    connector.join();
+    Zorvik::StopListenNetWork();
+    if (receiver == -1 || out == INVALID_SOCKET) return -1;
+
+    std::vector<char> buffer(static_cast<size_t>(size));
+    int read = 0;
+    const double start = Seconds();
+    std::thread sender(BareSend, out, size, count);
+    bool alive = true;
+    while (read < count && alive) {
+        Zorvik::PumpMessages();
+        alive = ReadAll(receiver, buffer, &read);
+    }
+    const double seconds = Seconds() - start;
+    sender.join();
+    closesocket(out);
+    Zorvik::CloseNetWork(receiver);
+    return read == count ? seconds : -1;
+}
+
+// The library connects to the bare receiver and queues its messages.
+double LibrarySendRun(int size, int count)
+{
+    int port;
+    SOCKET listener = BareListener(&port);
+    if (listener == INVALID_SOCKET) return -1;
+    const int sender = Zorvik::ConnectNetWorkToAddress({{127, 0, 0, 1}}, port);
+    SOCKET in = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+    if (in == INVALID_SOCKET || sender == -1 || !PumpUntil(Connected, sender)) return -1;
+
+    std::string payload(static_cast<size_t>(size), 'm');
+    std::atomic<int> received(-1);
+    double finished = 0;
+    const double start = Seconds();
+    std::thread receiver([&] {
+        const int n = BareReceive(in, count);
+        finished = Seconds();
+        received = n;
+    });
+    int queued = 0;
+    while (received.load() < 0) {
+        while (queued < count && Zorvik::GetNetWorkSendQueueLength(sender) < QUEUED_AHEAD) {
+            Zorvik::QueueNetWorkMessage(sender, payload.data(), size);
+            ++queued;
+        }
+        Zorvik::PumpMessages();
+        if (Zorvik::IsNetWorkConnected(sender) == -1) break;
+    }
+    receiver.join();
+    Zorvik::CloseNetWork(sender);
+    closesocket(in);
+    return received.load() == count ? finished - start : -1;
+}
+
+// Both ends are network handles of this program.
+double LibraryBothEndsRun(int size, int count)
+{
+    if (Zorvik::ListenNetWork(0, nullptr) != 0) return -1;
+    const int sender = Zorvik::ConnectNetWorkToAddress({{127, 0, 0, 1}}, Zorvik::GetListenNetWorkPort());
+    int receiver = -1;
+    const DWORD limit = GetTickCount() + 10000;
+    while ((receiver = Zorvik::TakeAcceptedNetWork()) == -1 || Zorvik::IsNetWorkConnected(sender) != 1) {
+        if (GetTickCount() > limit) return -1;
+        Zorvik::PumpMessages();
+    }
+    Zorvik::StopListenNetWork();
+
+    std::string payload(static_cast<size_t>(size), 'm');
+    std::vector<char> buffer(static_cast<size_t>(size));
+    int queued = 0, read = 0;
+    bool alive = true;
+    const double start = Seconds();
+    while (read < count && alive) {
+        while (queued < count && Zorvik::GetNetWorkSendQueueLength(sender) < QUEUED_AHEAD) {
+            Zorvik::QueueNetWorkMessage(sender, payload.data(), size);
+            ++queued;
+        }
+        Zorvik::PumpMessages();
+        alive = ReadAll(receiver, buffer, &read);
+    }
+    const double seconds = Seconds() - start;
+    Zorvik::CloseNetWork(sender);
+    Zorvik::CloseNetWork(receiver);
+    return read == count ? seconds : -1;
+}
+
+// ---- Rounds ------------------------------------------------------------------------
+
+struct Kind {
+    const char* name;
+    double (*run)(int size, int count);
+};
+const Kind KINDS[] = {{"bare", BareRun},
+                      {"library receives", LibraryReceiveRun},
+                      {"library sends", LibrarySendRun},
+                      {"library both ends", LibraryBothEndsRun}};
+enum { KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]) };
+
+void MeasureSize(int size, int count, int rounds)
+{
+    std::vector<double> rates[KIND_COUNT];
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            const int kind = (k + round) % KIND_COUNT;
+            const double seconds = KINDS[kind].run(size, count);
+            if (seconds > 0) rates[kind].push_back(static_cast<double>(count) * size / seconds / 1e6);
+            else printf("  %s, %d B: run failed\n", KINDS[kind].name, size);
+        }
+    const double bare = rates[0].empty() ? 0 : Median(rates[0]);
+    for (int kind = 0; kind < KIND_COUNT; ++kind) {
+        if (rates[kind].empty()) continue;
+        const double median = Median(rates[kind]);
+        const double low = *std::min_element(rates[kind].begin(), rates[kind].end());
+        const double high = *std::max_element(rates[kind].begin(), rates[kind].end());
+        printf("%7d B x %6d  %-18s %8.1f MB/s (%.1f to %.1f) %10.0f msgs/s", size, count, KINDS[kind].name, median,
+               low, high, median * 1e6 / size);
+        if (kind > 0 && bare > 0) printf("  %.2f of bare", median / bare);
+        printf("\n");
+    }
+    fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int smallCount = argc > 1 ? atoi(argv[1]) : 200000;
-    const int largeCount = argc > 2 ? atoi(argv[2]) : 2000;
+    const int rounds = argc > 1 ? atoi(argv[1]) : 5;
+    const int counts[3] = {argc > 2 ? atoi(argv[2]) : 200000, argc > 3 ? atoi(argv[3]) : 2000,
+                           argc > 4 ? atoi(argv[4]) : 200};
+    const int sizes[3] = {16, 64 * 1024, 1024 * 1024};
     Zorvik::ChangeWindowMode(1);
+    Zorvik::SetRunInBackground(1); // an inactive window would hold the pump
     if (Zorvik::InitLibrary() != 0) {
         printf("the library did not start\n");
         return 1;
     }
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    const struct {
-        int size, count;
-    } runs[] = {{16, smallCount}, {64 * 1024, largeCount}};
-    for (const auto& run : runs) {
-        Report("library", LibraryRun(run.size, run.count));
-        Report("bare", BareRun(run.size, run.count));
-    }
+    for (int i = 0; i < 3; ++i)
+        if (counts[i] > 0) MeasureSize(sizes[i], counts[i], rounds);
     WSACleanup();
     Zorvik::EndLibrary();
     return 0;

@@ -3,7 +3,10 @@
 // the receive queue, a peer that closes mid-message, a length above the
 // maximum), the framed send path (a send stopped inside the length and
 // resumed, partial sends of any size), notifications refused while a
-// transfer runs, the accept path and the release of dead handles.
+// transfer runs, the accept path and the release of dead handles; a peer
+// faster than the program (the receive limit and the per-pump budget), a
+// close reported inside another receive, storage that cannot grow, and
+// storage given back.
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrNetwork.h"
@@ -155,6 +158,8 @@ protected:
     }
     void TearDown() override
     {
+        SetAllocSizeLimit(0);
+        ASSERT_EQ(SetNetWorkReceiveLimit(0), 0);
         EndNetwork();
         SetNetworkSocketFuncs(nullptr);
         EXPECT_EQ(GetAllocCount(), allocBefore); // records and queues all freed
@@ -498,4 +503,222 @@ TEST_F(NetworkTest, BadArgumentsAreRefused)
     char small[4];
     EXPECT_EQ(ReadNetWorkMessage(handle, small, 4), -1);
     EXPECT_EQ(GetNetWorkMessageLength(handle), 8); // still there
+}
+
+// ---- A peer faster than the program -------------------------------------------------
+
+namespace {
+
+const int MIB = 1024 * 1024;
+
+// Message i of a stream: its number, then a pattern of its own.
+std::string Numbered(int i, int size)
+{
+    std::string payload = Pattern(size, i);
+    for (int k = 0; k < 4; ++k) payload[static_cast<size_t>(k)] = static_cast<char>(i >> (8 * k));
+    return payload;
+}
+
+std::string NumberedStream(int count, int size)
+{
+    std::string stream;
+    for (int i = 0; i < count; ++i) stream += Frame(Numbered(i, size));
+    return stream;
+}
+
+} // namespace
+
+TEST_F(NetworkTest, FastPeerIsHeldBackAtTheReceiveLimitAndLosesNothing)
+{
+    ASSERT_EQ(SetNetWorkMaxMessageSize(MIB), 0);
+    EXPECT_EQ(GetNetWorkReceiveLimit(), 4 * MIB); // four messages of the maximum size
+    NET_SOCKET socket;
+    const int handle = Connected(&socket);
+    const int count = 40;
+    const std::string stream = NumberedStream(count, MIB);
+    const int allocated = GetAllocTotalSize();
+    Arrive(socket, stream);
+    // The peer closes too: the close must not cut the messages still waiting
+    // in the socket.
+    HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, socket, NET_EVENT_CLOSE);
+    EXPECT_GT(Fake.sockets[socket].incoming.size(), stream.size() - 6u * MIB); // the rest waits in the socket
+    for (int pump = 0; pump < 3; ++pump) PumpNetworkMessages(1);
+    const size_t inSocket = Fake.sockets[socket].incoming.size();
+    for (int pump = 0; pump < 5; ++pump) PumpNetworkMessages(1);
+    EXPECT_EQ(Fake.sockets[socket].incoming.size(), inSocket); // nobody read, nothing more taken
+    EXPECT_LE(GetNetWorkDataLength(handle), 4 * MIB);
+    EXPECT_LT(GetAllocTotalSize() - allocated, 7 * MIB);
+
+    int read = 0;
+    for (int pump = 0; pump < 1000 && read < count; ++pump) {
+        while (GetNetWorkMessageLength(handle) >= 0) {
+            ASSERT_EQ(Read(handle), Numbered(read, MIB)) << "message " << read;
+            ++read;
+        }
+        ASSERT_NE(GetNetworkData(handle), nullptr) << "released with " << count - read << " messages unread";
+        PumpNetworkMessages(1);
+    }
+    EXPECT_EQ(read, count);
+    PumpNetworkMessages(1);
+    EXPECT_EQ(GetNetworkData(handle), nullptr); // released once every message was read
+}
+
+TEST_F(NetworkTest, OnePumpTakesABoundedAmountFromAFastPeer)
+{
+    ASSERT_EQ(SetNetWorkMaxMessageSize(MIB), 0);
+    ASSERT_EQ(SetNetWorkReceiveLimit(256 * MIB), 0);
+    NET_SOCKET socket;
+    const int handle = Connected(&socket);
+    const int count = 40;
+    const std::string stream = NumberedStream(count, MIB);
+    Arrive(socket, stream);
+    size_t left = Fake.sockets[socket].incoming.size();
+    EXPECT_GE(left, stream.size() - NETWORK_PUMP_RECEIVE_BUDGET - 64 * 1024);
+    int pumps = 0;
+    while (left > 0 && pumps < 100) {
+        PumpNetworkMessages(1);
+        ++pumps;
+        const size_t now = Fake.sockets[socket].incoming.size();
+        ASSERT_LE(left - now, static_cast<size_t>(NETWORK_PUMP_RECEIVE_BUDGET) + 64 * 1024) << "pump " << pumps;
+        left = now;
+    }
+    EXPECT_GE(pumps, 9);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(Read(handle), Numbered(i, MIB)) << "message " << i;
+}
+
+TEST_F(NetworkTest, ReceiveLimitSetting)
+{
+    EXPECT_EQ(GetNetWorkReceiveLimit(), 4 * NETWORK_DEFAULT_MAX_MESSAGE);
+    ASSERT_EQ(SetNetWorkMaxMessageSize(1000), 0);
+    EXPECT_EQ(GetNetWorkReceiveLimit(), 4000);
+    ASSERT_EQ(SetNetWorkMaxMessageSize(NETWORK_MAX_MESSAGE_LIMIT), 0);
+    EXPECT_EQ(GetNetWorkReceiveLimit(), NETWORK_RECEIVE_LIMIT_MAX);
+    ASSERT_EQ(SetNetWorkReceiveLimit(12345), 0);
+    EXPECT_EQ(GetNetWorkReceiveLimit(), 12345);
+    EXPECT_EQ(SetNetWorkReceiveLimit(-1), -1);
+    EXPECT_EQ(SetNetWorkReceiveLimit(NETWORK_RECEIVE_LIMIT_MAX + 1), -1);
+    EXPECT_EQ(GetNetWorkReceiveLimit(), 12345);
+    EXPECT_NE(Log().find("受信データの上限 -1 byte は設定できません"), std::string::npos);
+
+    // Under a limit smaller than a message, the message under way is still
+    // completed, and the next one waits until the program read.
+    ASSERT_EQ(SetNetWorkMaxMessageSize(NETWORK_DEFAULT_MAX_MESSAGE), 0);
+    ASSERT_EQ(SetNetWorkReceiveLimit(100), 0);
+    NET_SOCKET socket;
+    const int handle = Connected(&socket);
+    const int size = 100 * 1024;
+    Arrive(socket, Frame(Pattern(size, 1)) + Frame(Pattern(size, 2)) + Frame(Pattern(size, 3)));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(GetNetWorkDataLength(handle), size) << "message " << i;
+        PumpNetworkMessages(1);
+        EXPECT_EQ(GetNetWorkDataLength(handle), size) << "message " << i;
+        ASSERT_EQ(Read(handle), Pattern(size, i));
+        PumpNetworkMessages(1);
+    }
+}
+
+// ---- A close reported inside another receive ------------------------------------------
+
+TEST_F(NetworkTest, CloseReportedInsideAnotherReceiveKeepsTheLastMessages)
+{
+    NET_SOCKET first, second;
+    const int a = Connected(&first);
+    const int b = Connected(&second);
+    // The second peer's last message and its close are dispatched while the
+    // first connection is being read.
+    Fake.sockets[second].incoming = Frame("last words of b");
+    Fake.duringPump = [&] { HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, second, NET_EVENT_CLOSE); };
+    Arrive(first, Frame("for a"));
+    EXPECT_EQ(Read(a), "for a");
+    PumpNetworkMessages(1);
+    PumpNetworkMessages(1);
+    ASSERT_NE(GetNetworkData(b), nullptr);
+    EXPECT_EQ(IsNetWorkConnected(b), 0);
+    EXPECT_EQ(Read(b), "last words of b");
+    PumpNetworkMessages(1);
+    EXPECT_EQ(GetNetworkData(b), nullptr);
+
+    // A connection's own close, dispatched inside its own receive.
+    Fake.sockets[first].incoming = Frame("one") + Frame("two");
+    Fake.duringPump = [&] { HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, first, NET_EVENT_CLOSE); };
+    HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, first, NET_EVENT_READ);
+    PumpNetworkMessages(1);
+    PumpNetworkMessages(1);
+    ASSERT_NE(GetNetworkData(a), nullptr);
+    EXPECT_EQ(Read(a), "one");
+    EXPECT_EQ(Read(a), "two");
+    PumpNetworkMessages(1);
+    EXPECT_EQ(GetNetworkData(a), nullptr);
+}
+
+// ---- Storage ----------------------------------------------------------------------------
+
+TEST_F(NetworkTest, ReceiveStorageThatCannotGrowLosesTheConnectionAndHandsOutNoLength)
+{
+    NET_SOCKET socket;
+    const int handle = Connected(&socket);
+    Arrive(socket, Frame(Pattern(100, 1)) + Frame(Pattern(100, 2)));
+    SetAllocSizeLimit(GetAllocTotalSize() + 256 * 1024);
+    Arrive(socket, Frame(Pattern(MIB, 3)));
+    SetAllocSizeLimit(0);
+    EXPECT_NE(Log().find("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ 1048576 byte)"),
+              std::string::npos);
+    EXPECT_EQ(GetNetWorkMessageLength(handle), -1);
+    char buffer[200];
+    EXPECT_EQ(ReadNetWorkMessage(handle, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(GetNetWorkDataLength(handle), 0);
+    EXPECT_EQ(IsNetWorkConnected(handle), -1);
+    PumpNetworkMessages(1);
+    EXPECT_EQ(GetNetworkData(handle), nullptr);
+    EXPECT_TRUE(Fake.sockets[socket].closed);
+}
+
+TEST_F(NetworkTest, QueueingWithoutMemoryFailsThatCallOnly)
+{
+    NET_SOCKET socket;
+    const int handle = Connected(&socket);
+    FakeSocket& s = Fake.sockets[socket];
+    s.sendLimits = {-1}; // the socket is full: the messages wait in the queue
+    ASSERT_EQ(QueueNetWorkMessage(handle, "first", 5), 0);
+    ASSERT_EQ(QueueNetWorkMessage(handle, "second", 6), 0);
+    PumpNetworkMessages(1);
+    EXPECT_EQ(s.wire, "");
+
+    SetAllocSizeLimit(GetAllocTotalSize() + 1000);
+    const std::string big = Pattern(100000, 4);
+    EXPECT_EQ(QueueNetWorkMessage(handle, big.data(), static_cast<int>(big.size())), -1);
+    SetAllocSizeLimit(0);
+    EXPECT_NE(Log().find("送信データを保存するリングバッファのリサイズに失敗しました(データサイズ 100000 byte)"),
+              std::string::npos);
+    EXPECT_EQ(IsNetWorkConnected(handle), 1);
+    EXPECT_EQ(GetNetWorkSendQueueLength(handle), 11);
+    ASSERT_EQ(QueueNetWorkMessage(handle, "third", 5), 0);
+    HandleSocketEvent(nullptr, WM_NETWORK_SOCKET, socket, NET_EVENT_WRITE);
+    EXPECT_EQ(s.wire, Frame("first") + Frame("second") + Frame("third"));
+}
+
+TEST_F(NetworkTest, DrainedReceiveQueueGivesItsStorageBack)
+{
+    ASSERT_EQ(SetNetWorkMaxMessageSize(MIB), 0);
+    NET_SOCKET socket;
+    const int handle = Connected(&socket);
+    const int allocated = GetAllocTotalSize();
+    Arrive(socket, NumberedStream(3, MIB));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Read(handle), Numbered(i, MIB));
+    const RingBuffer& queue = GetNetworkData(handle)->receiveQueue;
+    EXPECT_GE(queue.capacity, 3 * MIB);
+    for (int pump = 0; pump < 70; ++pump) PumpNetworkMessages(1);
+    EXPECT_LE(queue.capacity, 64 * 1024);
+    EXPECT_LT(GetAllocTotalSize() - allocated, 70 * 1024);
+    EXPECT_EQ(Read(handle), "<none>");
+
+    // A queue in steady use keeps its storage from pump to pump.
+    Arrive(socket, Frame(Numbered(7, MIB)));
+    const unsigned char* storage = queue.data;
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(Read(handle), Numbered(round + 7, MIB));
+        Arrive(socket, Frame(Numbered(round + 8, MIB)));
+        PumpNetworkMessages(1);
+        ASSERT_EQ(queue.data, storage) << "round " << round;
+    }
 }

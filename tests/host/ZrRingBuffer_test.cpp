@@ -134,3 +134,41 @@ TEST_F(RingBufferTest, GrowthThatCannotBeMadeEmptiesTheRingAndLogs)
                   .find("リングバッファの再確保に失敗しました(確保しようとしたサイズ "),
               std::string::npos);
 }
+
+TEST_F(RingBufferTest, TriedGrowthThatCannotBeMadeKeepsTheRing)
+{
+    Put("kept through the failure");
+    const unsigned char* before = ring.data;
+    EXPECT_EQ(RingBufferTryReserve(&ring, INT_MAX - 10), -1);
+    EXPECT_EQ(ring.data, before);
+    EXPECT_EQ(Get(24), "kept through the failure");
+    EXPECT_NE(ZorvikTest::ReadFileBytes(dir.File("Log.txt"))
+                  .find("リングバッファの再確保に失敗しました(確保しようとしたサイズ "),
+              std::string::npos);
+    EXPECT_EQ(RingBufferTryReserve(&ring, 5000), 0);
+    EXPECT_GE(ring.capacity, 5000);
+}
+
+TEST_F(RingBufferTest, ShrinkKeepsWrappedBytesInOrder)
+{
+    ASSERT_EQ(RingBufferReserve(&ring, 9000), 0); // 10000 bytes
+    Put(Pattern(9500, 'a'));
+    Get(9000);
+    Put(Pattern(700, 'A')); // 500 at the tail, 200 at the head
+    ASSERT_LT(ring.end, ring.start);
+    const std::string stored = Pattern(9500, 'a').substr(9000) + Pattern(700, 'A');
+
+    ASSERT_EQ(RingBufferShrink(&ring, 100), 0); // never below what is stored
+    EXPECT_EQ(ring.capacity, 1200);
+    EXPECT_EQ(Get(1200, 1), stored);
+    Put(""); // full: the write position wraps to 0
+    EXPECT_EQ(ring.end, 0);
+    ASSERT_EQ(RingBufferShrink(&ring, 5000), 0); // not larger: nothing happens
+    EXPECT_EQ(ring.capacity, 1200);
+    EXPECT_EQ(Get(1200), stored);
+    ASSERT_EQ(RingBufferShrink(&ring, 0), 0);
+    EXPECT_EQ(ring.data, nullptr);
+    EXPECT_EQ(ring.capacity, 0);
+    Put("again");
+    EXPECT_EQ(Get(5), "again");
+}

@@ -46,6 +46,7 @@ struct AllocState {
     uint16_t nextId;
     long long totalSize;
     long long peakSize;    // the most held at once since the last reset
+    long long sizeLimit;   // the most that may be held at once; 0: no limit
     int count;
     int watchSize;         // diagnostics, all 0 in the library
     int logEvery;
@@ -227,6 +228,12 @@ static bool SizeFits(size_t size)
     return size <= static_cast<size_t>(INT32_MAX) - ALLOC_OVERHEAD;
 }
 
+// Whether growing what is held by the given bytes stays within the limit.
+static bool WithinLimit(long long growth)
+{
+    return Alloc.sizeLimit == 0 || growth <= 0 || Alloc.totalSize + growth <= Alloc.sizeLimit;
+}
+
 static void ReportHeapFailure(bool checkToo)
 {
     DumpAllocMemory();
@@ -237,7 +244,9 @@ void* AllocMemory(size_t size, const char* file, int line)
 {
     LOCK_RECORD* lock = AllocLock();
     ZR_ENTER_LOCK(lock);
-    AllocHeader* header = SizeFits(size) ? static_cast<AllocHeader*>(malloc(size + ALLOC_OVERHEAD)) : nullptr;
+    AllocHeader* header = SizeFits(size) && WithinLimit(static_cast<long long>(size))
+                              ? static_cast<AllocHeader*>(malloc(size + ALLOC_OVERHEAD))
+                              : nullptr;
     if (header == nullptr) {
         ReportHeapFailure(true);
         ZR_LEAVE_LOCK(lock);
@@ -291,7 +300,9 @@ void* ReallocMemory(void* address, size_t size, const char* file, int line)
     const int32_t oldSize = header->size;
     if (static_cast<size_t>(static_cast<uint32_t>(oldSize)) != size) {
         AllocHeader* moved =
-            SizeFits(size) ? static_cast<AllocHeader*>(realloc(header, size + ALLOC_OVERHEAD)) : nullptr;
+            SizeFits(size) && WithinLimit(static_cast<long long>(size) - oldSize)
+                ? static_cast<AllocHeader*>(realloc(header, size + ALLOC_OVERHEAD))
+                : nullptr;
         if (moved == nullptr) {
             ReportHeapFailure(false);
             ZR_LEAVE_LOCK(lock);
@@ -421,6 +432,14 @@ void SetAllocDiagnostics(int watchSize, int logEvery, int logTotals, int checkEv
     Alloc.logEvery = logEvery;
     Alloc.logTotals = logTotals;
     Alloc.checkEvery = checkEvery;
+    ZR_LEAVE_LOCK(lock);
+}
+
+void SetAllocSizeLimit(long long bytes)
+{
+    LOCK_RECORD* lock = AllocLock();
+    ZR_ENTER_LOCK(lock);
+    Alloc.sizeLimit = bytes > 0 ? bytes : 0;
     ZR_LEAVE_LOCK(lock);
 }
 

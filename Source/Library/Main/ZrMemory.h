@@ -31,6 +31,10 @@ int EndMemoryManager();
 // bytes (negative: all), log every operation, write the totals after every
 // operation, check every block on every operation.
 void SetAllocDiagnostics(int watchSize, int logEvery, int logTotals, int checkEvery);
+// Caps the bytes held at once (0: no cap, the library's default): an
+// allocation or growth that would pass the cap fails as a refused heap does.
+// Lets a test or a program on a memory budget see how the library copes.
+void SetAllocSizeLimit(long long bytes);
 // Bytes a block takes from the heap beyond its user size (96 with 4-byte pointers).
 int GetAllocBlockOverhead();
 

@@ -13,7 +13,7 @@
 
 namespace Zorvik {
 
-NETWORK_STATE NetworkState = {0, -1, 0, 0, NETWORK_DEFAULT_MAX_MESSAGE, 0, 0, nullptr};
+NETWORK_STATE NetworkState = {0, -1, 0, 0, NETWORK_DEFAULT_MAX_MESSAGE, 0, 0, 0, nullptr};
 
 // ---- Internal ---------------------------------------------------------------
 
@@ -65,12 +65,14 @@ static void ConnectNotified(NetworkData* record, int error)
 
 static void CloseNotified(NetworkData* record)
 {
-    // The close can be reported while bytes still wait in the socket.
-    if (record->framed && !record->failed) RecvSocket(record->header.handle);
     record->connected = 0;
-    record->closeReady = 0;
     record->peerEnded = 1;
-    if (record->receiveLengths.size == 0) record->closeReady = 1;
+    if (!record->framed) record->streamEnded = 1;
+    // The close can be reported while bytes still wait in the socket. A
+    // receive refused now (one is running, or the receive limit is reached)
+    // is remembered, and the handle stays until it was served.
+    if (record->framed && !record->failed) RecvSocket(record->header.handle);
+    UpdateCloseReady(record);
 }
 
 static int ReleaseSelected(NetworkData* record)
@@ -99,7 +101,7 @@ static void ServeRememberedEvents()
     for (HandleListNode* node = table->listHead.next; node != &table->listTail; node = node->next) {
         NetworkData* record = static_cast<NetworkData*>(node->data);
         if (record->closing || !record->valid || record->failed) continue;
-        if (record->pendingRead) {
+        if (record->pendingRead && NetworkReceiveAllowance(record) > 0) {
             record->pendingRead = 0;
             RecvSocket(record->header.handle);
         }
@@ -108,6 +110,53 @@ static void ServeRememberedEvents()
             SendSocket(record->header.handle);
         }
     }
+}
+
+// Each connection's budget of received bytes starts again once a pump served it.
+static void StartPumpBudgets()
+{
+    HandleTable* table = GetHandleTable(HTYPE_NETWORK);
+    for (HandleListNode* node = table->listHead.next; node != &table->listTail; node = node->next)
+        static_cast<NetworkData*>(node->data)->receivedThisPump = 0;
+}
+
+// A queue whose storage stayed at least QUEUE_FIT_SLACK times what it held
+// over QUEUE_FIT_PUMPS pumps gives the rest back, keeping room for what it
+// held plus the headroom a growth would add. A queue in steady use holds its
+// storage.
+enum { QUEUE_FIT_PUMPS = 32, QUEUE_FIT_SLACK = 4, QUEUE_FIT_KEPT = 64 * 1024 };
+
+static void FitQueue(RingBuffer* queue, int peak)
+{
+    if (queue->capacity <= QUEUE_FIT_KEPT || static_cast<long long>(peak) * QUEUE_FIT_SLACK > queue->capacity) return;
+    const long long kept = peak == 0 ? 0 : static_cast<long long>(peak) + peak / 2 + 1000;
+    RingBufferShrink(queue, static_cast<int>(kept));
+}
+
+void NoteQueueUse(NetworkData* record)
+{
+    const RingBuffer* queues[4] = {&record->receiveQueue, &record->receiveLengths, &record->sendQueue, &record->sendLengths};
+    for (int i = 0; i < 4; ++i)
+        if (queues[i]->size > record->queuePeaks[i]) record->queuePeaks[i] = queues[i]->size;
+}
+
+static void FitQueues(NetworkData* record)
+{
+    RingBuffer* queues[4] = {&record->receiveQueue, &record->receiveLengths, &record->sendQueue, &record->sendLengths};
+    NoteQueueUse(record);
+    if (++record->pumpsSinceFit < QUEUE_FIT_PUMPS) return;
+    for (int i = 0; i < 4; ++i) {
+        FitQueue(queues[i], record->queuePeaks[i]);
+        record->queuePeaks[i] = queues[i]->size;
+    }
+    record->pumpsSinceFit = 0;
+}
+
+static void FitAllQueues()
+{
+    HandleTable* table = GetHandleTable(HTYPE_NETWORK);
+    for (HandleListNode* node = table->listHead.next; node != &table->listTail; node = node->next)
+        FitQueues(static_cast<NetworkData*>(node->data));
 }
 
 // Messages queued since the last pump go out together, in as few sends as
@@ -136,6 +185,18 @@ const NETWORK_SOCKET_FUNCS* NetworkFuncs()
 LOCK_RECORD* NetworkLock() { return &GetHandleTable(HTYPE_NETWORK)->lock; }
 
 int NetworkMaxMessageSize() { return NetworkState.maxMessageSize; }
+
+int NetworkReceiveLimit()
+{
+    if (NetworkState.receiveLimit > 0) return NetworkState.receiveLimit;
+    const long long fromMaximum = static_cast<long long>(NetworkState.maxMessageSize) * NETWORK_DEFAULT_RECEIVE_MESSAGES;
+    return fromMaximum < NETWORK_RECEIVE_LIMIT_MAX ? static_cast<int>(fromMaximum) : NETWORK_RECEIVE_LIMIT_MAX;
+}
+
+void UpdateCloseReady(NetworkData* record)
+{
+    record->closeReady = record->peerEnded && record->streamEnded && record->receiveLengths.size == 0;
+}
 
 void WriteNetworkLog(const char* text) { WriteLogF("ネットワークログ。%s[%d]", text, NetworkFuncs()->LastError()); }
 
@@ -171,10 +232,12 @@ int EndNetwork()
         NetworkFuncs()->End();
     }
     const int maxMessageSize = NetworkState.maxMessageSize;
+    const int receiveLimit = NetworkState.receiveLimit;
     const NETWORK_SOCKET_FUNCS* funcs = NetworkState.funcs;
     memset(&NetworkState, 0, sizeof(NetworkState));
     NetworkState.listenHandle = -1;
     NetworkState.maxMessageSize = maxMessageSize;
+    NetworkState.receiveLimit = receiveLimit;
     NetworkState.funcs = funcs;
     WriteLog("ネットワーク関連の終了処理は完了しました\n");
     return 0;
@@ -275,6 +338,10 @@ int PumpNetworkMessages(int release)
     if (NetworkState.inRecv == 0 && NetworkState.inSend == 0) {
         ServeRememberedEvents();
         SendQueuedMessages();
+        FitAllQueues();
+        // The budget counts from here to the end of the next pump, so the
+        // notifications the program's message loop dispatches count too.
+        StartPumpBudgets();
     }
     ZR_LEAVE_LOCK(NetworkLock());
     return 0;

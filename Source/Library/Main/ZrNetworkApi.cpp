@@ -204,7 +204,7 @@ int ReadNetWorkMessage(int handle, void* buffer, int bufferSize)
     RingBufferDiscard(&record->receiveLengths, 4);
     RingBufferGet(&record->receiveQueue, buffer, length, 0);
     record->receivedTotal -= length;
-    if (record->peerEnded && record->receiveLengths.size == 0) record->closeReady = 1;
+    UpdateCloseReady(record);
     ZR_LEAVE_LOCK(NetworkLock());
     return length;
 }
@@ -216,10 +216,10 @@ int QueueNetWorkMessage(int handle, const void* data, int size)
     if (ReadyRecord(handle, &record) == -1 || record->failed || record->peerEnded) return -1;
     if (size < 0 || (size > 0 && data == nullptr)) return -1;
     ZR_ENTER_LOCK(NetworkLock());
-    // Room for both first, so a failure never leaves half a message queued.
-    if (RingBufferReserve(&record->sendLengths, 4) == -1 || RingBufferReserve(&record->sendQueue, size) == -1) {
+    // Room for both first, so a failure never leaves half a message queued;
+    // it fails this call only, and the messages queued before still go out.
+    if (RingBufferTryReserve(&record->sendLengths, 4) == -1 || RingBufferTryReserve(&record->sendQueue, size) == -1) {
         WriteLogF("送信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", size);
-        record->failed = 1;
         ZR_LEAVE_LOCK(NetworkLock());
         return -1;
     }
@@ -227,6 +227,7 @@ int QueueNetWorkMessage(int handle, const void* data, int size)
                                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
     RingBufferPut(&record->sendLengths, length, 4);
     RingBufferPut(&record->sendQueue, data, size);
+    NoteQueueUse(record);
     ZR_LEAVE_LOCK(NetworkLock());
     return 0;
 }
@@ -257,5 +258,17 @@ int SetNetWorkMaxMessageSize(int bytes)
 }
 
 int GetNetWorkMaxMessageSize() { return NetworkMaxMessageSize(); }
+
+int SetNetWorkReceiveLimit(int bytes)
+{
+    if (bytes < 0 || bytes > NETWORK_RECEIVE_LIMIT_MAX) {
+        WriteLogF("受信データの上限 %d byte は設定できません", bytes);
+        return -1;
+    }
+    NetworkState.receiveLimit = bytes;
+    return 0;
+}
+
+int GetNetWorkReceiveLimit() { return NetworkReceiveLimit(); }
 
 } // namespace Zorvik

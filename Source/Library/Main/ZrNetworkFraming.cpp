@@ -1,8 +1,11 @@
 // ZrNetworkFraming: the length-framed receive and send paths of network
 // handles. A message on the wire is its length as a 32-bit little-endian
 // integer, then that many bytes. Receiving reads what the socket holds in
-// large pieces and cuts it into messages: the bytes go to the receive queue,
-// the length of each whole message beside it. Sending puts as many queued
+// large pieces and cuts it into messages: the bytes go to the receive queue
+// (the rest of a long message straight from the socket), the length of each
+// whole message beside it. A connection takes at most its budget between two
+// pumps and stops at its receive limit; the bytes it leaves wait in the
+// socket, and the pump reads on once there is room. Sending puts as many queued
 // messages (length, then bytes) as fit into one send and, when the socket
 // takes only part, resumes where it stopped: inside a length as inside the
 // bytes. Depends on ZrNetwork (record, lock, socket layer), ZrRingBuffer and
@@ -47,9 +50,15 @@ static NetworkData* CheckedRecord(int handle, const char* invalidText, const cha
 
 // ---- Receiving ----------------------------------------------------------------
 
+// The bytes are gone, so no length may be handed out for them: the
+// connection is lost with everything it received.
 static int FailReceiveStorage(NetworkData* record)
 {
     WriteLogF("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", record->receiveLength);
+    RingBufferRelease(&record->receiveQueue);
+    RingBufferRelease(&record->receiveLengths);
+    record->receivedTotal = 0;
+    record->receiveRemaining = 0;
     record->failed = 1;
     return -1;
 }
@@ -105,17 +114,76 @@ static int TakeStreamBytes(NetworkData* record, const unsigned char* bytes, int 
     return 0;
 }
 
+int NetworkReceiveAllowance(const NetworkData* record)
+{
+    int allowance = NETWORK_PUMP_RECEIVE_BUDGET - record->receivedThisPump;
+    if (record->receiveLengths.size > 0) allowance = Minimum(allowance, NetworkReceiveLimit() - record->receiveQueue.size);
+    return allowance > 0 ? allowance : 0;
+}
+
+// Room at the queue's end for the next bytes of a long message, which go
+// from the socket straight into the queue. The storage grows with what
+// arrived: a step is at most what this message brought so far (or a piece).
+// The bytes to ask for, or -1 when the queue could not grow (handle failed).
+static int PrepareQueueRoom(NetworkData* record, int allowance)
+{
+    RingBuffer* queue = &record->receiveQueue;
+    const int arrived = record->receiveLength - record->receiveRemaining;
+    const int want = Minimum(Minimum(record->receiveRemaining, allowance), arrived > TRANSFER_PIECE ? arrived : TRANSFER_PIECE);
+    int first, second;
+    RingBufferFreePieces(queue, &first, &second);
+    if (first + second < want) {
+        if (RingBufferReserve(queue, want) == -1) return FailReceiveStorage(record);
+        RingBufferFreePieces(queue, &first, &second);
+    }
+    return Minimum(want, first);
+}
+
+// One socket call: the bytes it brought (cut into messages), 0 when the
+// stream ended, -1 when nothing was there, -2 when the handle failed.
+static int ReceiveOnce(NetworkData* record, int allowance, int* asked)
+{
+    const NETWORK_SOCKET_FUNCS* funcs = NetworkFuncs();
+    if (record->receiveRemaining < TRANSFER_PIECE) {
+        *asked = Minimum(TRANSFER_PIECE, allowance);
+        const int got = funcs->Recv(record->socket, ReceivePiece, *asked, 0);
+        if (got > 0 && TakeStreamBytes(record, ReceivePiece, got) == -1) return -2;
+        return got;
+    }
+    *asked = PrepareQueueRoom(record, allowance);
+    if (*asked == -1) return -2;
+    RingBuffer* queue = &record->receiveQueue;
+    const int got = funcs->Recv(record->socket, queue->data + queue->end, *asked, 0);
+    if (got <= 0) return got;
+    RingBufferAdvanceEnd(queue, got);
+    record->receiveRemaining -= got;
+    if (record->receiveRemaining == 0 && CompleteReceivedMessage(record) == -1) return -2;
+    return got;
+}
+
 static int ReceiveFramed(NetworkData* record)
 {
+    record->pendingRead = 0;
     for (;;) {
-        const int got = NetworkFuncs()->Recv(record->socket, ReceivePiece, TRANSFER_PIECE, 0);
-        // Nothing there, or the stream ended (its close notification follows).
-        if (got <= 0) return 0;
-        if (TakeStreamBytes(record, ReceivePiece, got) == -1) return -1;
-        // A short piece emptied the socket; the next arrival is notified.
-        if (got < TRANSFER_PIECE) return 0;
-        if (NetworkFuncs()->PumpWindow(1) != 0) return 0;
-        if (record->failed || !record->valid) return -1;
+        const int allowance = NetworkReceiveAllowance(record);
+        if (allowance == 0) {
+            // The rest waits in the socket (TCP holds the peer back) until
+            // the program read or the next pump began.
+            record->pendingRead = 1;
+            return 0;
+        }
+        int asked;
+        const int got = ReceiveOnce(record, allowance, &asked);
+        if (got == -2) return -1;
+        if (got <= 0) {
+            // Once the close was reported, an empty socket gets nothing more.
+            if (got == 0 || record->peerEnded) record->streamEnded = 1;
+            return 0;
+        }
+        record->receivedThisPump += got;
+        // A short read emptied the socket and the next arrival is notified;
+        // after the close the socket is read to its end.
+        if (got < asked && !record->peerEnded) return 0;
     }
 }
 
@@ -135,7 +203,11 @@ int RecvSocket(int handle)
     int result = -1;
     NetworkData* record = CheckedRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
                                         "このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
-    if (record != nullptr) result = record->framed ? ReceiveFramed(record) : 0;
+    if (record != nullptr) {
+        result = record->framed ? ReceiveFramed(record) : 0;
+        UpdateCloseReady(record);
+        NoteQueueUse(record);
+    }
     NetworkState.inRecv = 0;
     ZR_LEAVE_LOCK(NetworkLock());
     return result;

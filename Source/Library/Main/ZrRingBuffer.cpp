@@ -45,35 +45,73 @@ void RingBufferFreePieces(RingBuffer* ring, int* first, int* second)
     *second = room - *first;
 }
 
-static int FailGrowth(RingBuffer* ring, long long wanted)
+static void LogGrowthFailure(long long wanted)
 {
-    RingBufferRelease(ring);
     WriteLogF("リングバッファの再確保に失敗しました(確保しようとしたサイズ %d byte)",
               wanted > INT_MAX ? INT_MAX : static_cast<int>(wanted));
-    return -1;
 }
 
-int RingBufferReserve(RingBuffer* ring, int n)
+// Moves the stored bytes in order to the start of a new block of the given
+// capacity (at least size). -1, the ring untouched, when it cannot be had.
+static int MoveToBlock(RingBuffer* ring, long long capacity)
 {
-    RingBufferNormalise(ring);
-    if (n < 0) return -1;
-    if (static_cast<long long>(ring->capacity) >= static_cast<long long>(n) + ring->size) return 0;
-
-    const long long wanted = static_cast<long long>(n) + static_cast<long long>(ring->size) * 3 / 2 + RING_GROWTH_EXTRA;
-    if (wanted > INT_MAX) return FailGrowth(ring, wanted);
-    unsigned char* block = static_cast<unsigned char*>(ZR_ALLOC(static_cast<size_t>(wanted)));
-    if (block == nullptr) return FailGrowth(ring, wanted);
-
+    if (capacity > INT_MAX) return -1;
+    unsigned char* block = nullptr;
+    if (capacity > 0) {
+        block = static_cast<unsigned char*>(ZR_ALLOC(static_cast<size_t>(capacity)));
+        if (block == nullptr) return -1;
+    }
     int first, second;
     RingBufferStoredPieces(ring, &first, &second);
     if (first > 0) memcpy(block, ring->data + ring->start, static_cast<size_t>(first));
     if (second > 0) memcpy(block + first, ring->data, static_cast<size_t>(second));
     if (ring->data != nullptr) ZR_FREE(ring->data);
     ring->data = block;
-    ring->capacity = static_cast<int>(wanted);
+    ring->capacity = static_cast<int>(capacity);
     ring->start = 0;
-    ring->end = ring->size;
+    ring->end = ring->size == ring->capacity ? 0 : ring->size;
     return 0;
+}
+
+static long long GrownCapacity(const RingBuffer* ring, int n)
+{
+    return static_cast<long long>(n) + static_cast<long long>(ring->size) * 3 / 2 + RING_GROWTH_EXTRA;
+}
+
+static int Fits(const RingBuffer* ring, int n)
+{
+    return static_cast<long long>(ring->capacity) >= static_cast<long long>(n) + ring->size;
+}
+
+int RingBufferReserve(RingBuffer* ring, int n)
+{
+    RingBufferNormalise(ring);
+    if (n < 0) return -1;
+    if (Fits(ring, n)) return 0;
+    const long long wanted = GrownCapacity(ring, n);
+    if (MoveToBlock(ring, wanted) == 0) return 0;
+    RingBufferRelease(ring);
+    LogGrowthFailure(wanted);
+    return -1;
+}
+
+int RingBufferTryReserve(RingBuffer* ring, int n)
+{
+    RingBufferNormalise(ring);
+    if (n < 0) return -1;
+    if (Fits(ring, n)) return 0;
+    const long long wanted = GrownCapacity(ring, n);
+    if (MoveToBlock(ring, wanted) == 0) return 0;
+    LogGrowthFailure(wanted);
+    return -1;
+}
+
+int RingBufferShrink(RingBuffer* ring, int capacity)
+{
+    RingBufferNormalise(ring);
+    if (capacity < ring->size) capacity = ring->size;
+    if (capacity >= ring->capacity) return 0;
+    return MoveToBlock(ring, capacity);
 }
 
 void RingBufferDiscard(RingBuffer* ring, int n)

@@ -27,6 +27,13 @@ void RingBufferNormalise(RingBuffer* ring);
 // when they do not. -1 when the growth fails: the ring is then empty (its
 // bytes are lost) and a log line names the size that was tried.
 int RingBufferReserve(RingBuffer* ring, int n);
+// The same, but a growth that fails leaves the ring as it was (and logs).
+int RingBufferTryReserve(RingBuffer* ring, int n);
+// Gives storage back: the stored bytes move, in order, to a block of
+// capacity bytes (never fewer than are stored; an empty ring asked for 0
+// holds no block). Nothing happens when the ring is not larger. 0, or -1
+// when the smaller block cannot be had (the ring is kept as it was).
+int RingBufferShrink(RingBuffer* ring, int capacity);
 // Copies n bytes from the read position into destination and, unless peek is
 // set, removes them. -1 (nothing copied) when fewer than n are stored.
 int RingBufferGet(RingBuffer* ring, void* destination, int n, int peek);

@@ -2,7 +2,8 @@
 // messages both ways, a length split over two segments, two messages in one
 // segment, a message that wraps in the receive queue, a send stopped inside
 // the length and resumed, a peer closing mid-message, 100 connections of
-// 1000 messages each, a hostile length, an idle peer and a 40 MiB message.
+// 1000 messages each, a hostile length, an idle peer, a 40 MiB message, and
+// a peer that streams faster than the program reads and then closes.
 #include "ZrMemory.h"
 #include "ZrNetwork.h"
 
@@ -43,6 +44,14 @@ std::string Pattern(int n, int seed)
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>((i * 7 + seed) & 0xFF);
     return s;
+}
+
+// Message i of net_peer.py's flood: its number, then the pattern of seed i.
+std::string Numbered(int i, int size)
+{
+    std::string payload = Pattern(size, i);
+    for (int k = 0; k < 4; ++k) payload[static_cast<size_t>(k)] = static_cast<char>(i >> (8 * k));
+    return payload;
 }
 
 // Pumps until the condition holds; false after the time limit (a hang, not a
@@ -311,4 +320,61 @@ TEST_F(NetworkLoopback, FortyMiBMessageWithRaisedMaximum)
     EXPECT_EQ(GetNetWorkSendQueueLength(handle), 0);
     ASSERT_EQ(back.size(), payload.size());
     EXPECT_TRUE(back == payload);
+}
+
+// Reads every whole message waiting, checking each against the flood's.
+void ReadFlood(int handle, std::string& buffer, int* read)
+{
+    const int size = static_cast<int>(buffer.size());
+    for (int n; (n = ReadNetWorkMessage(handle, &buffer[0], size)) >= 0; ++*read) {
+        ASSERT_EQ(n, size);
+        ASSERT_TRUE(buffer == Numbered(*read, size)) << "message " << *read;
+    }
+}
+
+TEST_F(NetworkLoopback, FastPeerIsHeldBackAndEveryMessageArrivesBeforeItsClose)
+{
+    const int size = 1024 * 1024, count = 64;
+    ASSERT_EQ(SetNetWorkMaxMessageSize(size), 0);
+    const int limit = GetNetWorkReceiveLimit();
+    EXPECT_EQ(limit, 4 * size);
+    const int allocated = GetAllocTotalSize();
+    const int handle = OpenScenario("flood 64 1048576");
+    PumpFor(500); // the program reads nothing: TCP holds the peer back
+    EXPECT_LE(GetNetWorkDataLength(handle), limit);
+    EXPECT_LT(GetAllocTotalSize() - allocated, limit + 3 * size);
+
+    // The peer closes once all is sent; every message is read before the
+    // handle goes.
+    std::string buffer(static_cast<size_t>(size), '\0');
+    int read = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            ReadFlood(handle, buffer, &read);
+            return read == count || IsNetWorkConnected(handle) == -1 || testing::Test::HasFailure();
+        },
+        120));
+    EXPECT_EQ(read, count);
+    EXPECT_TRUE(PumpUntil([&] { return IsNetWorkConnected(handle) == -1; })); // released once closed and read
+}
+
+TEST_F(NetworkLoopback, OnePumpTakesABoundedAmountFromAFastPeer)
+{
+    const int size = 1024 * 1024, count = 64;
+    ASSERT_EQ(SetNetWorkMaxMessageSize(size), 0);
+    ASSERT_EQ(SetNetWorkReceiveLimit(256 * size), 0); // the limit does not bind here
+    const int handle = OpenScenario("flood 64 1048576");
+    std::string buffer(static_cast<size_t>(size), '\0');
+    int read = 0, most = 0, pumps = 0;
+    const DWORD end = GetTickCount() + 120 * 1000;
+    while (read < count && IsNetWorkConnected(handle) != -1 && GetTickCount() < end && !HasFailure()) {
+        PumpMessages();
+        ++pumps;
+        // Whole messages that became readable in this pump; one may have
+        // begun in the pump before.
+        most = std::max(most, GetNetWorkDataLength(handle));
+        ReadFlood(handle, buffer, &read);
+    }
+    EXPECT_EQ(read, count);
+    EXPECT_LE(most, NETWORK_PUMP_RECEIVE_BUDGET + size) << pumps << " pumps";
 }

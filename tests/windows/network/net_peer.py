@@ -149,13 +149,22 @@ def idle(sock, port):
     quiet.close()
 
 
+def flood(sock, count, size):
+    # Message i is its number, then the pattern of seed i; pattern(n, seed)
+    # is base[j:j + n] for the j with 7 * j = seed (mod 256), and 7 * 183 = 1.
+    base = pattern(size + 256, 0)
+    for i in range(count):
+        j = (i * 183) % 256
+        sock.sendall(frame(struct.pack("<I", i) + base[j + 4:j + size]))
+
+
 def serve(sock):
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         words = recv_frame(sock).decode().split()
         name, args = words[0], [int(w) for w in words[1:]]
         {"echo": echo, "slow-echo": slow_echo, "split": split, "two": two, "wrap": wrap, "first-read": first_read,
-         "close-mid": close_mid, "swarm": swarm, "hostile": hostile, "idle": idle}[name](sock, *args)
+         "close-mid": close_mid, "swarm": swarm, "hostile": hostile, "idle": idle, "flood": flood}[name](sock, *args)
     except (EOFError, ConnectionError):
         pass
     finally:
