@@ -42,10 +42,13 @@ struct Zorvik::SOUND_DEVICE_BUFFER {
 namespace {
 
 std::vector<SOUND_DEVICE_BUFFER*> LiveBuffers;
+// Set: the device refuses every buffer, as it refuses a format it cannot play.
+int RefuseBuffers = 0;
 
 int FakeStart(const SOUND_DEVICE_SETTINGS*) { return SOUND_DEVICE_DIRECTSOUND; }
 int FakeCreate(const SOUND_WAVEFORMAT* format, uint32_t bytes, int flags, SOUND_DEVICE_BUFFER** out)
 {
+    if (RefuseBuffers) return -1;
     auto* b = new SOUND_DEVICE_BUFFER;
     b->data = std::make_shared<std::vector<unsigned char>>(bytes);
     b->format = *format;
@@ -315,6 +318,21 @@ TEST_F(SoundSystem, LongSoundsStreamAndBadFilesAreLogged)
     EXPECT_NE(std::find(log.begin(), log.end(), none), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "音声ファイルのＰＣＭへの変換に失敗しました"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), bad), log.end());
+}
+
+TEST_F(SoundSystem, RefusedBuffersLeaveNoPcmBehind)
+{
+    const std::string file = Write("a.wav", Wave(CountingPcm(8000), 8000));
+    const SOUND_WAVEFORMAT format = {1, 2, 8000, 32000, 4, 16, 0};
+    const std::string pcm = CountingPcm(800);
+    const int before = GetAllocCount();
+    RefuseBuffers = 1;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(LoadSoundToHandle(file.c_str(), 2), -1);
+    EXPECT_EQ(CreateSoundFromPcm(&format, pcm.data(), pcm.size(), 1), -1);
+    RefuseBuffers = 0;
+    EXPECT_EQ(GetAllocCount(), before);
+    const std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "DirectSoundBuffer の作成に失敗しました"), log.end());
 }
 
 // ---- Stream sounds -------------------------------------------------------------------------

@@ -336,7 +336,10 @@ int SoundDeleteRoutine(HandleHeader* record)
     if (s->ringOwner >= 0) LeaveSharedRing(s);
     for (int i = 0; i < SOUND_BUFFER_MAX; ++i)
         if (s->buffers[i].valid) ReleaseSoundBuffer(&s->buffers[i]);
-    if (s->pcmRefCount != nullptr && --*s->pcmRefCount <= 0) {
+    // PCM without a counter was never handed to a buffer: it is this handle's alone.
+    if (s->pcmRefCount == nullptr) {
+        ZR_FREE(s->pcm);
+    } else if (--*s->pcmRefCount <= 0) {
         ZR_FREE(s->pcm);
         ZR_FREE(s->pcmRefCount);
     }
