@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const SOUND_WAVEFORMAT& f = conv.outFormat;
         Check(conv.method == SOUNDCONV_METHOD_WAVE);
         Check(f.formatTag == SOUND_FORMAT_PCM && f.channels >= 1 && f.channels <= SOUND_MAX_CHANNELS);
-        Check(f.blockAlign > 0 && f.avgBytesPerSec == f.blockAlign * f.samplesPerSec);
+        Check(f.blockAlign > 0 && f.avgBytesPerSec == static_cast<uint64_t>(f.blockAlign) * f.samplesPerSec);
+        Check(IsConsistentPcmFormat(&f));
         const int64_t total = GetSoundConvertTotalSize(&conv);
         Check(total >= 0 && total % f.blockAlign == 0 && total <= static_cast<int64_t>(size) * 2);
         std::vector<unsigned char> pieces;

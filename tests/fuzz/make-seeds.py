@@ -197,6 +197,15 @@ def sound_convert_seeds():
         seed(name, bytes([(i * 37) & 0xFF]) + data)
 
 
+def sound_play_seeds():
+    # Every create mode, once and repeated, at a few cursor steps; and the reproducers of hostile headers.
+    for i, (name, data) in enumerate(sound_files()):
+        seed(name, bytes([(i * 29) & 0xFF]) + data)
+    repro = os.path.join(root, "tests", "data", "repro")
+    for i, name in enumerate(sorted(n for n in os.listdir(repro) if n.startswith("wav-"))):
+        seed(name, bytes([1 + (i & 1) + 4 * (i & 2)]) + read(os.path.join(repro, name)))
+
+
 def theora_seeds():
     # Small movies of a few frames, with and without sound, keyframes close together.
     maker = os.path.join(root, "tests", "data", "make-movie.py")
@@ -208,7 +217,7 @@ def theora_seeds():
 
 
 makers = {
-    "ZrWave": wave_seeds, "ZrSoundConvert": sound_convert_seeds,
+    "ZrWave": wave_seeds, "ZrSoundConvert": sound_convert_seeds, "ZrSoundPlay": sound_play_seeds,
     "ZrImageLoad": image_seeds, "ZrDib": dib_seeds, "ZrArchive": archive_seeds, "DecompressBlock": block_seeds,
     "ZrPathString": path_seeds, "ZrArchivePath": folder_seeds, "ZrMemStream": stream_seeds,
     "ZrTheora": theora_seeds,

@@ -232,7 +232,6 @@ TEST(ZrSoundConvertWave, HostileFilesFailWithoutLeaks)
         {"truncated header", good.substr(0, 20)},
         {"truncated in fmt", good.substr(0, 30)},
         {"no data chunk", Riff(Fmt(1, 2, 44100, 16))},
-        {"data past the file", Riff(Fmt(1, 2, 44100, 16) + "data" + Le32(1000000) + pcm)},
         {"chunk past the file", Riff(Fmt(1, 2, 44100, 16) + "LIST" + Le32(0x7FFFFFF0) + pcm)},
         {"fmt of 4 GiB", Riff("fmt " + Le32(0xFFFFFFFFu) + std::string(40, '\1'))},
         {"zero channels", Riff(fmtWith(0, 4) + Chunk("data", pcm))},
@@ -245,6 +244,27 @@ TEST(ZrSoundConvertWave, HostileFilesFailWithoutLeaks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DecodeAll(c.file).result, -1);
+        EXPECT_EQ(GetAllocCount(), blocks);
+    }
+}
+
+TEST(ZrSoundConvertWave, CutFilesGiveTheFramesTheyHold)
+{
+    const std::string pcm = Pcm16(Ramp(64));
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"data claims a megabyte", Riff(Fmt(1, 2, 44100, 16) + "data" + Le32(1000000) + pcm)},
+        {"cut inside a frame", Riff(Fmt(1, 2, 44100, 16) + "data" + Le32(1000000) + pcm + "\x01\x02")},
+    };
+    const int blocks = GetAllocCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = DecodeAll(c.file);
+        ASSERT_EQ(d.result, 0);
+        EXPECT_EQ(d.pcm, pcm);
+        EXPECT_EQ(MethodOf(c.file), SOUNDCONV_METHOD_WAVE);
         EXPECT_EQ(GetAllocCount(), blocks);
     }
 }
@@ -312,14 +332,31 @@ TEST_F(OggFiles, DecoderOrderAndDisableBits)
     EXPECT_EQ(MethodOf(wave, &noWave), -1);
 }
 
-TEST_F(OggFiles, CutStreamsFailWithoutLeaks)
+// A file that does not end on a page plays its pages up to the last
+// complete one; one with too little for the headers is refused.
+TEST_F(OggFiles, CutAndTaggedFilesPlayTheirCompletePages)
 {
+    const Decoded whole = DecodeAll(ogg);
+    ASSERT_EQ(whole.result, 0);
     const int blocks = GetAllocCount();
-    for (size_t cut : {size_t(30), size_t(200), size_t(4000), ogg.size() / 2, ogg.size() - 100}) {
-        SCOPED_TRACE(cut);
-        EXPECT_EQ(DecodeAll(ogg.substr(0, cut)).result, -1);
+    for (size_t cut : {size_t(30), size_t(200)}) {
+        EXPECT_EQ(DecodeAll(ogg.substr(0, cut)).result, -1) << cut;
         EXPECT_EQ(GetAllocCount(), blocks);
     }
+    for (size_t cut : {ogg.size() - 400, ogg.size() - 100}) { // inside the last page
+        SCOPED_TRACE(cut);
+        const Decoded d = DecodeAll(ogg.substr(0, cut));
+        ASSERT_EQ(d.result, 0);
+        EXPECT_GT(d.pcm.size(), 0u);
+        EXPECT_LT(d.pcm.size(), whole.pcm.size());
+        EXPECT_TRUE(d.pcm == whole.pcm.substr(0, d.pcm.size()));
+        EXPECT_EQ(GetAllocCount(), blocks);
+    }
+    // A tag after the last page: the whole sound.
+    const Decoded tagged = DecodeAll(ogg + "TAG" + std::string(125, 't'));
+    ASSERT_EQ(tagged.result, 0);
+    EXPECT_TRUE(tagged.pcm == whole.pcm);
+    EXPECT_EQ(GetAllocCount(), blocks);
 }
 
 // ---- MP3 frame headers ---------------------------------------------------------------------
@@ -372,12 +409,11 @@ TEST(ZrSoundConvertFound, OggPagesPastTheLastGranuleStayWithinTheTotal)
     CloseFileStream(&stream);
 }
 
-// A file whose last page belongs to no stream of its first link is a chain;
-// with a later link's headers broken (the found input: a WAVE header, one
-// good link, a broken one), vorbisfile leaked what it took for that link.
-// Chains are refused before vorbisfile opens them, good or broken, in both
-// open modes.
-TEST_F(OggFiles, ChainedFilesAreRefusedWithoutLeaks)
+// Links one after another: the first link plays, whatever follows it. A
+// later link with broken headers (the found input: a WAVE header, one good
+// link, a broken one) once made vorbisfile leak what it took for that link;
+// it never sees more than the first link now, in both open modes.
+TEST_F(OggFiles, ChainedFilesPlayTheirFirstLinkWithoutLeaks)
 {
     Shell("oggenc -Q -q 0 --serial 7 -o '" + dir->File("second.ogg") + "' '" + dir->File("tone.wav") + "'");
     const std::string second = ZorvikTest::ReadFileBytes(dir->File("second.ogg"));
@@ -387,26 +423,31 @@ TEST_F(OggFiles, ChainedFilesAreRefusedWithoutLeaks)
     ASSERT_GT(found.size(), 1u);
     std::string broken = second;
     broken[0x40] ^= 0x55; // inside the second link's identification header: its page checksum fails
+    const Decoded first = DecodeAll(ogg);
+    ASSERT_EQ(first.result, 0);
     const struct {
         const char* what;
         std::string file;
+        bool firstIsOurs;
     } cases[] = {
-        {"found: a chain with a broken second link", found.substr(1)},
-        {"two good links", ogg + second},
-        {"a good link, then one cut short", ogg + second.substr(0, 3000)},
-        {"a good link, then a damaged one", ogg + broken},
+        {"found: a chain with a broken second link", found.substr(1), false},
+        {"two good links", ogg + second, true},
+        {"a good link, then one cut short", ogg + second.substr(0, 3000), true},
+        {"a good link, then a damaged one", ogg + broken, true},
     };
     const int blocks = GetAllocCount();
     for (const auto& c : cases) {
         for (int mode = 0; mode < 2; ++mode) {
+            SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
             const SOUNDCONV_OPTIONS options = {0, 2, mode};
-            FileStream stream;
-            ASSERT_EQ(OpenMemoryToStream(&stream, c.file.data(), c.file.size()), 0);
-            SOUNDCONV conv;
-            EXPECT_EQ(SetupSoundConvert(&conv, &stream, &options), -1) << c.what << " mode " << mode;
-            CloseFileStream(&stream);
+            const Decoded d = DecodeAll(c.file, &options);
+            // The found input's own first link is damaged too: refused or played, it must not leak.
+            if (c.firstIsOurs) {
+                ASSERT_EQ(d.result, 0);
+                EXPECT_TRUE(d.pcm == first.pcm);
+            }
 #if defined(__SANITIZE_ADDRESS__)
-            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << c.what << " mode " << mode;
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
         }
     }

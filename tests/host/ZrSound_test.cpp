@@ -44,11 +44,14 @@ namespace {
 std::vector<SOUND_DEVICE_BUFFER*> LiveBuffers;
 // Set: the device refuses every buffer, as it refuses a format it cannot play.
 int RefuseBuffers = 0;
+// The largest buffer asked for; more than 64 MiB is refused (a size taken from a hostile header).
+uint64_t LargestBufferAsked = 0;
 
 int FakeStart(const SOUND_DEVICE_SETTINGS*) { return SOUND_DEVICE_DIRECTSOUND; }
 int FakeCreate(const SOUND_WAVEFORMAT* format, uint32_t bytes, int flags, SOUND_DEVICE_BUFFER** out)
 {
-    if (RefuseBuffers) return -1;
+    LargestBufferAsked = std::max<uint64_t>(LargestBufferAsked, bytes);
+    if (RefuseBuffers || bytes > (64u << 20)) return -1;
     auto* b = new SOUND_DEVICE_BUFFER;
     b->data = std::make_shared<std::vector<unsigned char>>(bytes);
     b->format = *format;
@@ -252,6 +255,37 @@ TEST(ZrSoundLevels, AmplitudesAndSoftFactors)
     EXPECT_EQ(SoftPanFactor(-1000), -25);
 }
 
+TEST(ZrSoundRing, FormatsWhoseFieldsDisagreeAreRefused)
+{
+    struct Case {
+        const char* name;
+        SOUND_WAVEFORMAT format;
+        int consistent;
+    } cases[] = {
+        {"16-bit stereo", {1, 2, 44100, 176400, 4, 16, 0}, 1},
+        {"24 bits in 3 bytes", {1, 2, 48000, 288000, 6, 24, 0}, 1},
+        {"12 bits in 2 bytes", {1, 1, 8000, 16000, 2, 12, 0}, 1},
+        {"the widest: 8 x 32 bits at 1 MHz", {1, 8, 1000000, 32000000, 32, 32, 0}, 1},
+        {"block align above 16384", {1, 2, 100, 1638600, 16386, 16, 0}, 0},
+        {"block x rate wraps to 0", {1, 1, 131072, 0, 32768, 16, 0}, 0},
+        {"block x rate wraps to 1.1 GB", {1, 2, 1000000, 1109490560, 65534, 16, 0}, 0},
+        {"722 MB a second, no wrap", {1, 2, 22050, 722622600, 32772, 16, 0}, 0},
+        {"block align not channels x bytes", {1, 2, 44100, 264600, 6, 16, 0}, 0},
+        {"bytes per second not block x rate", {1, 2, 44100, 44100, 4, 16, 0}, 0},
+        {"below 1 kHz", {1, 2, 999, 3996, 4, 16, 0}, 0},
+        {"above 1 MHz", {1, 1, 1000001, 2000002, 2, 16, 0}, 0},
+        {"nine channels", {1, 9, 8000, 144000, 18, 16, 0}, 0},
+        {"40 bits", {1, 1, 8000, 40000, 5, 40, 0}, 0},
+        {"float", {3, 2, 44100, 352800, 8, 32, 0}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsConsistentPcmFormat(&c.format), c.consistent) << c.name;
+    // The widest consistent format's ring in 64-bit arithmetic: a second, 0.75 s, 0.375 s.
+    const SOUND_WAVEFORMAT& widest = cases[3].format;
+    EXPECT_EQ(StreamRingSize(&widest), 32000000u);
+    EXPECT_EQ(StreamFirstFill(&widest), 24000000u);
+    EXPECT_EQ(StreamRefillAmount(&widest, 0), 12000000u);
+}
+
 // ---- Normal sounds -------------------------------------------------------------------------
 
 TEST_F(SoundSystem, BuffersRotateAndTheRestartFlagDecides)
@@ -333,6 +367,47 @@ TEST_F(SoundSystem, RefusedBuffersLeaveNoPcmBehind)
     EXPECT_EQ(GetAllocCount(), before);
     const std::vector<std::string> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "DirectSoundBuffer の作成に失敗しました"), log.end());
+}
+
+TEST_F(SoundSystem, CutWaveFilesPlayWhatTheyHoldAndSaySo)
+{
+    const std::string pcm = CountingPcm(4000);
+    const std::string full = Wave(pcm + CountingPcm(4000, 9), 8000);
+    const std::string cut = full.substr(0, full.size() - 4 * 4000);
+    for (int mode : {0, 1}) {
+        SetCreateSoundDataType(mode);
+        const int sound = LoadSoundToHandle(Write("cut.wav", cut).c_str(), 1);
+        ASSERT_NE(sound, -1) << mode;
+        EXPECT_EQ(GetSoundLengthMs(sound), 500);
+        if (mode == 0) EXPECT_EQ(*GetSoundRecord(sound)->buffers[0].device->data, std::vector<unsigned char>(pcm.begin(), pcm.end()));
+        ASSERT_EQ(PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1), 0);
+        if (mode == 1) EXPECT_EQ(PlayStreamOut(sound, 320, 1 << 20).substr(0, pcm.size()), pcm);
+        EXPECT_EQ(DeleteSoundHandle(sound), 0);
+    }
+    SetCreateSoundDataType(0);
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "音声ファイルが途中で切れています。読み込めた所までを使用します"), 2);
+}
+
+// Hostile headers (tests/data/repro): refused in every create mode before
+// any size is taken from them, quickly and without a large buffer.
+TEST_F(SoundSystem, HostileWaveHeadersAreRefusedInEveryMode)
+{
+    for (const char* name : {"wav-stream-block-align-16386-play-spins.wav", "wav-avg-bytes-zero-divide.wav",
+                             "wav-ring-wraps-to-1.1GB.wav", "wav-ring-722MB.wav"}) {
+        const std::string path = std::string(ZORVIK_REPRO_DIR) + "/" + name;
+        for (int mode = 0; mode <= 2; ++mode) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            SetCreateSoundDataType(mode);
+            LargestBufferAsked = 0;
+            const int sound = LoadSoundToHandle(path.c_str(), 1);
+            EXPECT_EQ(sound, -1);
+            EXPECT_LE(LargestBufferAsked, 1u << 20);
+            // Were it taken, its play must still come back (it spun once).
+            if (sound != -1) PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1);
+        }
+    }
+    SetCreateSoundDataType(0);
 }
 
 // ---- Stream sounds -------------------------------------------------------------------------

@@ -203,8 +203,10 @@ void WriteRing(SoundData* s, uint32_t n)
 {
     unsigned char piece[16384];
     const uint32_t block = s->format.blockAlign;
-    const uint32_t pieceSize = sizeof(piece) - sizeof(piece) % block;
+    const uint32_t pieceSize = block <= sizeof(piece) ? sizeof(piece) - sizeof(piece) % block : 0;
     uint32_t at = static_cast<uint32_t>(s->writePosition);
+    // Formats are checked before a ring is made; a piece of no whole block could never advance.
+    if (pieceSize == 0) return;
     while (n > 0) {
         uint32_t want = n < pieceSize ? n : pieceSize;
         if (at + want > s->ringSize) want = s->ringSize - at;
@@ -391,6 +393,7 @@ int ReadWholeFile(const char* fileName, void** image, size_t* size)
 
 int CreateStreamRing(SoundData* s)
 {
+    if (!IsConsistentPcmFormat(&s->format)) return -1;
     s->ringSize = StreamRingSize(&s->format);
     if (CreateSoundBuffer(&s->buffers[0], &s->format, s->ringSize, SOUNDBUF_STREAM) != 0) {
         WriteLog("DirectSoundBuffer の作成に失敗しました\n");
@@ -473,6 +476,7 @@ int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* ima
 
 int CreateNormalBuffers(SoundData* s, int bufferCount)
 {
+    if (!IsConsistentPcmFormat(&s->format)) return -1;
     if (CreateSoundBuffer(&s->buffers[0], &s->format, static_cast<uint32_t>(s->pcmSize), SOUNDBUF_STATIC) != 0) {
         WriteLog("DirectSoundBuffer の作成に失敗しました\n");
         return -1;
@@ -1144,7 +1148,7 @@ int StartStreamSoundRecord(SoundData* s, int restart)
 
 int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t bytes, int bufferCount)
 {
-    if (!Sound.started || format == nullptr || pcm == nullptr || format->blockAlign == 0 || bytes < format->blockAlign ||
+    if (!Sound.started || !IsConsistentPcmFormat(format) || pcm == nullptr || bytes < format->blockAlign ||
         bytes > 0x7FFFFFFFu)
         return -1;
     const int handle = CreateSoundHandle(&bufferCount);
@@ -1187,17 +1191,17 @@ int LoadSoundWithSettings(const SoundLoadSettings* settings, const char* fileNam
 
 int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_SOURCE* source)
 {
-    if (!Sound.started || format == nullptr || source == nullptr || source->Read == nullptr ||
-        source->AtEnd == nullptr || format->formatTag != SOUND_FORMAT_PCM || format->blockAlign == 0 ||
-        format->channels == 0 || format->channels > SOUND_MAX_CHANNELS || format->samplesPerSec == 0)
+    if (!Sound.started || format == nullptr || source == nullptr || source->Read == nullptr || source->AtEnd == nullptr)
         return -1;
+    SOUND_WAVEFORMAT checked = *format;
+    checked.avgBytesPerSec = static_cast<uint32_t>(static_cast<uint64_t>(format->blockAlign) * format->samplesPerSec);
+    checked.extraSize = 0;
+    if (!IsConsistentPcmFormat(&checked)) return -1;
     const int handle = CreateHandle(HTYPE_SOUND, -1);
     if (handle == -1) return -1;
     SoundData* s = GetSoundRecord(handle);
     s->kind = SOUND_KIND_STREAM;
-    s->format = *format;
-    s->format.avgBytesPerSec = format->blockAlign * format->samplesPerSec;
-    s->format.extraSize = 0;
+    s->format = checked;
     ZR_ENTER_LOCK(SoundLock());
     const int result = AddStreamEntry(s, STREAM_SOURCE_CALLBACK, nullptr, nullptr, 0, 0, &LoadSettings, source);
     ZR_LEAVE_LOCK(SoundLock());

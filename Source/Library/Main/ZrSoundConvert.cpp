@@ -18,7 +18,9 @@ namespace {
 
 enum : uint32_t {
     FMT_CHUNK_MAX = 0x10000,
+    RATE_MIN = 1000,
     RATE_MAX = 1000000,
+    SAMPLE_BYTES_MAX = 4,
     OGG_CHUNK_SIZE = 4096,
     CHUNK_MAX = 1u << 22, // a second of 8 channels of 32-bit samples at 131 kHz
     ID3V1_SIZE = 128
@@ -66,7 +68,10 @@ struct WAVE_LAYOUT {
     int64_t formatPosition;
     int64_t dataPosition;
     uint32_t dataSize;
+    int cut; // the data chunk claims more than the file holds
 };
+
+void LogCutFile() { WriteLog("音声ファイルが途中で切れています。読み込めた所までを使用します\n"); }
 
 int ReadChunkHeader(SOUNDCONV* c, char id[4], uint32_t* size)
 {
@@ -132,9 +137,9 @@ int WalkWave(SOUNDCONV* c, WAVE_LAYOUT* layout, int acceptAnyTag)
             w.extraSize = 0;
             w.bitsPerSample = static_cast<uint16_t>(w.blockAlign / w.channels * 8);
         }
-        if (w.blockAlign % w.channels != 0 || w.bitsPerSample == 0) return -1;
         // The device rings and chunks are sized by the rate; keep it true to the frames.
-        w.avgBytesPerSec = w.blockAlign * w.samplesPerSec;
+        w.avgBytesPerSec = static_cast<uint32_t>(static_cast<uint64_t>(w.blockAlign) * w.samplesPerSec);
+        if (!IsConsistentPcmFormat(&w)) return -1;
         layout->formatBlockSize = 18;
         PutLe16(layout->formatBlock + 14, w.bitsPerSample);
         PutLe16(layout->formatBlock + 16, 0);
@@ -153,7 +158,11 @@ int WalkWave(SOUNDCONV* c, WAVE_LAYOUT* layout, int acceptAnyTag)
         if (SkipChunk(c, size, fileLength) != 0) return -1;
     }
     layout->dataPosition = StreamTell(c);
-    if (layout->dataPosition + size > fileLength) return -1;
+    if (layout->dataPosition + size > fileLength) {
+        // Cut short: the data is what the file holds.
+        size = static_cast<uint32_t>(fileLength - layout->dataPosition);
+        layout->cut = 1;
+    }
     layout->dataSize = size;
     return 0;
 }
@@ -186,6 +195,7 @@ int SetupWave(SOUNDCONV* c)
         o.blockAlign = static_cast<uint16_t>(2 * w.channels);
         o.avgBytesPerSec = o.blockAlign * w.samplesPerSec;
         o.extraSize = 0;
+        if (!IsConsistentPcmFormat(&o)) return -1;
         c->sourceIsFloat = 1;
         c->floatBufferSize = ChunkSizeFor(w.blockAlign * w.samplesPerSec, w.blockAlign);
         c->floatBuffer = static_cast<unsigned char*>(ZR_ALLOC(c->floatBufferSize));
@@ -196,6 +206,7 @@ int SetupWave(SOUNDCONV* c)
     }
     c->chunkSize = ChunkSizeFor(c->outFormat.avgBytesPerSec, c->outFormat.blockAlign);
     c->method = SOUNDCONV_METHOD_WAVE;
+    if (layout.cut) LogCutFile();
     return 0;
 }
 
@@ -246,8 +257,12 @@ int OpenAcm(SOUNDCONV* c)
         CloseAcm(c);
         return -1;
     }
-    pcm.avgBytesPerSec = pcm.blockAlign * pcm.samplesPerSec;
+    pcm.avgBytesPerSec = static_cast<uint32_t>(static_cast<uint64_t>(pcm.blockAlign) * pcm.samplesPerSec);
     pcm.extraSize = 0;
+    if (!IsConsistentPcmFormat(&pcm)) {
+        CloseAcm(c);
+        return -1;
+    }
     c->outFormat = pcm;
     c->compressedUsed = 0;
     c->acmAtEnd = 0;
@@ -324,9 +339,10 @@ int SetupAcmWave(SOUNDCONV* c)
     c->compressedSize = layout.dataSize;
     c->compressed = static_cast<unsigned char*>(ZR_ALLOC(layout.dataSize ? layout.dataSize : 1));
     if (c->compressed == nullptr || StreamSeek(c, layout.dataPosition) != 0 ||
-        StreamReadExact(c, c->compressed, layout.dataSize) != 0)
+        StreamReadExact(c, c->compressed, layout.dataSize) != 0 || StartAcm(c) != 0)
         return -1;
-    return StartAcm(c);
+    if (layout.cut) LogCutFile();
+    return 0;
 }
 
 // MPEG-1, -2 and -2.5 layer III.
@@ -387,113 +403,81 @@ int SetupMp3(SOUNDCONV* c)
 
 // ---- Ogg Vorbis -----------------------------------------------------------------------------
 
+// vorbisfile reads the stream only up to the end of the first link's last
+// complete page: a cut tail, a tag after the last page or the links after
+// the first are beyond its end.
 size_t OggRead(void* buffer, size_t size, size_t count, void* source)
 {
     SOUNDCONV* c = static_cast<SOUNDCONV*>(source);
+    const int64_t at = StreamTell(c);
+    if (size == 0 || at < 0 || at >= c->oggEnd) return 0;
+    const uint64_t left = static_cast<uint64_t>(c->oggEnd - at) / size;
+    if (count > left) count = static_cast<size_t>(left);
     return c->stream.Funcs.Read(buffer, size, count, c->stream.State);
 }
 
 int OggSeek(void* source, ogg_int64_t offset, int origin)
 {
     SOUNDCONV* c = static_cast<SOUNDCONV*>(source);
+    if (origin == SEEK_END) return StreamSeek(c, c->oggEnd + offset);
     return c->stream.Funcs.Seek(c->stream.State, offset, origin);
 }
 
 long OggTell(void* source)
 {
     SOUNDCONV* c = static_cast<SOUNDCONV*>(source);
-    return static_cast<long>(c->stream.Funcs.Tell(c->stream.State));
+    return static_cast<long>(StreamTell(c));
 }
 
-// A stream cut inside a page is refused: some page must end exactly at the
-// end of the data (vorbisfile would quietly drop the broken tail).
-int OggEndsOnAPage(SOUNDCONV* c)
-{
-    enum { PAGE_MAX = 27 + 255 + 255 * 255 };
-    const int64_t length = StreamLength(c);
-    if (length < 27) return 0;
-    const uint32_t n = static_cast<uint32_t>(length < int64_t(PAGE_MAX) ? length : int64_t(PAGE_MAX));
-    unsigned char* tail = static_cast<unsigned char*>(ZR_ALLOC(n));
-    if (tail == nullptr) return 0;
-    int found = 0;
-    if (StreamSeek(c, length - n) == 0 && StreamReadExact(c, tail, n) == 0) {
-        for (uint32_t p = n - 27 + 1; p-- > 0 && !found;) {
-            if (memcmp(tail + p, "OggS", 4) != 0) continue;
-            const uint32_t segments = tail[p + 26];
-            if (p + 27 + segments > n) continue;
-            uint32_t size = 27 + segments;
-            for (uint32_t i = 0; i < segments; ++i) size += tail[p + 27 + i];
-            found = p + size == n;
-        }
-    }
-    ZR_FREE(tail);
-    return found;
-}
+struct OGG_LINK {
+    int64_t end; // one past the first link's last complete page, 0 when none
+    int chained; // another link begins after it
+};
 
-// The next page through sync from the stream's position, reading at most
-// *left more bytes; 0 when there is none.
-int NextOggPage(SOUNDCONV* c, ogg_sync_state* sync, ogg_page* page, int64_t* left)
+// Walks the pages from the start: the first link is the run of
+// stream-beginning pages at the start and the pages after them, up to the
+// next stream-beginning page (the next link) or the last complete page.
+void FindFirstOggLink(SOUNDCONV* c, OGG_LINK* link)
 {
-    enum { SCAN_BLOCK = 4096 };
-    for (;;) {
-        const int found = ogg_sync_pageout(sync, page);
-        if (found > 0) return 1;
-        if (found < 0) continue; // bytes skipped to the next capture pattern
-        if (*left <= 0) return 0;
-        const size_t want = *left < int64_t(SCAN_BLOCK) ? static_cast<size_t>(*left) : size_t(SCAN_BLOCK);
-        char* buffer = ogg_sync_buffer(sync, static_cast<long>(want));
-        const size_t got = buffer != nullptr ? StreamRead(c, buffer, want) : 0;
-        if (got == 0) return 0;
-        ogg_sync_wrote(sync, static_cast<long>(got));
-        *left -= static_cast<int64_t>(got);
-    }
-}
-
-// vorbisfile takes a file whose last page belongs to no stream of the first
-// link for a chain of links, and when a later link's headers are broken it
-// fails without freeing what it took for them. Such files are refused before
-// it sees them (their links could also differ in format, and the output has
-// one). Pages are found as vorbisfile finds them: the first link is the run
-// of stream-beginning pages at the start (to the first other page or repeated
-// serial), the last page the last one found from 64 KB before the end, or
-// from further back when that finds none.
-int IsOneOggLink(SOUNDCONV* c)
-{
-    enum { TAIL_CHUNK = 65536, FIRST_LINK_MAX = 64 };
-    const int64_t length = StreamLength(c);
-    if (length <= 0 || StreamSeek(c, 0) != 0) return 0;
+    enum { SCAN_BLOCK = 16384 };
+    memset(link, 0, sizeof(*link));
+    if (StreamSeek(c, 0) != 0) return;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     ogg_page page;
-    uint32_t serials[FIRST_LINK_MAX];
-    int count = 0, complete = 0;
-    for (int64_t left = length; !complete && NextOggPage(c, &sync, &page, &left);) {
-        const uint32_t serial = static_cast<uint32_t>(ogg_page_serialno(&page));
-        complete = !ogg_page_bos(&page);
-        for (int i = 0; i < count && !complete; ++i) complete = serials[i] == serial;
-        if (!complete && count == FIRST_LINK_MAX) break;
-        if (!complete) serials[count++] = serial;
-    }
-    int found = 0;
-    uint32_t last = 0;
-    for (int64_t begin = length; complete && !found && begin > 0;) {
-        begin = begin > TAIL_CHUNK ? begin - TAIL_CHUNK : 0;
-        ogg_sync_reset(&sync);
-        if (StreamSeek(c, begin) != 0) break;
-        for (int64_t left = length - begin; NextOggPage(c, &sync, &page, &left);) {
-            last = static_cast<uint32_t>(ogg_page_serialno(&page));
-            found = 1;
+    int64_t offset = 0;
+    int inHeaders = 1;
+    for (;;) {
+        const long n = ogg_sync_pageseek(&sync, &page);
+        if (n < 0) {
+            offset -= n; // bytes skipped to the next capture pattern
+            continue;
         }
+        if (n == 0) {
+            char* buffer = ogg_sync_buffer(&sync, SCAN_BLOCK);
+            const size_t got = buffer != nullptr ? StreamRead(c, buffer, SCAN_BLOCK) : 0;
+            if (got == 0) break;
+            ogg_sync_wrote(&sync, static_cast<long>(got));
+            continue;
+        }
+        if (ogg_page_bos(&page) && !inHeaders) {
+            link->chained = 1;
+            break;
+        }
+        if (!ogg_page_bos(&page)) inHeaders = 0;
+        offset += n;
+        link->end = offset;
     }
     ogg_sync_clear(&sync);
-    int inFirstLink = 0;
-    for (int i = 0; found && i < count; ++i) inFirstLink |= serials[i] == last;
-    return inFirstLink;
 }
 
 int SetupOgg(SOUNDCONV* c)
 {
-    if (!OggEndsOnAPage(c) || !IsOneOggLink(c) || StreamSeek(c, 0) != 0) return -1;
+    OGG_LINK link;
+    FindFirstOggLink(c, &link);
+    const int64_t length = StreamLength(c);
+    if (link.end <= 0 || StreamSeek(c, 0) != 0) return -1;
+    c->oggEnd = link.end;
     OggVorbis_File* file = static_cast<OggVorbis_File*>(ZR_ALLOC_ZERO(sizeof(OggVorbis_File)));
     if (file == nullptr) return -1;
     // No close routine: the stream belongs to the caller.
@@ -520,9 +504,12 @@ int SetupOgg(SOUNDCONV* c)
     o.blockAlign = static_cast<uint16_t>(info->channels * bytes);
     o.avgBytesPerSec = o.blockAlign * o.samplesPerSec;
     o.extraSize = 0;
+    if (!IsConsistentPcmFormat(&o)) return -1;
     c->totalSize = frames * o.blockAlign;
     c->chunkSize = OGG_CHUNK_SIZE - OGG_CHUNK_SIZE % o.blockAlign;
     c->method = SOUNDCONV_METHOD_OGG;
+    if (link.chained) WriteLog("連結された Ogg ファイルです。最初のストリームのみを使用します\n");
+    else if (link.end < length) LogCutFile();
     return 0;
 }
 
@@ -561,7 +548,7 @@ int SetupMedia(SOUNDCONV* c)
     int result = StreamReadExact(c, image, static_cast<size_t>(length));
     if (result == 0) result = SoundMediaDecode(image, static_cast<size_t>(length), &c->outFormat, &c->pcm, &c->pcmSize);
     ZR_FREE(image);
-    if (result != 0 || c->outFormat.blockAlign == 0) return -1;
+    if (result != 0 || !IsConsistentPcmFormat(&c->outFormat)) return -1;
     c->pcmSize -= c->pcmSize % c->outFormat.blockAlign;
     c->totalSize = static_cast<int64_t>(c->pcmSize);
     c->chunkSize = ChunkSizeFor(c->outFormat.avgBytesPerSec, c->outFormat.blockAlign);
@@ -621,6 +608,17 @@ const DECODER Decoders[] = {
 };
 
 } // namespace
+
+int IsConsistentPcmFormat(const SOUND_WAVEFORMAT* f)
+{
+    if (f == nullptr || f->formatTag != SOUND_FORMAT_PCM || f->channels == 0 || f->channels > SOUND_MAX_CHANNELS ||
+        f->bitsPerSample == 0 || f->bitsPerSample > 8 * SAMPLE_BYTES_MAX || f->samplesPerSec < RATE_MIN ||
+        f->samplesPerSec > RATE_MAX)
+        return 0;
+    const uint32_t sampleBytes = (f->bitsPerSample + 7u) / 8u;
+    return f->blockAlign == f->channels * sampleBytes &&
+           f->avgBytesPerSec == static_cast<uint64_t>(f->blockAlign) * f->samplesPerSec;
+}
 
 void ConvertFloatTo16(const float* source, int16_t* out, size_t samples)
 {

@@ -7,8 +7,10 @@
 // Depends on ZrFile (streams), ZrMemory, ZrLog and ZrSoundPlatform (the
 // compression manager and the media decoder; the host build has neither).
 // Limits: the data chunk of a WAVE file is at most 4 GiB; "fmt " chunks above
-// 64 KiB, channel counts above 8 and rates above 1 MHz are refused; so are
-// chained Ogg files (links one after another): only one link is played.
+// 64 KiB, channel counts above 8 and rates outside 1 kHz .. 1 MHz are refused.
+// A file cut short plays what it holds (a WAVE file to its end, an Ogg file to
+// its last complete page); of a chained Ogg file (links one after another)
+// the first link is played. Both say so in the log.
 #ifndef ZR_SOUND_CONVERT_H
 #define ZR_SOUND_CONVERT_H
 
@@ -88,8 +90,10 @@ struct SOUNDCONV {
     uint32_t acmPieceSize; // compressed bytes handed over per decode
     int acmAtEnd;
 
-    // Ogg Vorbis: an OggVorbis_File.
+    // Ogg Vorbis: an OggVorbis_File, which sees the stream only up to the
+    // end of the first link's last complete page.
     void* vorbis;
+    int64_t oggEnd;
 
     // Media decoder: the whole PCM.
     unsigned char* pcm;
@@ -120,6 +124,12 @@ int TerminateSoundConvert(SOUNDCONV* conv);
 // A whole sound file image converted in one call (memory stream inside). 0/-1.
 int ConvertSoundImage(const void* image, size_t size, const SOUNDCONV_OPTIONS* options, SOUND_WAVEFORMAT* format,
                       void** data, size_t* dataSize);
+
+// Whether a PCM format's fields agree with each other: channels 1..8, 1 to
+// 4 bytes a sample, block align = channels x bytes per sample, 1 kHz to
+// 1 MHz, bytes per second = block align x rate. Every size the sound layer
+// takes from a format is taken after this check.
+int IsConsistentPcmFormat(const SOUND_WAVEFORMAT* format);
 
 // 32-bit float samples to 16-bit: s x 32768 in single precision, truncated
 // toward zero, clamped to -32768..32767.
