@@ -75,7 +75,8 @@ void Usage()
                  "      --fixed-key      scramble with the built-in second key (opens with any key setting)\n"
                  "  -n, --no-compress    store every file as it is\n"
                  "  -l, --level N        compression effort 1-9 (default 6)\n"
-                 "  -c, --code-page N    code page of the names: 932, 949, 950, 936 (default 932)\n"
+                 "  -c, --code-page N    code page of the names: 932, 949, 950, 936, 65001 (default 932)\n"
+                 "      --utf8           names in UTF-8 (code page 65001; version 4 or later)\n"
                  "      --utf8-names     names on disk are UTF-8 (non-Windows systems)\n"
                  "  -q, --quiet          no progress\n"
                  "      --verbose        list each file while packing\n");
@@ -156,6 +157,8 @@ int ParseArguments(int argc, char** argv, Options* options)
                 return -1;
             }
             options->codePage = static_cast<uint32_t>(number);
+        } else if (arg == "--utf8") {
+            options->codePage = 65001;
         } else if (arg == "--utf8-names") {
             options->utf8Names = true;
         } else if (arg == "-q" || arg == "--quiet") {
@@ -168,6 +171,10 @@ int ParseArguments(int argc, char** argv, Options* options)
         } else {
             options->operands.push_back(arg);
         }
+    }
+    if (options->codePage == 65001 && options->version < 4) {
+        std::fprintf(stderr, "zrpack: UTF-8 names need version 4 or later (the code page field)\n");
+        return -1;
     }
     if (options->haveKey && options->fixedKey) {
         std::fprintf(stderr, "zrpack: --fixed-key and a key string exclude each other\n");
@@ -199,6 +206,7 @@ const char* IconvName(uint32_t codePage)
     case 949: return "CP949";
     case 950: return "CP950";
     case 936: return "CP936";
+    case 65001: return "UTF-8";
     default: return nullptr;
     }
 }
@@ -497,6 +505,8 @@ int OpenForReading(const Options& options, const std::string& path, OpenedArchiv
         return -1;
     }
     opened->open = true;
+    // The names are read as the archive stores them, never converted.
+    SetCharSet(opened->archive.CharSet);
     return 0;
 }
 

@@ -311,6 +311,76 @@ TEST_F(ArchiveAwareSet, SearchesGoIntoTheArchiveOrTheFolder)
     EXPECT_EQ(funcs->FindClose(find), 0);
 }
 
+// Names in French, Greek, Korean and an emoji, as a UTF-8 program gives them.
+const std::map<std::string, std::string>& Utf8Tree()
+{
+    static const std::map<std::string, std::string> tree = {
+        {u8"données\\", ""},
+        {u8"données\\éclair.png", "eclair"},
+        {u8"Ελληνικά.txt", "greek"},
+        {u8"한국어.txt", "korean"},
+        {u8"😀.txt", "emoji"},
+    };
+    return tree;
+}
+
+std::set<std::string> SearchNames(const std::string& pattern)
+{
+    const FileAccessFuncs* funcs = GetArchiveFileAccessFuncs();
+    std::set<std::string> names;
+    FILEFINDINFO info;
+    const FILEFIND_HANDLE find = funcs->FindFirst(pattern.c_str(), &info);
+    if (find == -1) return names;
+    do names.insert(info.Name);
+    while (funcs->FindNext(find, &info) == 0);
+    funcs->FindClose(find);
+    return names;
+}
+
+TEST_F(ArchiveAwareSet, Utf8ModeReadsUtf8NamesAndConvertsCodePageNames)
+{
+    WriteTree(dir.File("usrc"), Utf8Tree());
+    PackConfig utf8;
+    utf8.codePage = 65001;
+    WriteFileBytes(dir.File("u.zra"), PackFolderToBytes(dir.File("usrc"), utf8));
+    const std::string japanese = Utf8ToCp932(u8"日本語.txt");
+    WriteTree(dir.File("jsrc"), {{japanese, "nihongo"}, {SjisFileName(), "table"}});
+    WriteFileBytes(dir.File("j.zra"), PackFolderToBytes(dir.File("jsrc"), PackConfig{}));
+    WriteTree(dir.File("loose"), Utf8Tree());
+
+    CharSetScope scope(CHARSET_UTF8);
+    struct Read {
+        std::string path;
+        std::string expected;
+    };
+    std::vector<Read> reads;
+    for (const std::string folder : {"u", "loose"})
+        for (const auto& [name, bytes] : Utf8Tree())
+            if (name.back() != '\\') reads.push_back({folder + "/" + ToNative(name), bytes});
+    reads.push_back({u8"u/DONNéES/éCLAIR.PNG", "eclair"}); // ASCII letters fold, others do not
+    reads.push_back({u8"u/DONNÉES/éclair.png", "<none>"});
+    // An archive made before, with Shift-JIS names, still opens by UTF-8 paths.
+    reads.push_back({u8"j/日本語.txt", "nihongo"});
+    reads.push_back({u8"j/表.txt", "table"});
+    reads.push_back({u8"j/😀.txt", "<none>"}); // no Shift-JIS form: no match
+    for (const Read& read : reads) EXPECT_EQ(ReadWhole(dir.File(read.path)), read.expected) << read.path;
+
+    const std::set<std::string> utf8Names = {u8"Ελληνικά.txt", u8"한국어.txt", u8"😀.txt"};
+    EXPECT_EQ(SearchNames(dir.File("u/*.txt")), utf8Names);
+    const std::set<std::string> convertedNames = {u8"日本語.txt", u8"表.txt"};
+    EXPECT_EQ(SearchNames(dir.File("j/*.txt")), convertedNames);
+}
+
+TEST_F(ArchiveAwareSet, OutsideUtf8ModeCodePageNamesMatchByteForByte)
+{
+    const std::string japanese = Utf8ToCp932(u8"日本語.txt");
+    WriteTree(dir.File("jsrc"), {{japanese, "nihongo"}});
+    WriteFileBytes(dir.File("j.zra"), PackFolderToBytes(dir.File("jsrc"), PackConfig{}));
+    CharSetScope scope(CHARSET_SHIFTJIS);
+    EXPECT_EQ(ReadWhole(dir.File("j/" + japanese)), "nihongo");
+    EXPECT_EQ(SearchNames(dir.File("j/*.txt")), (std::set<std::string>{japanese}));
+}
+
 TEST_F(ArchiveAwareSet, UnknownHandlesFail)
 {
     const FileAccessFuncs* funcs = GetArchiveFileAccessFuncs();

@@ -1,7 +1,9 @@
 // A program reading its own data through the library on Wine's real Win32:
 // archives built by zrpack.exe (compressed and stored, with a key) and the
 // same files loose, byte for byte, searches with wildcards, preloaded and
-// in-memory archives, and bad calls that fail and leave nothing behind.
+// in-memory archives, and bad calls that fail and leave nothing behind; in
+// UTF-8 mode, names in French, Greek, Korean and an emoji, loose and packed
+// with UTF-8 names.
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -210,6 +212,112 @@ TEST_F(ProgramData, PreloadedAndInMemoryArchives)
     EXPECT_TRUE(bytes == image);
     // Held by the program at the end: the end releases it.
     EXPECT_GE(OpenArchiveInMemory(bytes.data(), bytes.size(), 1, "held.zra"), 0);
+}
+
+// ---- UTF-8 mode ----------------------------------------------------------
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), static_cast<int>(wide.size())) - 1));
+    return wide;
+}
+
+// A 3 x 2 24-bit BMP, bottom-up, rows padded to 4 bytes.
+std::string SmallBmp()
+{
+    std::string bmp = std::string("BM") + std::string(12, '\0');
+    bmp[2] = 14 + 40 + 2 * 12;
+    bmp[10] = 14 + 40;
+    std::string info(40, '\0');
+    info[0] = 40;
+    info[4] = 3;
+    info[8] = 2;
+    info[12] = 1;
+    info[14] = 24;
+    bmp += info;
+    for (int row = 0; row < 2; ++row) bmp += std::string(9, static_cast<char>(0x40 * (row + 1))) + std::string(3, '\0');
+    return bmp;
+}
+
+// French, Greek, Korean and an emoji, as a UTF-8 program names them.
+std::map<std::string, std::string> Utf8DataFiles()
+{
+    return {{u8"données\\éclair.bmp", SmallBmp()},
+            {u8"Ελληνικά.txt", "greek text\r\n"},
+            {u8"한국어.txt", std::string(5000, 'k')},
+            {u8"😀.txt", "emoji"}};
+}
+
+class Utf8ProgramData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CreateDirectoryW(Wide(dir.File("data8")).c_str(), nullptr);
+        CreateDirectoryW(Wide(dir.File(u8"data8\\données")).c_str(), nullptr);
+        for (const auto& [name, bytes] : files) {
+            const HANDLE out = CreateFileW(Wide(dir.File("data8\\" + name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(out, INVALID_HANDLE_VALUE) << name;
+            DWORD written = 0;
+            WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+            CloseHandle(out);
+        }
+        ASSERT_EQ(RunZrpack("pack data8 utf8.zra -q --utf8", dir.Path()), 0);
+        savedSet = GetCharSet();
+        savedPage = GetCharCodePage();
+        SetCharCodePage(65001);
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+    }
+    void TearDown() override
+    {
+        EndLibrary();
+        SetCharSet(savedSet);
+        SetCharCodePage(savedPage);
+        EXPECT_EQ(GetAllocCount(), 0) << GetAllocTotalSize() << " bytes left";
+    }
+    ScopedStartDirectory dir;
+    const std::map<std::string, std::string> files = Utf8DataFiles();
+    int savedSet = 0;
+    int savedPage = 0;
+};
+
+TEST_F(Utf8ProgramData, NamesOutsideEveryCodePageReadLooseAndArchived)
+{
+    const std::set<std::string> topNames = {".", "..", u8"données", u8"Ελληνικά.txt", u8"한국어.txt", u8"😀.txt"};
+    for (const char* folder : {"utf8", "data8"}) {
+        SCOPED_TRACE(folder);
+        for (const auto& [name, bytes] : files) {
+            const std::string path = std::string(folder) + "\\" + name;
+            const int file = OpenFileForRead(path.c_str());
+            ASSERT_GE(file, 0) << path;
+            EXPECT_TRUE(ReadAll(file) == bytes) << path;
+            EXPECT_EQ(CloseFileHandle(file), 0);
+            EXPECT_EQ(LoadFileToMemory(path.c_str(), nullptr, 0), static_cast<int64_t>(bytes.size())) << path;
+        }
+        std::set<std::string> names = Search(std::string(folder) + "\\*");
+        names.erase(".."); // the archive's root has none
+        std::set<std::string> expected = topNames;
+        expected.erase("..");
+        EXPECT_EQ(names, expected);
+        const std::string image = std::string(folder) + u8"\\données\\éclair.bmp";
+        const int graph = LoadImageToGraph(image.c_str());
+        ASSERT_GE(graph, 0) << image;
+        int width = 0, height = 0;
+        EXPECT_EQ(QueryGraphSize(graph, &width, &height), 0);
+        EXPECT_EQ(width, 3);
+        EXPECT_EQ(height, 2);
+        EXPECT_EQ(DeleteGraph(graph), 0);
+    }
+    // The current directory and full paths come back in UTF-8.
+    const std::string folder = dir.Path() + u8"\\data8\\données";
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(folder).c_str()));
+    char full[FILEPATH_MAX];
+    const char* name = u8"éclair.bmp";
+    ASSERT_EQ(MakeFullPath(name, full, sizeof(full), nullptr), 0);
+    const std::string expectedFull = folder + "\\" + name;
+    EXPECT_EQ(std::string(full), expectedFull);
 }
 
 } // namespace

@@ -210,6 +210,39 @@ static int ParentOf(const ARCHIVE* archive, uint64_t current, uint64_t* parent)
     return 0;
 }
 
+// ---- Names between the library's strings and the archive's code page -------------------------
+
+// Only UTF-8 is converted: an archive of one double-byte page read by a
+// program of another is matched byte for byte, as it always was.
+static int NamesNeedConversion(const ARCHIVE* archive)
+{
+    return (archive->CharSet == CHARSET_UTF8) != (GetFileNameCharSet() == CHARSET_UTF8);
+}
+
+static int LibraryNameCodePage() { return ArchiveCodePageFromCharSet(GetFileNameCharSet()); }
+
+// path as the archive spells it: path itself, or its conversion in buffer;
+// null when the archive's page cannot hold it (so no name can match).
+static const char* ArchivePathOf(const ARCHIVE* archive, const char* path, char* buffer, size_t size)
+{
+    if (!NamesNeedConversion(archive)) return path;
+    const int archivePage = ArchiveCodePageFromCharSet(archive->CharSet);
+    if (PlatformConvertCodePage(path, LibraryNameCodePage(), archivePage, buffer, static_cast<int>(size)) < 0)
+        return nullptr;
+    return buffer;
+}
+
+// A name of the archive as the program reads it; a name the program's page
+// cannot hold stays as stored.
+static void LibraryNameOf(const ARCHIVE* archive, char* name, size_t size)
+{
+    if (!NamesNeedConversion(archive)) return;
+    char converted[FILEPATH_MAX];
+    const int archivePage = ArchiveCodePageFromCharSet(archive->CharSet);
+    if (PlatformConvertCodePage(name, archivePage, LibraryNameCodePage(), converted, sizeof(converted)) < 0) return;
+    if (strlen(converted) < size) strcpy(name, converted);
+}
+
 // Walks the first length bytes of path component by component from the
 // current directory. On failure the current directory stays at the last
 // directory reached.
@@ -243,9 +276,12 @@ static int WalkPath(ARCHIVE* archive, const char* path, size_t length)
     return 0;
 }
 
-int ChangeArchiveDir(ARCHIVE* archive, const char* path)
+int ChangeArchiveDir(ARCHIVE* archive, const char* libraryPath)
 {
-    if (archive == nullptr || !archive->InUse || path == nullptr) return -1;
+    if (archive == nullptr || !archive->InUse || libraryPath == nullptr) return -1;
+    char converted[ARCHIVE_PATH_MAX];
+    const char* path = ArchivePathOf(archive, libraryPath, converted, sizeof(converted));
+    if (path == nullptr) return -1;
     if (strcmp(path, ".") == 0) return 0;
     if (strcmp(path, "\\") == 0 || strcmp(path, "/") == 0) {
         archive->CurrentDir = 0;
@@ -273,8 +309,11 @@ static long LastSeparator(const char* path, int charSet, int withColon)
 }
 
 // Finds a file (not a directory) by its path from the root.
-static int FindArchiveFile(ARCHIVE* archive, const char* path, ARC_FILE_ENTRY* out)
+static int FindArchiveFile(ARCHIVE* archive, const char* libraryPath, ARC_FILE_ENTRY* out)
 {
+    char converted[ARCHIVE_PATH_MAX];
+    const char* path = ArchivePathOf(archive, libraryPath, converted, sizeof(converted));
+    if (path == nullptr) return -1;
     const uint64_t saved = archive->CurrentDir;
     archive->CurrentDir = 0;
     int result = -1;
@@ -966,6 +1005,7 @@ int FindArchiveNext(ARCFIND* find, FILEFINDINFO* info)
         if (info != nullptr) {
             memset(info, 0, sizeof(*info));
             GetOwnName(archive, &entry, info->Name, sizeof(info->Name));
+            LibraryNameOf(archive, info->Name, sizeof(info->Name));
             info->DirFlag = (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) != 0;
             info->Size = static_cast<int64_t>(entry.DataSize);
             FileTimeToLocalDate(entry.CreationTime, &info->CreationTime);
@@ -975,10 +1015,15 @@ int FindArchiveNext(ARCFIND* find, FILEFINDINFO* info)
     }
 }
 
-ARCFIND* FindArchiveFirst(ARCHIVE* archive, const char* path, FILEFINDINFO* info)
+ARCFIND* FindArchiveFirst(ARCHIVE* archive, const char* libraryPath, FILEFINDINFO* info)
 {
-    if (archive == nullptr || !archive->InUse || path == nullptr) return nullptr;
+    if (archive == nullptr || !archive->InUse || libraryPath == nullptr) return nullptr;
     CompletePreload(archive);
+    char converted[ARCHIVE_PATH_MAX];
+    const char* path = ArchivePathOf(archive, libraryPath, converted, sizeof(converted));
+    if (path == nullptr) return nullptr;
+    // A converted pattern is in the archive's page and is upper-cased by its rule.
+    const int caseCharSet = path == converted ? archive->CharSet : GetFileNameCharSet();
     char directory[ARCHIVE_PATH_MAX];
     char pattern[ARCFIND_PATTERN_MAX];
     const long separator = LastSeparator(path, archive->CharSet, 1);
@@ -988,8 +1033,8 @@ ARCFIND* FindArchiveFirst(ARCHIVE* archive, const char* path, FILEFINDINFO* info
     memcpy(directory, path, directoryLength);
     directory[directoryLength] = 0;
     strcpy(pattern, patternStart);
-    UpperCase(directory, GetFileNameCharSet());
-    UpperCase(pattern, GetFileNameCharSet());
+    UpperCase(directory, caseCharSet);
+    UpperCase(pattern, caseCharSet);
 
     const uint64_t saved = archive->CurrentDir;
     archive->CurrentDir = 0;

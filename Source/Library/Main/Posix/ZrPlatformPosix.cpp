@@ -114,6 +114,41 @@ int PlatformWideToCP932(const wchar_t* text, char* out, int capacity)
     return static_cast<int>(output - out);
 }
 
+static const char* IconvCodeName(int codePage)
+{
+    switch (codePage) {
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    case 65001: return "UTF-8";
+    default: return nullptr;
+    }
+}
+
+int PlatformConvertCodePage(const char* text, int fromCodePage, int toCodePage, char* out, int capacity)
+{
+    if (out == nullptr || capacity <= 0) return -1;
+    out[0] = '\0';
+    const char* from = IconvCodeName(fromCodePage);
+    const char* to = IconvCodeName(toCodePage);
+    if (text == nullptr || from == nullptr || to == nullptr) return -1;
+    iconv_t converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return -1;
+    char* input = const_cast<char*>(text);
+    size_t inputLeft = strlen(text);
+    char* output = out;
+    size_t outputLeft = static_cast<size_t>(capacity - 1);
+    const size_t result = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+    iconv_close(converter);
+    if (result == static_cast<size_t>(-1) || inputLeft != 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    *output = '\0';
+    return static_cast<int>(output - out);
+}
+
 char PlatformPathSeparator() { return '/'; }
 
 } // namespace Zorvik

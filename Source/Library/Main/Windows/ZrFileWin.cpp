@@ -12,6 +12,9 @@
 #include "../ZrFileDirect.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
+#include "../ZrString.h" // IsUtf8Mode
+
+#include "ZrTextWin.h" // the wide calls of UTF-8 mode
 
 #include <windows.h>
 
@@ -54,7 +57,7 @@ struct WINFILE {
 
 static HANDLE OpenForReading(const char* path)
 {
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileByPath(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
 static int64_t SizeOf(HANDLE file)
@@ -330,9 +333,28 @@ static int WinIsIdle(FILEACCESS_HANDLE handle)
     return WaitForSingleObject(file->doneEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
-static int WinChangeDir(const char* path) { return SetCurrentDirectoryA(path); }
+static BOOL SetCurrentDirectoryByPath(const char* path)
+{
+    if (!IsUtf8Mode()) return SetCurrentDirectoryA(path);
+    wchar_t wide[MAX_PATH];
+    return LibraryToWide(path, wide, MAX_PATH) >= 0 && SetCurrentDirectoryW(wide);
+}
 
-static int WinGetDir(char* buffer) { return static_cast<int>(GetCurrentDirectoryA(MAX_PATH, buffer)); }
+// The length written, as GetCurrentDirectory counts it (the size needed when
+// the buffer is too small).
+static DWORD GetCurrentDirectoryAsLibrary(DWORD size, char* buffer)
+{
+    if (!IsUtf8Mode()) return GetCurrentDirectoryA(size, buffer);
+    wchar_t wide[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, wide);
+    if (length == 0 || length >= MAX_PATH) return length;
+    const int written = WideToLibrary(wide, static_cast<int>(length), buffer, static_cast<int>(size));
+    return written >= 0 ? static_cast<DWORD>(written) : size;
+}
+
+static int WinChangeDir(const char* path) { return SetCurrentDirectoryByPath(path); }
+
+static int WinGetDir(char* buffer) { return static_cast<int>(GetCurrentDirectoryAsLibrary(MAX_PATH, buffer)); }
 
 static void FillFindInfo(FILEFINDINFO* info, const WIN32_FIND_DATAA* data)
 {
@@ -349,10 +371,43 @@ static void FillFindInfo(FILEFINDINFO* info, const WIN32_FIND_DATAA* data)
                         &info->LastWriteTime);
 }
 
+// The wide result as the narrow one: the name in UTF-8 (cut before a
+// character that would not fit), everything else as it is.
+static void NarrowFindData(const WIN32_FIND_DATAW* wide, WIN32_FIND_DATAA* data)
+{
+    memset(data, 0, sizeof(*data));
+    data->dwFileAttributes = wide->dwFileAttributes;
+    data->ftCreationTime = wide->ftCreationTime;
+    data->ftLastWriteTime = wide->ftLastWriteTime;
+    data->nFileSizeHigh = wide->nFileSizeHigh;
+    data->nFileSizeLow = wide->nFileSizeLow;
+    WideToLibrary(wide->cFileName, -1, data->cFileName, sizeof(data->cFileName));
+}
+
+static HANDLE FindFirstByPath(const char* path, WIN32_FIND_DATAA* data)
+{
+    if (!IsUtf8Mode()) return FindFirstFileA(path, data);
+    wchar_t widePath[MAX_PATH];
+    WIN32_FIND_DATAW wide;
+    if (LibraryToWide(path, widePath, MAX_PATH) < 0) return INVALID_HANDLE_VALUE;
+    const HANDLE find = FindFirstFileW(widePath, &wide);
+    if (find != INVALID_HANDLE_VALUE) NarrowFindData(&wide, data);
+    return find;
+}
+
+static BOOL FindNextByPath(HANDLE find, WIN32_FIND_DATAA* data)
+{
+    if (!IsUtf8Mode()) return FindNextFileA(find, data);
+    WIN32_FIND_DATAW wide;
+    if (!FindNextFileW(find, &wide)) return FALSE;
+    NarrowFindData(&wide, data);
+    return TRUE;
+}
+
 static FILEFIND_HANDLE WinFindFirst(const char* path, FILEFINDINFO* info)
 {
     WIN32_FIND_DATAA data;
-    const HANDLE find = FindFirstFileA(path, &data);
+    const HANDLE find = FindFirstByPath(path, &data);
     if (find == INVALID_HANDLE_VALUE) return -1;
     if (info != nullptr) FillFindInfo(info, &data);
     return reinterpret_cast<FILEFIND_HANDLE>(find);
@@ -361,7 +416,7 @@ static FILEFIND_HANDLE WinFindFirst(const char* path, FILEFINDINFO* info)
 static int WinFindNext(FILEFIND_HANDLE handle, FILEFINDINFO* info)
 {
     WIN32_FIND_DATAA data;
-    if (!FindNextFileA(reinterpret_cast<HANDLE>(handle), &data)) return -1;
+    if (!FindNextByPath(reinterpret_cast<HANDLE>(handle), &data)) return -1;
     if (info != nullptr) FillFindInfo(info, &data);
     return 0;
 }
@@ -380,7 +435,7 @@ const FileAccessFuncs* GetDirectFileAccessFuncs() { return &WinFuncs; }
 int GetPlatformCurrentDir(char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0) return -1;
-    const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
+    const DWORD length = GetCurrentDirectoryAsLibrary(static_cast<DWORD>(size), buffer);
     if (length == 0 || length >= size) {
         buffer[0] = 0;
         return -1;
@@ -388,7 +443,7 @@ int GetPlatformCurrentDir(char* buffer, size_t size)
     return 0;
 }
 
-int SetPlatformCurrentDir(const char* path) { return SetCurrentDirectoryA(path) ? 0 : -1; }
+int SetPlatformCurrentDir(const char* path) { return SetCurrentDirectoryByPath(path) ? 0 : -1; }
 
 void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out)
 {
@@ -406,21 +461,38 @@ void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out)
     out->Sec = system.wSecond;
 }
 
+// GetTempPath and GetTempFileName; in UTF-8 mode the name comes back in UTF-8.
+static int MakeTempFileName(char* name)
+{
+    if (!IsUtf8Mode()) {
+        char folder[MAX_PATH + 2];
+        const DWORD length = GetTempPathA(256, folder);
+        if (length == 0 || length >= 256) return -1;
+        if (folder[length - 1] != '\\') strcat(folder, "\\");
+        return GetTempFileNameA(folder, "tmp", 0, name) != 0 ? 0 : -1;
+    }
+    wchar_t folder[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(256, folder);
+    if (length == 0 || length >= 256) return -1;
+    if (folder[length - 1] != L'\\') lstrcatW(folder, L"\\");
+    wchar_t wide[MAX_PATH];
+    if (GetTempFileNameW(folder, L"tmp", 0, wide) == 0) return -1;
+    if (WideToLibrary(wide, -1, name, MAX_PATH) >= 0) return 0;
+    DeleteFileW(wide);
+    return -1;
+}
+
 void* CreateTempFile(char* nameOut)
 {
-    char folder[MAX_PATH + 2];
-    const DWORD length = GetTempPathA(256, folder);
-    if (length == 0 || length >= 256) return nullptr;
-    if (folder[length - 1] != '\\') strcat(folder, "\\");
     char name[MAX_PATH];
-    if (GetTempFileNameA(folder, "tmp", 0, name) == 0) return nullptr;
+    if (MakeTempFileName(name) != 0) return nullptr;
     char full[MAX_PATH];
     if (MakeFullPath(name, full, sizeof(full), nullptr) != 0) {
-        DeleteFileA(name);
+        DeleteFileByPath(name);
         return nullptr;
     }
-    DeleteFileA(full);
-    const HANDLE file = CreateFileA(full, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DeleteFileByPath(full);
+    const HANDLE file = CreateFileByPath(full, GENERIC_WRITE, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (nameOut != nullptr) strcpy(nameOut, full);
     return file;

@@ -16,7 +16,7 @@
 #include "../ZrFile.h"
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
-#include "../ZrString.h" // CharCodePage
+#include "ZrTextWin.h" // library names to UTF-16
 #include "ZrDirectShowBase.h"
 #include "ZrPlatformLibs.h"
 
@@ -577,15 +577,13 @@ void ReleaseObjects(GRAPH_OBJECTS* objects)
     if (objects->builder != nullptr) objects->builder->Release();
     if (objects->renderer != nullptr) objects->renderer->Release();
     ZR_FREE(objects->frameBuffer);
-    if (objects->tempFile[0] != '\0') DeleteFileA(objects->tempFile);
+    if (objects->tempFile[0] != '\0') DeleteFileByPath(objects->tempFile);
     ZR_FREE(objects);
 }
 
 int ToWideName(const char* name, WCHAR* out, int size)
 {
-    const UINT codePage = CharCodePage != 0 ? static_cast<UINT>(CharCodePage) : CP_ACP;
-    const int n = MultiByteToWideChar(codePage, 0, name, -1, out, size);
-    if (n <= 0) return -1;
+    if (LibraryToWide(name, out, size) < 0) return -1;
     for (WCHAR* p = out; *p != 0; ++p)
         if (*p == L'/') *p = L'\\';
     return 0;
@@ -610,7 +608,7 @@ int CopyToTempFile(const char* fileName, char* tempName)
     ZR_FREE(piece);
     if (out != nullptr && out != INVALID_HANDLE_VALUE) CloseHandle(out);
     CloseFileStream(&stream);
-    if (!ok && tempName[0] != '\0') DeleteFileA(tempName);
+    if (!ok && tempName[0] != '\0') DeleteFileByPath(tempName);
     return ok ? 0 : -1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "../ZrFilePlatform.h" // the song's temporary file
 #include "ZrPlatformLibs.h"
+#include "ZrTextWin.h" // deleting the temporary file by its library name
 
 #include <windows.h>
 #include <mmsystem.h> // MCI records and commands
@@ -101,7 +102,7 @@ int OpenSequencer(const void* image, size_t size, MUSIC_SONG* song)
     open.lpstrDeviceType = "sequencer";
     open.lpstrElementName = song->path;
     if (!ok || Mci(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT | MCI_WAIT, &open) != 0) {
-        DeleteFileA(song->path);
+        DeleteFileByPath(song->path);
         song->path[0] = '\0';
         return -1;
     }
@@ -189,7 +190,7 @@ void MusicSongClose(MUSIC_SONG* song)
         MCI_GENERIC_PARMS close;
         memset(&close, 0, sizeof(close));
         Mci(song->device, MCI_CLOSE, MCI_WAIT, &close);
-        DeleteFileA(song->path);
+        DeleteFileByPath(song->path);
     }
     delete song;
 }

@@ -2,6 +2,7 @@
 #include "../ZrPlatform.h"
 
 #include "ZrPlatformLibs.h"
+#include "ZrTextWin.h" // the log's path in UTF-8 mode
 
 #include <windows.h>
 
@@ -33,8 +34,8 @@ void PlatformDebugOutput(const char* text) { OutputDebugStringA(text); }
 
 int PlatformRecreateFile(const char* path)
 {
-    DeleteFileA(path);
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DeleteFileByPath(path);
+    HANDLE file = CreateFileByPath(path, GENERIC_WRITE, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) return -1;
     CloseHandle(file);
     return 0;
@@ -42,7 +43,7 @@ int PlatformRecreateFile(const char* path)
 
 int PlatformAppendToFile(const char* path, const void* data, size_t size)
 {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileByPath(path, GENERIC_WRITE, 0, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) return -1;
     SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD written = 0;
@@ -66,6 +67,30 @@ int PlatformWideToCP932(const wchar_t* text, char* out, int capacity)
         if (written < 0) written = 0;
         out[written] = '\0';
         return written;
+    }
+    return written - 1;
+}
+
+int PlatformConvertCodePage(const char* text, int fromCodePage, int toCodePage, char* out, int capacity)
+{
+    if (out == nullptr || capacity <= 0) return -1;
+    out[0] = '\0';
+    if (text == nullptr) return -1;
+    const int wideLength = MultiByteToWideChar(static_cast<UINT>(fromCodePage), MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (wideLength <= 0) return -1;
+    wchar_t* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(wideLength) * sizeof(wchar_t)));
+    if (wide == nullptr) return -1;
+    MultiByteToWideChar(static_cast<UINT>(fromCodePage), 0, text, -1, wide, wideLength);
+    // A character the target page lacks fails the conversion instead of
+    // turning into the default character or a look-alike.
+    BOOL lossy = FALSE;
+    const bool toUtf8 = toCodePage == CP_UTF8;
+    const int written = WideCharToMultiByte(static_cast<UINT>(toCodePage), toUtf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1,
+                                            out, capacity, nullptr, toUtf8 ? nullptr : &lossy);
+    HeapFree(GetProcessHeap(), 0, wide);
+    if (written <= 0 || lossy) {
+        out[0] = '\0';
+        return -1;
     }
     return written - 1;
 }
