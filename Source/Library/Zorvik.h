@@ -514,8 +514,13 @@ enum {
     FILTERTYPE_INTERPALPHA = 10 // none
 };
 // Filters the whole graph in place. Colour codes are in the screen's colour
-// format. 0, or -1 for a bad handle, type or argument.
+// format (make them with MakeScreenColorCode; a 0xRRGGBB value is one only on
+// a 32-bit screen). The bright clip without fill (fill flag 0) may stop after
+// its fill flag. 0, or -1 for a bad handle, type or argument.
 int ApplyGraphFilter(int graph, int type, ...);
+// The current screen's colour code for red, green and blue (each 0..255,
+// clamped): the colour the filters' colour-code arguments take.
+unsigned int MakeScreenColorCode(int r, int g, int b);
 
 // ---- Fonts and text -------------------------------------------------------
 

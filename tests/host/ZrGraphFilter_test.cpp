@@ -41,6 +41,9 @@ int Luma(uint32_t p) { return 1224 * R(p) + 2404 * G(p) + 466 * B(p); }
 
 int Started() { return 1; }
 
+// The filters' colour-code argument for a colour on the current screen.
+int Code(int r, int g, int b) { return static_cast<int>(MakeScreenColorCode(r, g, b)); }
+
 // Test image: greys, pure colours, extremes and pseudo-random pixels with every kind of alpha.
 Pixels TestImage(int w, int h)
 {
@@ -214,7 +217,7 @@ TEST_F(FilterHost, EveryPixelFilterFollowsItsFormula)
         {"level tiny gamma", FILTERTYPE_LEVEL, {0, 255, 0, 0, 255}, Level(0, 255, 0, 0, 255)},
         // Crossed bounds collapse: min to max, output min to output max.
         {"level crossed bounds", FILTERTYPE_LEVEL, {250, 100, 50, 200, 20}, [](uint32_t p) { return Argb(A(p), 20, 20, 20); }},
-        {"two colour", FILTERTYPE_TWOCOLOR, {128, 0x102030, 40, 0xA0B0C0, 250},
+        {"two colour", FILTERTYPE_TWOCOLOR, {128, Code(0x10, 0x20, 0x30), 40, Code(0xA0, 0xB0, 0xC0), 250},
          [](uint32_t p) { return Luma(p) < 128 * 4096 ? Argb(40, 0x10, 0x20, 0x30) : Argb(250, 0xA0, 0xB0, 0xC0); }},
         {"premultiply", FILTERTYPE_PREMULALPHA, {},
          [](uint32_t p) { return Argb(A(p), R(p) * A(p) >> 8, G(p) * A(p) >> 8, B(p) * A(p) >> 8); }},
@@ -229,14 +232,14 @@ TEST_F(FilterHost, EveryPixelFilterFollowsItsFormula)
         {"hsb brighter, greyer", FILTERTYPE_HSB, {0, 170, -200, 90}, Hsb(0, 170, -200, 90)},
         {"hsb absolute hue", FILTERTYPE_HSB, {1, 250, 255, 30}, Hsb(1, 250, 255, 30)},
         {"hsb absolute full circle", FILTERTYPE_HSB, {1, 400, 40, 0}, Hsb(1, 400, 40, 0)},
-        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 200, 1, 0x112233, 99},
+        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 200, 1, Code(0x11, 0x22, 0x33), 99},
          [T200](uint32_t p) { return Luma(p) < T200 ? Argb(99, 0x11, 0x22, 0x33) : p; }},
-        {"bright clip fill greater", FILTERTYPE_BRIGHTCLIP, {5, 200, 1, 0x445566, 300},
+        {"bright clip fill greater", FILTERTYPE_BRIGHTCLIP, {5, 200, 1, Code(0x44, 0x55, 0x66), 300},
          [T200](uint32_t p) { return Luma(p) > T200 ? Argb(255, 0x44, 0x55, 0x66) : p; }},
         // The clip bounds: nothing is darker than 0, nothing brighter than 255.
         {"bright clip below 0", FILTERTYPE_BRIGHTCLIP, {2, -40, 1, 0, 0}, [](uint32_t p) { return p; }},
         {"bright clip above 255", FILTERTYPE_BRIGHTCLIP, {5, 999, 1, 0, 0}, [](uint32_t p) { return p; }},
-        {"bright clip everything", FILTERTYPE_BRIGHTCLIP, {5, -1, 1, 0xFFFFFF, 7},
+        {"bright clip everything", FILTERTYPE_BRIGHTCLIP, {5, -1, 1, Code(255, 255, 255), 7},
          [](uint32_t p) { return Luma(p) > 0 ? Argb(7, 255, 255, 255) : p; }},
     };
     const int w = 37, h = 23;
@@ -645,6 +648,60 @@ class FilterHost16 : public FilterHost {
 protected:
     int ScreenBits() override { return 16; }
 };
+
+// The code of a colour on a 16-bit screen is R5G6B5; the filters take it back
+// to the colour at that screen's precision, while 0xRRGGBB means another colour.
+TEST_F(FilterHost16, ScreenColorCodesAreMadeInTheScreenFormat)
+{
+    EXPECT_EQ(MakeScreenColorCode(255, 0, 0), 0xF800u);
+    EXPECT_EQ(MakeScreenColorCode(0, 255, 0), 0x07E0u);
+    EXPECT_EQ(MakeScreenColorCode(0, 0, 255), 0x001Fu);
+    EXPECT_EQ(MakeScreenColorCode(0x10, 0x20, 0x30), (0x10u >> 3) << 11 | (0x20u >> 2) << 5 | 0x30u >> 3);
+    EXPECT_EQ(MakeScreenColorCode(300, -5, 255), 0xF81Fu); // clamped
+    auto q5 = [](int v) { return (v >> 3) * 255 / 31; };
+    auto q6 = [](int v) { return (v >> 2) * 255 / 63; };
+    const int args[] = {128, Code(0x10, 0x20, 0x30), 40, Code(0xA0, 0xB0, 0xC0), 250};
+    FILTER_PLAN plan;
+    ASSERT_EQ(PrepareFilterPlan(FILTERTYPE_TWOCOLOR, args, &plan), 0);
+    EXPECT_EQ(plan.lowPixel, Argb(40, q5(0x10), q6(0x20), q5(0x30)));
+    EXPECT_EQ(plan.highPixel, Argb(250, q5(0xA0), q6(0xB0), q5(0xC0)));
+    const int fill[] = {2, 100, 1, Code(0xC0, 0x40, 0x80), 9};
+    ASSERT_EQ(PrepareFilterPlan(FILTERTYPE_BRIGHTCLIP, fill, &plan), 0);
+    EXPECT_EQ(plan.fillPixel, Argb(9, q5(0xC0), q6(0x40), q5(0x80)));
+}
+
+TEST_F(FilterHost, ScreenColorCodesOnA32BitScreenAreRgb)
+{
+    EXPECT_EQ(MakeScreenColorCode(0x12, 0x34, 0x56), 0x123456u);
+    EXPECT_EQ(MakeScreenColorCode(255, 255, 255), 0xFFFFFFu);
+}
+
+// The bright clip without fill takes three arguments: nothing after the fill
+// flag is read (the list here ends with a marker that must come next).
+int MarkerAfterArgs(int type, ...)
+{
+    va_list args;
+    va_start(args, type);
+    int values[FILTER_ARG_MAX];
+    ReadFilterArgs(type, &args, values);
+    const int next = va_arg(args, int);
+    va_end(args);
+    return next;
+}
+
+TEST_F(FilterHost, BrightClipReadsItsFillColourOnlyWhenItFills)
+{
+    const int mark = 0x5EED;
+    EXPECT_EQ(MarkerAfterArgs(FILTERTYPE_BRIGHTCLIP, 2, 128, 0, mark), mark);
+    EXPECT_EQ(MarkerAfterArgs(FILTERTYPE_BRIGHTCLIP, 5, 128, 1, 0x102030, 77, mark), mark);
+    EXPECT_EQ(MarkerAfterArgs(FILTERTYPE_TWOCOLOR, 1, 2, 3, 4, 5, mark), mark);
+    EXPECT_EQ(MarkerAfterArgs(FILTERTYPE_INVERT, mark), mark);
+    const Pixels image = TestImage(9, 7);
+    const int graph = MakeGraph(image, 9, 7);
+    ASSERT_EQ(ApplyGraphFilter(graph, FILTERTYPE_BRIGHTCLIP, 2, 128, 0), 0);
+    EXPECT_EQ(Read(graph), image); // without fill, in place: nothing changes
+    DeleteGraph(graph);
+}
 
 TEST_F(FilterHost16, ColourCodesFollowTheScreenFormat)
 {

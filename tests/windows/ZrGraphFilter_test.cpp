@@ -7,6 +7,7 @@
 #include "ZrGraphFilter.h"
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
+#include "Windows/ZrGraphicsD3D9.h" // the device, to read its sampler states
 
 #include "FilterRequest.h"
 #include "GraphPixels.h"
@@ -127,6 +128,9 @@ int Apply(int graph, const ShaderCase& c, const int* a)
     }
 }
 
+// The filters' colour-code argument for a colour on the current screen.
+int Code(int r, int g, int b) { return static_cast<int>(MakeScreenColorCode(r, g, b)); }
+
 // Alpha counts: the filters write it.
 int ChannelDistance(uint32_t a, uint32_t b) { return ZorvikTest::ChannelDistance(a, b, true); }
 
@@ -158,16 +162,16 @@ TEST_F(FilterDevice, ShadersGiveTheSoftwarePixelsWithinOne)
         {"down scale 4", FILTERTYPE_DOWNSCALE, {4}},
         {"down scale 8", FILTERTYPE_DOWNSCALE, {8}},
         {"bright clip less", FILTERTYPE_BRIGHTCLIP, {2, 120, 0, 0, 0}},
-        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 120, 1, 0x102030, 77}},
+        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 120, 1, Code(0x10, 0x20, 0x30), 77}},
         {"bright clip greater", FILTERTYPE_BRIGHTCLIP, {5, 120, 0, 0, 0}},
-        {"bright clip fill greater", FILTERTYPE_BRIGHTCLIP, {5, 120, 1, 0x405060, 200}},
+        {"bright clip fill greater", FILTERTYPE_BRIGHTCLIP, {5, 120, 1, Code(0x40, 0x50, 0x60), 200}},
         {"hsb relative", FILTERTYPE_HSB, {0, -100, 120, -60}},
         {"hsb relative brighter", FILTERTYPE_HSB, {0, 170, -200, 90}},
         {"hsb absolute", FILTERTYPE_HSB, {1, 250, 255, 30}},
         {"invert", FILTERTYPE_INVERT, {}},
         {"level", FILTERTYPE_LEVEL, {30, 220, 220, 10, 240}},
         {"level equal bounds", FILTERTYPE_LEVEL, {90, 90, 100, 0, 255}},
-        {"two colour", FILTERTYPE_TWOCOLOR, {128, 0x102030, 40, 0xA0B0C0, 250}},
+        {"two colour", FILTERTYPE_TWOCOLOR, {128, Code(0x10, 0x20, 0x30), 40, Code(0xA0, 0xB0, 0xC0), 250}},
         {"gradient map", FILTERTYPE_GRADIENTMAP, {gradient, 0}},
         {"gradient map reversed", FILTERTYPE_GRADIENTMAP, {gradient, 1}},
         {"premultiply", FILTERTYPE_PREMULALPHA, {}},
@@ -279,6 +283,33 @@ int MakeShadowMapFrom(const Pixels& image, int w, int h)
 // Shadow maps as filter sources and destinations, in place and across to
 // graphs, on both paths: the red channel follows the filter of a graph that
 // holds the same depth view, exactly in software and within 1 through shaders.
+// A shader pass sets clamped point sampling for itself and gives every
+// sampler state back as it found it, V as well as U.
+TEST_F(FilterDevice, ShaderPassesRestoreBothAddressModes)
+{
+    ASSERT_TRUE(IsFilterDevicePathAvailable());
+    DeviceRoutine = GraphFilterDeviceRoutine;
+    GraphFilterDeviceRoutine = CountingDeviceRoutine;
+    const int graph = MakeGraph(TestPixels(16, 16), 16, 16);
+    ASSERT_EQ(ApplyGraphFilter(graph, FILTERTYPE_INVERT), 0); // the self-test runs first
+    IDirect3DDevice9* device = D3D9.device;
+    ASSERT_NE(device, nullptr);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    const int served = DeviceServed;
+    ASSERT_EQ(ApplyGraphFilter(graph, FILTERTYPE_INVERT), 0);
+    EXPECT_EQ(DeviceServed, served + 1) << "the shader path did not run";
+    DWORD u = 0, v = 0;
+    device->GetSamplerState(0, D3DSAMP_ADDRESSU, &u);
+    device->GetSamplerState(0, D3DSAMP_ADDRESSV, &v);
+    EXPECT_EQ(u, static_cast<DWORD>(D3DTADDRESS_MIRROR));
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    GraphFilterDeviceRoutine = DeviceRoutine;
+    DeleteGraph(graph);
+}
+
 TEST_F(FilterDevice, ShadowMapsFilterLikeTheirDepthView)
 {
     ASSERT_TRUE(IsFilterDevicePathAvailable());
@@ -304,7 +335,7 @@ TEST_F(FilterDevice, ShadowMapsFilterLikeTheirDepthView)
         {"gauss 32", FILTERTYPE_GAUSS, {32, 5000}},
         {"level", FILTERTYPE_LEVEL, {30, 220, 150, 10, 240}},
         {"down scale 4", FILTERTYPE_DOWNSCALE, {4}},
-        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 240, 1, 0x102030, 77}},
+        {"bright clip fill less", FILTERTYPE_BRIGHTCLIP, {2, 240, 1, Code(0x10, 0x20, 0x30), 77}},
     };
     for (const ShaderCase& c : cases) {
         const int* a = c.args.data();

@@ -138,6 +138,18 @@ void DecodeScreenColorCode(uint32_t code, int* r, int* g, int* b)
     DecodeColor(&format, code, r, g, b, nullptr);
 }
 
+int ReadFilterArgs(int type, va_list* args, int* values)
+{
+    const int count = FilterArgCount(type);
+    for (int i = 0; i < FILTER_ARG_MAX; ++i) values[i] = 0;
+    for (int i = 0; i < count; ++i) {
+        // Without fill the bright clip may be called with three arguments.
+        if (type == FILTERTYPE_BRIGHTCLIP && i == 3 && values[2] != 1) return 3;
+        values[i] = va_arg(*args, int);
+    }
+    return count;
+}
+
 int RunGraphFilter(const GRAPH_FILTER_REQUEST* request, va_list args)
 {
     int srcW, srcH, dstW, dstH;
@@ -148,9 +160,11 @@ int RunGraphFilter(const GRAPH_FILTER_REQUEST* request, va_list args)
     // No public call asks for the graph-blend family.
     if (request->blendFlag) return -1;
 
-    int values[FILTER_ARG_MAX] = {0, 0, 0, 0, 0};
-    const int count = FilterArgCount(request->type);
-    for (int i = 0; i < count; ++i) values[i] = va_arg(args, int);
+    int values[FILTER_ARG_MAX];
+    va_list own;
+    va_copy(own, args);
+    ReadFilterArgs(request->type, &own, values);
+    va_end(own);
     FILTER_PLAN plan;
     if (PrepareFilterPlan(request->type, values, &plan) != 0) return -1;
 
@@ -189,6 +203,14 @@ int ApplyGraphFilter(int graph, int type, ...)
     const int result = RunGraphFilter(&request, args);
     va_end(args);
     return result;
+}
+
+unsigned int MakeScreenColorCode(int r, int g, int b)
+{
+    ColorFormat format;
+    ScreenColorFormat(&format);
+    // Only the colour fields: the code decodes the same with or without pad bits.
+    return EncodeColor(&format, r, g, b, 0) & ~format.PadMask & ~format.AlphaMask;
 }
 
 } // namespace Zorvik

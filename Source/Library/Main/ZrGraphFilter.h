@@ -69,9 +69,12 @@ struct FILTER_PLAN {
 // The screen's colour codes decoded into 0..255 channels.
 void DecodeScreenColorCode(uint32_t code, int* r, int* g, int* b);
 
-// Reads the arguments of a filter type from the variadic list (the count
-// FilterArgCount gives). -1 for an unknown type.
+// The most arguments a filter type takes after the type; -1 for an unknown type.
 int FilterArgCount(int type);
+// Takes the type's arguments from the list into values (FILTER_ARG_MAX,
+// zero where none was read): the bright clip's fill colour and alpha only
+// when its fill flag is 1. The count read.
+int ReadFilterArgs(int type, va_list* args, int* values);
 // Scales the arguments into the plan (gradient and colour codes excluded:
 // the frame fills those). -1 for arguments the filter refuses.
 int PrepareFilterPlan(int type, const int* args, FILTER_PLAN* plan);

@@ -134,9 +134,9 @@ int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw)
     D3DVIEWPORT9 oldViewport;
     RECT oldScissor;
     DWORD oldScissorTest = FALSE, oldBlend = FALSE, oldZ = FALSE, oldAlphaTest = FALSE;
-    DWORD oldSampler[2][4];
-    static const D3DSAMPLERSTATETYPE samplerStates[4] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER,
-                                                          D3DSAMP_ADDRESSU};
+    DWORD oldSampler[2][5];
+    static const D3DSAMPLERSTATETYPE samplerStates[5] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER,
+                                                          D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV};
     device->GetRenderTarget(0, &oldTarget);
     device->GetDepthStencilSurface(&oldDepth);
     device->GetViewport(&oldViewport);
@@ -146,7 +146,7 @@ int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw)
     device->GetRenderState(D3DRS_ZENABLE, &oldZ);
     device->GetRenderState(D3DRS_ALPHATESTENABLE, &oldAlphaTest);
     for (DWORD s = 0; s < HW_SHADER_SAMPLERS; ++s)
-        for (int i = 0; i < 4; ++i) device->GetSamplerState(s, samplerStates[i], &oldSampler[s][i]);
+        for (int i = 0; i < 5; ++i) device->GetSamplerState(s, samplerStates[i], &oldSampler[s][i]);
 
     int result = SUCCEEDED(device->SetRenderTarget(0, draw->target->surfaces[0])) ? 0 : -1;
     device->SetDepthStencilSurface(nullptr);
@@ -182,8 +182,7 @@ int D3D9DrawShaderQuad(const HW_SHADER_DRAW* draw)
     device->SetPixelShader(nullptr);
     for (DWORD s = 0; s < HW_SHADER_SAMPLERS; ++s) {
         device->SetTexture(s, nullptr);
-        for (int i = 0; i < 4; ++i) device->SetSamplerState(s, samplerStates[i], oldSampler[s][i]);
-        device->SetSamplerState(s, D3DSAMP_ADDRESSV, oldSampler[s][3]);
+        for (int i = 0; i < 5; ++i) device->SetSamplerState(s, samplerStates[i], oldSampler[s][i]);
     }
     device->SetRenderTarget(0, oldTarget);
     device->SetDepthStencilSurface(oldDepth);
