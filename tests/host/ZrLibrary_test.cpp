@@ -56,6 +56,7 @@ const LIBRARY_PLATFORM RecordingPlatform = {
     .RemoveWindowClass = [] { Step("RemoveWindowClass"); },
     .ReleaseLibraries = [] { Step("ReleaseLibraries"); },
     .PumpMessages = [] { return 0; },
+    .IsAppActive = [] { return 1; },
     .ExitProcess = [](int) {},
 };
 

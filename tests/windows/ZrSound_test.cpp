@@ -472,7 +472,7 @@ DeviceState DeviceStateOf(int sound)
     DeviceState state;
     SoundData* s = GetSoundRecord(sound);
     if (s == nullptr || s->buffers[0].device == nullptr) return state;
-    const SOUND_BACKEND* device = GetPlatformSoundBackend();
+    const SOUND_BACKEND* device = GetSoundBackendInUse();
     state.playing = device->IsPlaying(s->buffers[0].device);
     device->GetPosition(s->buffers[0].device, &state.position);
     return state;

@@ -291,6 +291,8 @@ int PumpMessages()
 
 int GetMilliCount() { return PlatformMilliCount(); }
 
+int IsAppActive() { return Platform()->IsAppActive(); }
+
 [[noreturn]] void AbortLibrary(const char* message)
 {
     WriteLog(message);

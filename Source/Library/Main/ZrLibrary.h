@@ -1,5 +1,6 @@
 // ZrLibrary: what the other modules need of the library's lifecycle
-// (ZrLibrary.cpp): the fatal exit and the millisecond clock.
+// (ZrLibrary.cpp): the fatal exit, the millisecond clock and whether the
+// program may go on.
 #ifndef ZR_LIBRARY_H
 #define ZR_LIBRARY_H
 
@@ -10,6 +11,11 @@ namespace Zorvik {
 [[noreturn]] void AbortLibrary(const char* message);
 
 int GetMilliCount();
+
+// 1 when a call need not wait for activation: the window is active, the
+// program may run in the background, the call is inside the pump, an end is
+// under way, or there is no window.
+int IsAppActive();
 
 } // namespace Zorvik
 

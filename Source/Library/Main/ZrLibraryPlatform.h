@@ -32,6 +32,10 @@ struct LIBRARY_PLATFORM {
     void (*ReleaseLibraries)();        // every run-time library, every entry point cleared
     // The message pump under the API lock: 0 while running, -1 once the program ends.
     int (*PumpMessages)();
+    // 1 when a call need not wait for activation: the window is active, the
+    // program may run in the background, the call is inside the pump, an end
+    // is under way, or there is no window.
+    int (*IsAppActive)();
     // Ends the process; does not return.
     void (*ExitProcess)(int code);
 };

@@ -6,6 +6,7 @@
 
 #include "ZrASyncLoad.h"
 #include "ZrHandleOrigin.h"
+#include "ZrLibrary.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrMusic.h"
@@ -680,18 +681,10 @@ int QueueSoundLoad(int handle, const SoundLoadSettings* settings, const char* fi
 
 // ---- Playing ----------------------------------------------------------------------------------
 
-int Pump()
-{
-    const SOUND_BACKEND* b = Backend();
-    return b != nullptr && b->PumpMessages != nullptr ? b->PumpMessages() : 0;
-}
-
 void WaitWhileAppInactive()
 {
-    const SOUND_BACKEND* b = Backend();
-    if (b == nullptr || b->IsAppActive == nullptr) return;
-    while (!b->IsAppActive())
-        if (Pump() == -1) break;
+    while (!IsAppActive())
+        if (PumpMessages() == -1) break;
 }
 
 int PlayStream(SoundData* s, int playType, int restart)
@@ -795,8 +788,7 @@ void SoundThread(void*)
 int ServiceThreadWanted()
 {
     if (UseServiceThread >= 0) return UseServiceThread;
-    const int count = Backend()->ProcessorCount != nullptr ? Backend()->ProcessorCount() : GetProcessorCount();
-    return count > 1;
+    return GetProcessorCount() > 1;
 }
 
 } // namespace
@@ -914,6 +906,36 @@ int RefillStreamSound(SoundData* s)
 
 // ---- Start and end ----------------------------------------------------------------------------
 
+namespace {
+
+// 1 when the device started; a failed start is ended all the same.
+int TryDevice(const SOUND_BACKEND* device, const SOUND_DEVICE_SETTINGS* settings, int* kind)
+{
+    *kind = device->Start(settings);
+    if (*kind != SOUND_DEVICE_NONE) return 1;
+    if (device->End != nullptr) device->End();
+    return 0;
+}
+
+// The simulated device or a table a test installed, else the platform's
+// routes in their order; null when none started.
+const SOUND_BACKEND* StartDevice(const SOUND_DEVICE_SETTINGS* settings, int* kind)
+{
+    const SOUND_BACKEND* chosen = SimulatedPlayback ? GetNoDeviceSoundBackend() : InstalledBackend;
+    if (chosen != nullptr) return TryDevice(chosen, settings, kind) ? chosen : nullptr;
+    static const int order[] = {SOUND_ROUTE_DIRECTMUSIC, SOUND_ROUTE_XAUDIO2, SOUND_ROUTE_DIRECTSOUND};
+    for (const int route : order) {
+        if (route == SOUND_ROUTE_DIRECTMUSIC && !settings->useDirectMusic) continue;
+        if (route == SOUND_ROUTE_XAUDIO2 && settings->noXAudio2) continue;
+        const SOUND_BACKEND* device = GetPlatformSoundDevice(route);
+        if (device != nullptr && TryDevice(device, settings, kind)) return device;
+    }
+    *kind = SOUND_DEVICE_NONE;
+    return nullptr;
+}
+
+} // namespace
+
 void SetSoundBackend(const SOUND_BACKEND* backend)
 {
     if (!Sound.started) InstalledBackend = backend;
@@ -950,18 +972,11 @@ int InitSoundSystem()
     const int acm = Sound.acmLoaded;
     memset(&Sound, 0, sizeof(Sound));
     Sound.acmLoaded = acm;
-    Sound.backend = SimulatedPlayback              ? GetNoDeviceSoundBackend()
-                    : InstalledBackend != nullptr ? InstalledBackend
-                                                  : GetPlatformSoundBackend();
     Sound.settings.outputRate = 44100;
     Sound.settings.useDirectMusic = UseDirectMusic;
     LoadSettings = SoundLoadSettings{0, 0, 0, 2, 0};
-    Sound.deviceKind = Sound.backend->Start(&Sound.settings);
-    if (Sound.deviceKind == SOUND_DEVICE_NONE) {
-        if (Sound.backend->End != nullptr) Sound.backend->End();
-        Sound.backend = nullptr;
-        return -1;
-    }
+    Sound.backend = StartDevice(&Sound.settings, &Sound.deviceKind);
+    if (Sound.backend == nullptr) return -1;
     InitHandleType(HTYPE_SOUND, sizeof(SoundData), SOUND_HANDLE_MAX, SoundInitRoutine, SoundDeleteRoutine, "サウンド");
     InitSoftSoundHandleType();
     InitMusicHandleType();
@@ -1299,7 +1314,7 @@ int PlaySoundHandle(int sound, int playType, int restart)
     }
     if (result != 0 || playType != PLAYMODE_BLOCKING) return result;
     for (;;) {
-        if (Pump() == -1) break;
+        if (PumpMessages() == -1) break;
         if (IsSoundPlaying(sound) != 1) break;
         PlatformSleep(1);
     }

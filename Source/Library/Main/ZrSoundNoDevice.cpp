@@ -44,7 +44,6 @@ struct NO_DEVICE_STATE {
 
 NO_DEVICE_STATE NoDevice = {};
 long long (*Clock)() = nullptr;
-SOUND_BACKEND Table = {};
 
 long long Now() { return Clock != nullptr ? Clock() : GetMicroCount(); }
 
@@ -233,31 +232,25 @@ int SimSetFrequency(SOUND_DEVICE_BUFFER* buffer, int frequency)
     });
 }
 
+const SOUND_BACKEND Table = {
+    .Start = SimStart,
+    .End = SimEnd,
+    .CreateBuffer = SimCreateBuffer,
+    .DuplicateBuffer = SimDuplicateBuffer,
+    .ReleaseBuffer = SimReleaseBuffer,
+    .WriteBuffer = SimWriteBuffer,
+    .Play = SimPlay,
+    .Stop = SimStop,
+    .IsPlaying = SimIsPlaying,
+    .GetPosition = SimGetPosition,
+    .SetPosition = SimSetPosition,
+    .SetLevels = SimSetLevels,
+    .SetFrequency = SimSetFrequency,
+};
+
 } // namespace
 
-const SOUND_BACKEND* GetNoDeviceSoundBackend()
-{
-    const SOUND_BACKEND* platform = GetPlatformSoundBackend();
-    Table = SOUND_BACKEND{
-        .Start = SimStart,
-        .End = SimEnd,
-        .CreateBuffer = SimCreateBuffer,
-        .DuplicateBuffer = SimDuplicateBuffer,
-        .ReleaseBuffer = SimReleaseBuffer,
-        .WriteBuffer = SimWriteBuffer,
-        .Play = SimPlay,
-        .Stop = SimStop,
-        .IsPlaying = SimIsPlaying,
-        .GetPosition = SimGetPosition,
-        .SetPosition = SimSetPosition,
-        .SetLevels = SimSetLevels,
-        .SetFrequency = SimSetFrequency,
-        .PumpMessages = platform->PumpMessages,
-        .IsAppActive = platform->IsAppActive,
-        .ProcessorCount = platform->ProcessorCount,
-    };
-    return &Table;
-}
+const SOUND_BACKEND* GetNoDeviceSoundBackend() { return &Table; }
 
 void SetNoDeviceSoundClock(long long (*clock)()) { Clock = clock; }
 

@@ -1,10 +1,12 @@
-// ZrSoundPlatform: what the sound subsystem needs of its binding. The output
-// device is a SOUND_BACKEND, a table of playback-buffer operations over one
-// of the device kinds; the decoders the platform owns (the audio compression
-// manager, the media decoder) and the service thread are plain calls.
-// Windows/ZrSoundWin.cpp fills them with XAudio2 or DirectSound, the ACM and
-// DirectShow; Posix/ZrSoundPosix.cpp is the host build, which has no sound
-// device and no platform decoders. Tests install a backend of their own.
+// ZrSoundPlatform: what the sound subsystem needs of its binding. Each way
+// to an output device is a SOUND_BACKEND, a table of playback-buffer
+// operations over one device kind; the sound start tries them in its own
+// order. The decoders the platform owns (the audio compression manager, the
+// media decoder) and the service thread are plain calls.
+// Windows/ZrSoundWin.cpp hands out the XAudio2 and DirectSound tables and
+// the service thread, beside the ACM and DirectShow; Posix/ZrSoundPosix.cpp
+// is the host build, which has no sound device and no platform decoders.
+// Tests install a backend of their own.
 #ifndef ZR_SOUND_PLATFORM_H
 #define ZR_SOUND_PLATFORM_H
 
@@ -106,10 +108,10 @@ struct SOUND_REVERB_NATIVE {
 struct SOUND_DEVICE_BUFFER; // the binding's
 
 struct SOUND_BACKEND {
-    // Chooses and starts a device with the start's log lines; the device kind,
-    // or SOUND_DEVICE_NONE when none could be set up.
+    // Starts the device with the start's log lines; the device kind, or
+    // SOUND_DEVICE_NONE with what it made released.
     int (*Start)(const SOUND_DEVICE_SETTINGS* settings);
-    void (*End)();
+    void (*End)(); // also after a failed Start
     // bytes of format's PCM, SOUNDBUF_* flags. 0 or -1.
     int (*CreateBuffer)(const SOUND_WAVEFORMAT* format, uint32_t bytes, int flags, SOUND_DEVICE_BUFFER** out);
     // A buffer that plays the source's data with its own position. 0 or -1.
@@ -133,14 +135,19 @@ struct SOUND_BACKEND {
     // The buffer's reverb, null for none (may be null). 0, or -1 when the
     // device or the buffer's format has no reverb.
     int (*SetReverb)(SOUND_DEVICE_BUFFER* buffer, const SOUND_REVERB_NATIVE* reverb);
-
-    // The library around the subsystem (each may be null).
-    int (*PumpMessages)();  // 0 to go on, -1 once the program ends
-    int (*IsAppActive)();   // 1 when a play need not wait: active, allowed to run in the background, or inside the pump
-    int (*ProcessorCount)();
 };
 
-const SOUND_BACKEND* GetPlatformSoundBackend();
+// The ways to an output device. The start tries them in this order:
+// DirectSound through DirectMusic when chosen, XAudio2 unless ruled out,
+// then DirectSound.
+enum {
+    SOUND_ROUTE_DIRECTMUSIC = 0,
+    SOUND_ROUTE_XAUDIO2 = 1,
+    SOUND_ROUTE_DIRECTSOUND = 2
+};
+
+// The binding's table for a route; null when the platform has no such device.
+const SOUND_BACKEND* GetPlatformSoundDevice(int route);
 
 // ---- Service thread -----------------------------------------------------------------
 

@@ -18,6 +18,7 @@ int IsMainThread() { return IsAsyncMainThread(); }
 static void Nothing() {}
 static void NothingFrom(int) {}
 static int Windowed() { return 1; }
+static int Always() { return 1; }
 static int DesktopColorDepth() { return 32; }
 static int NoDisplayMode(int, int, int) { return 0; }
 static int HasHighResCounter() { return 1; }
@@ -53,6 +54,7 @@ static const LIBRARY_PLATFORM HostLibrary = {
     .RemoveWindowClass = Nothing,
     .ReleaseLibraries = Nothing,
     .PumpMessages = PumpWithoutWindow,
+    .IsAppActive = Always,
     .ExitProcess = ExitNow,
 };
 

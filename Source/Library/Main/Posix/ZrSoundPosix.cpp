@@ -10,12 +10,6 @@ namespace Zorvik {
 
 namespace {
 
-int StartNoDevice(const SOUND_DEVICE_SETTINGS*) { return SOUND_DEVICE_NONE; }
-
-const SOUND_BACKEND NoDeviceBackend = {
-    .Start = StartNoDevice,
-};
-
 struct SERVICE_THREAD {
     pthread_t thread;
     void (*entry)(void*);
@@ -33,7 +27,7 @@ void* ServiceThreadMain(void*)
 
 } // namespace
 
-const SOUND_BACKEND* GetPlatformSoundBackend() { return &NoDeviceBackend; }
+const SOUND_BACKEND* GetPlatformSoundDevice(int) { return nullptr; }
 
 int SoundThreadStart(void (*entry)(void*), void* argument)
 {

@@ -89,6 +89,8 @@ static void RemoveWindowClass()
 
 static void ExitLibraryProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
+static int AppMayRun() { return !MustWaitForActivation(); }
+
 static const LIBRARY_PLATFORM WindowsLibrary = {
     .LoadLibraries = LoadPlatformLibraries,
     .IsWindowed = IsWindowed,
@@ -107,6 +109,7 @@ static const LIBRARY_PLATFORM WindowsLibrary = {
     .RemoveWindowClass = RemoveWindowClass,
     .ReleaseLibraries = ReleasePlatformLibraries,
     .PumpMessages = PumpMessagesUnlocked,
+    .IsAppActive = AppMayRun,
     .ExitProcess = ExitLibraryProcess,
 };
 
