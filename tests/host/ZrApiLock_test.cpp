@@ -6,3 +6,5 @@
 TEST(ApiLock, ReentrantOnOneThread) { ZorvikTest::ExpectApiLockReentrant(); }
 
 TEST(ApiLock, WaitersServedInArrivalOrder) { ZorvikTest::ExpectApiLockServesInArrivalOrder(); }
+
+TEST(ApiLock, WaitersAreSentAwayWhenTheLockIsDestroyed) { ZorvikTest::ExpectApiLockSendsWaitersAwayWhenDestroyed(); }

@@ -53,6 +53,35 @@ inline void ExpectApiLockServesInArrivalOrder()
     Zorvik::DestroyApiLock();
 }
 
+// The end destroys the lock while threads wait in it: they are sent away with
+// -1 instead of waiting on freed events; a later use makes a new lock.
+inline void ExpectApiLockSendsWaitersAwayWhenDestroyed()
+{
+    ASSERT_EQ(Zorvik::EnterApiLock(), 0); // held, as the end holds it
+    enum { WAITERS = 3 };
+    std::atomic<int> results[WAITERS];
+    std::atomic<int> returned{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < WAITERS; ++i) {
+        results[i] = -2;
+        threads.emplace_back([&results, &returned, i] {
+            const int result = Zorvik::EnterApiLock();
+            if (result == 0) Zorvik::LeaveApiLock();
+            results[i] = result;
+            ++returned;
+        });
+    }
+    Zorvik::PlatformSleep(100); // every thread queues
+    Zorvik::DestroyApiLock();
+    for (int i = 0; i < 500 && returned < WAITERS; ++i) Zorvik::PlatformSleep(10);
+    ASSERT_EQ(returned.load(), WAITERS) << "waiters still held after the lock was destroyed";
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < WAITERS; ++i) EXPECT_EQ(results[i].load(), -1) << "waiter " << i;
+    ASSERT_EQ(Zorvik::EnterApiLock(), 0);
+    Zorvik::LeaveApiLock();
+    Zorvik::DestroyApiLock();
+}
+
 } // namespace ZorvikTest
 
 #endif

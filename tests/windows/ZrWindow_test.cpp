@@ -192,6 +192,8 @@ TEST(ApiLock, ReentrantOnOneThread) { ZorvikTest::ExpectApiLockReentrant(); }
 
 TEST(ApiLock, WaitersServedInArrivalOrder) { ZorvikTest::ExpectApiLockServesInArrivalOrder(); }
 
+TEST(ApiLock, WaitersAreSentAwayWhenTheLockIsDestroyed) { ZorvikTest::ExpectApiLockSendsWaitersAwayWhenDestroyed(); }
+
 TEST(Lifecycle, WindowModeChangesAfterTheStart)
 {
     ScopedStartDirectory dir;

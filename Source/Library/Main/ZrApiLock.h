@@ -7,9 +7,14 @@
 
 namespace Zorvik {
 
-void EnterApiLock();
+// 0 once the lock is held; -1 when the lock was destroyed while this thread
+// waited for it (the call it guards then fails without running).
+int EnterApiLock();
 void LeaveApiLock();
-// Frees the lock's events and guard; the next EnterApiLock makes them again.
+// Releases the calling thread's hold, sends every waiting thread away with -1
+// and frees the lock once none of them is inside it any more; the next
+// EnterApiLock makes it again. A hold by another thread (a fatal exit on a
+// worker) keeps the lock as it is, for that thread to leave.
 void DestroyApiLock();
 
 } // namespace Zorvik

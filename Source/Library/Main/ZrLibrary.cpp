@@ -260,10 +260,11 @@ void RunBackgroundServices()
 
 // ---- Public calls -----------------------------------------------------------
 
+// A call that waited in the lock while the end destroyed it fails (-1).
 int InitLibrary()
 {
     if (Library.Initialised) return 0;
-    EnterApiLock();
+    if (EnterApiLock() == -1) return -1;
     const int result = InitLibraryUnlocked();
     LeaveApiLock();
     return result;
@@ -272,16 +273,17 @@ int InitLibrary()
 int EndLibrary()
 {
     if (!Library.Initialised) return 0;
-    EnterApiLock();
+    if (EnterApiLock() == -1) return -1;
     const int result = Library.Initialised ? RunEndSequence(0) : 0;
-    LeaveApiLock();
+    // Destroyed while still held, so that the threads queued behind the end
+    // are sent away instead of running their calls on an ended library.
     DestroyApiLock();
     return result;
 }
 
 int PumpMessages()
 {
-    EnterApiLock();
+    if (EnterApiLock() == -1) return -1;
     // The start's own pumps are not the program's frames.
     if (!Library.Initialising) CountPumpFrame();
     const int result = Platform()->PumpMessages();

@@ -27,6 +27,10 @@ struct API_LOCK_STATE {
 };
 
 static API_LOCK_STATE ApiLock;
+// Outside the state, which the destruction clears: threads inside the lock's
+// calls (waiting or holding), and the mark that sends waiters away.
+static volatile LONG ApiLockUsers = 0;
+static volatile LONG ApiLockClosing = 0;
 // Creation is guarded by a one-time initialisation so that two threads
 // arriving together do not both create the events.
 static INIT_ONCE ApiLockOnce = INIT_ONCE_STATIC_INIT;
@@ -51,21 +55,33 @@ static void Take(int self)
     LeaveCriticalSection(&ApiLock.guard);
 }
 
-void EnterApiLock()
+static int SentAway()
 {
+    InterlockedDecrement(&ApiLockUsers);
+    return -1;
+}
+
+int EnterApiLock()
+{
+    InterlockedIncrement(&ApiLockUsers);
+    if (InterlockedCompareExchange(&ApiLockClosing, 0, 0) != 0) return SentAway();
     InitOnceExecuteOnce(&ApiLockOnce, CreateApiLock, nullptr, nullptr);
     const int self = static_cast<int>(GetCurrentThreadId());
     for (;;) {
         EnterCriticalSection(&ApiLock.guard);
+        if (ApiLockClosing != 0) {
+            LeaveCriticalSection(&ApiLock.guard);
+            return SentAway();
+        }
         if (ApiLock.owned) {
             if (ApiLock.owner == self) {
                 Take(self);
-                return;
+                return 0;
             }
         } else {
             if (ApiLock.waiters == 0 || ApiLock.owner == self) {
                 Take(self);
-                return;
+                return 0;
             }
             if (ApiLock.queue[0].threadId == self) {
                 // The head's event moves to the last used place so every event stays owned.
@@ -76,7 +92,7 @@ void EnterApiLock()
                 ApiLock.queue[ApiLock.waiters - 1].event = headEvent;
                 --ApiLock.waiters;
                 Take(self);
-                return;
+                return 0;
             }
         }
         if (ApiLock.waiters >= API_LOCK_QUEUE) {
@@ -108,8 +124,10 @@ void LeaveApiLock()
             headEvent = ApiLock.queue[0].event;
         }
     }
-    if (ApiLock.depth > 0) --ApiLock.depth;
+    const int held = ApiLock.depth > 0;
+    if (held) --ApiLock.depth;
     LeaveCriticalSection(&ApiLock.guard);
+    if (held) InterlockedDecrement(&ApiLockUsers);
     if (wake) {
         SetEvent(headEvent);
         Sleep(0);
@@ -119,10 +137,41 @@ void LeaveApiLock()
 void DestroyApiLock()
 {
     if (!ApiLock.created) return;
+    InterlockedExchange(&ApiLockClosing, 1);
+    const int self = static_cast<int>(GetCurrentThreadId());
+    LONG ownHolds = 0;
+    for (;;) {
+        EnterCriticalSection(&ApiLock.guard);
+        const LONG holds = ApiLock.owned ? ApiLock.depth : 0;
+        const int heldElsewhere = ApiLock.owned && ApiLock.owner != self;
+        ownHolds = heldElsewhere ? 0 : holds;
+        // Woken waiters see the mark and leave with -1.
+        for (int i = 0; i < ApiLock.waiters; ++i) SetEvent(ApiLock.queue[i].event);
+        if (InterlockedCompareExchange(&ApiLockUsers, 0, 0) <= holds) {
+            if (heldElsewhere) {
+                // Its holder still leaves through the guard: nothing is freed,
+                // and the queue starts again empty, its events unsignalled.
+                for (int i = 0; i < ApiLock.waiters; ++i) {
+                    ApiLock.queue[i].threadId = -1;
+                    ResetEvent(ApiLock.queue[i].event);
+                }
+                ApiLock.waiters = 0;
+                LeaveCriticalSection(&ApiLock.guard);
+                InterlockedExchange(&ApiLockClosing, 0);
+                return;
+            }
+            LeaveCriticalSection(&ApiLock.guard);
+            break;
+        }
+        LeaveCriticalSection(&ApiLock.guard);
+        Sleep(1);
+    }
     for (int i = 0; i < API_LOCK_QUEUE; ++i) CloseHandle(ApiLock.queue[i].event);
     DeleteCriticalSection(&ApiLock.guard);
     memset(&ApiLock, 0, sizeof(ApiLock));
     ApiLockOnce = INIT_ONCE_STATIC_INIT;
+    InterlockedExchangeAdd(&ApiLockUsers, -ownHolds);
+    InterlockedExchange(&ApiLockClosing, 0);
 }
 
 } // namespace Zorvik
