@@ -44,4 +44,7 @@ with open("song.mid", "wb") as f:
 MIDI
 # 200 seconds for the stream memory bound.
 sox -n -r 22050 -c 2 -b 16 long.wav synth 200 sine 300 gain -12
+# Three minutes of MP3, whose decoder's set-up takes a while, to load while
+# another stream plays.
+lame --quiet -b 64 long.wav long.mp3
 touch stamp

@@ -892,6 +892,20 @@ int RunScenario(const std::string& name)
         }
         return IsSoundPlaying(sound) == 0 ? 0 : -1;
     }
+    if (name == "streamwhileload") {
+        // The sweep streams while the game loads another stream whose decoder
+        // takes seconds to set up (an MP3 through the filter graph).
+        SetCreateSoundDataType(1);
+        const int sound = LoadSoundToHandle(DataPath("sweep.wav").c_str(), 1);
+        if (sound == -1 || PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1) != 0) return -1;
+        RunFrames(300, 16);
+        GetSoundLoadSettings()->disableBits = SOUNDCONV_DISABLE_MP3;
+        const int other = LoadSoundToHandle(DataPath("long.mp3").c_str(), 1);
+        GetSoundLoadSettings()->disableBits = 0;
+        if (other == -1) return -1;
+        WaitWhilePlaying(sound, 10000);
+        return IsSoundPlaying(sound) == 0 ? 0 : -1;
+    }
     if (name == "streamloop1" || name == "streamloop50") {
         SetCreateSoundDataType(1);
         const int sound = LoadSoundToHandle(DataPath("loop.wav").c_str(), 1);
@@ -1257,6 +1271,12 @@ TEST_P(SoundCapture, StreamsPlayOnWhileTheGameStalls)
 {
     const std::vector<float> sweep = FloatsOf(PcmOf("sweep.wav"));
     ExpectPlayed(CaptureScenario("stall", GetParam()), sweep);
+}
+
+TEST_P(SoundCapture, StreamsPlayOnWhileAnotherStreamLoads)
+{
+    const std::vector<float> sweep = FloatsOf(PcmOf("sweep.wav"));
+    ExpectPlayed(CaptureScenario("streamwhileload", GetParam()), sweep);
 }
 
 TEST_P(SoundCapture, LoopedStreamsHaveNoSeamAtAnyFrameRate)

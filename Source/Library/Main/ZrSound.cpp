@@ -405,26 +405,46 @@ int CreateStreamRing(SoundData* s)
     return 0;
 }
 
-// Adds a source to a stream sound (under the sound lock). The entry takes
-// over image (when not null). 0 or -1 with the message.
-int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* image, size_t imageSize, int loop,
-                   const SoundLoadSettings* settings, const SOUND_PCM_SOURCE* source)
+// Why a stream sound takes no further source now (its log line), or null.
+const char* StreamEntryRefusal(const SoundData* s)
 {
-    if (s->kind != SOUND_KIND_STREAM) {
-        WriteLog("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
-        ZR_FREE(image);
+    if (s->kind != SOUND_KIND_STREAM) return "ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n";
+    if (s->streamPlaying) return "既に再生中のストリームサウンドデータにデータを追加しようとしました\n";
+    if (s->entryCount >= STREAM_ENTRY_MAX) return "ストリーム風サウンドの制御データ領域がいっぱいです\n";
+    return nullptr;
+}
+
+// Opens an entry's data (the file, or image when not null, taken over) and
+// sets up its decoder. 0, -1 when it cannot be opened, -2 when no decoder
+// takes it (the entry is released then).
+int OpenEntrySource(StreamEntry* entry, const char* fileName, void* image, size_t imageSize,
+                    const SoundLoadSettings* settings)
+{
+    entry->image = image;
+    entry->imageSize = imageSize;
+    const int opened = image != nullptr ? OpenMemoryToStream(&entry->stream, image, imageSize)
+                                        : OpenFileToStream(&entry->stream, fileName, 0, 0);
+    if (opened != 0) {
+        ReleaseEntry(entry);
         return -1;
     }
-    if (s->streamPlaying) {
-        WriteLog("既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
-        ZR_FREE(image);
-        return -1;
+    entry->streamOpen = 1;
+    const SOUNDCONV_OPTIONS options = OptionsFrom(settings);
+    if (SetupSoundConvert(&entry->conv, &entry->stream, &options) != 0) {
+        ReleaseEntry(entry);
+        return -2;
     }
-    if (s->entryCount >= STREAM_ENTRY_MAX) {
-        WriteLog("ストリーム風サウンドの制御データ領域がいっぱいです\n");
-        ZR_FREE(image);
-        return -1;
-    }
+    return 0;
+}
+
+// Sets up the next entry of a stream sound in its slot, outside the sound
+// lock: for MP3, the ACM and the filter graph the set-up is a decode, and the
+// streams that play must not wait for it. The slot lies past the entry count,
+// which the service thread never reads. The entry takes over image. 0 or -1
+// with the message.
+int PrepareStreamEntry(SoundData* s, int sourceType, const char* fileName, void* image, size_t imageSize, int loop,
+                       const SoundLoadSettings* settings, const SOUND_PCM_SOURCE* source)
+{
     StreamEntry* entry = &s->entries[s->entryCount];
     memset(entry, 0, sizeof(*entry));
     entry->loop = static_cast<uint8_t>(loop != 0);
@@ -432,31 +452,31 @@ int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* ima
     entry->loopEnd = -1;
     if (sourceType == STREAM_SOURCE_CALLBACK) {
         entry->source = *source;
-    } else {
-        if (sourceType == STREAM_SOURCE_FILE_IMAGE && image == nullptr) {
-            if (ReadWholeFile(fileName, &image, &imageSize) != 0) {
-                WriteLogF("音声データの読み込みに失敗しました");
-                return -1;
-            }
-        }
-        entry->image = image;
-        entry->imageSize = imageSize;
-        const int opened = image != nullptr ? OpenMemoryToStream(&entry->stream, image, imageSize)
-                                            : OpenFileToStream(&entry->stream, fileName, 0, 0);
-        if (opened != 0) {
-            WriteLogF("音声データのオープンに失敗しました");
-            ReleaseEntry(entry);
-            return -1;
-        }
-        entry->streamOpen = 1;
-        const SOUNDCONV_OPTIONS options = OptionsFrom(settings);
-        if (SetupSoundConvert(&entry->conv, &entry->stream, &options) != 0) {
-            WriteLogF("音声データの変換に失敗しました");
-            ReleaseEntry(entry);
-            return -1;
-        }
+        return 0;
     }
-    const SOUND_WAVEFORMAT* format = sourceType == STREAM_SOURCE_CALLBACK ? &s->format : &entry->conv.outFormat;
+    if (sourceType == STREAM_SOURCE_FILE_IMAGE && image == nullptr && ReadWholeFile(fileName, &image, &imageSize) != 0) {
+        WriteLogF("音声データの読み込みに失敗しました");
+        return -1;
+    }
+    const int opened = OpenEntrySource(entry, fileName, image, imageSize, settings);
+    if (opened == -1) WriteLogF("音声データのオープンに失敗しました");
+    if (opened == -2) WriteLogF("音声データの変換に失敗しました");
+    return opened == 0 ? 0 : -1;
+}
+
+// Makes the prepared entry in the next slot part of the stream sound (under
+// the sound lock): the first decides the format and gets the ring. 0, or -1
+// with the message and the entry released.
+int AttachStreamEntry(SoundData* s)
+{
+    StreamEntry* entry = &s->entries[s->entryCount];
+    const char* refusal = StreamEntryRefusal(s);
+    if (refusal != nullptr) {
+        WriteLog(refusal);
+        ReleaseEntry(entry);
+        return -1;
+    }
+    const SOUND_WAVEFORMAT* format = entry->sourceType == STREAM_SOURCE_CALLBACK ? &s->format : &entry->conv.outFormat;
     if (s->entryCount > 0 && memcmp(format, &s->format, sizeof(*format)) != 0) {
         WriteLogF("フォーマットの違う音声データは同時に使うことは出来ません");
         ReleaseEntry(entry);
@@ -469,10 +489,28 @@ int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* ima
             return -1;
         }
     }
-    if (sourceType != STREAM_SOURCE_CALLBACK) s->totalSamples += entry->conv.totalSize / format->blockAlign;
+    if (entry->sourceType != STREAM_SOURCE_CALLBACK) s->totalSamples += entry->conv.totalSize / format->blockAlign;
     ++s->entryCount;
     LinkStream(s);
     return 0;
+}
+
+// Adds a source to a stream sound; takes the sound lock only to attach it.
+// The entry takes over image (when not null). 0 or -1 with the message.
+int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* image, size_t imageSize, int loop,
+                   const SoundLoadSettings* settings, const SOUND_PCM_SOURCE* source)
+{
+    const char* refusal = StreamEntryRefusal(s);
+    if (refusal != nullptr) {
+        WriteLog(refusal);
+        ZR_FREE(image);
+        return -1;
+    }
+    if (PrepareStreamEntry(s, sourceType, fileName, image, imageSize, loop, settings, source) != 0) return -1;
+    ZR_ENTER_LOCK(SoundLock());
+    const int result = AttachStreamEntry(s);
+    ZR_LEAVE_LOCK(SoundLock());
+    return result;
 }
 
 int CreateNormalBuffers(SoundData* s, int bufferCount)
@@ -525,9 +563,7 @@ int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fil
     if (settings->createMode != SOUND_CREATE_MEMORY) {
         s->kind = SOUND_KIND_STREAM;
         const int type = settings->createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
-        ZR_ENTER_LOCK(SoundLock());
         const int result = AddStreamEntry(s, type, fileName, nullptr, 0, 0, settings, nullptr);
-        ZR_LEAVE_LOCK(SoundLock());
         if (result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
         return result;
     }
@@ -541,40 +577,31 @@ int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fil
         WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
         return -1;
     }
-    FileStream stream;
-    SOUNDCONV conv;
-    const SOUNDCONV_OPTIONS options = OptionsFrom(settings);
-    if (OpenMemoryToStream(&stream, image, imageSize) != 0) {
-        ZR_FREE(image);
-        WriteLogF("音声ファイルを格納するメモリ領域の確保に失敗しました");
+    // The decoder is set up once, in the slot of a stream's first entry: a
+    // sound too long to hold as PCM keeps it and streams from the image.
+    StreamEntry* entry = &s->entries[0];
+    memset(entry, 0, sizeof(*entry));
+    entry->sourceType = STREAM_SOURCE_FILE_IMAGE;
+    entry->loopEnd = -1;
+    const int opened = OpenEntrySource(entry, fileName, image, imageSize, settings);
+    if (opened != 0) {
+        WriteLogF(opened == -1 ? "音声ファイルを格納するメモリ領域の確保に失敗しました" : "音声ファイルのＰＣＭへの変換に失敗しました");
         WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
         return -1;
     }
-    if (SetupSoundConvert(&conv, &stream, &options) != 0) {
-        CloseFileStream(&stream);
-        ZR_FREE(image);
-        WriteLogF("音声ファイルのＰＣＭへの変換に失敗しました");
-        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
-        return -1;
-    }
-    const int64_t total = GetSoundConvertTotalSize(&conv);
-    if (total / conv.outFormat.avgBytesPerSec > SOUND_STREAM_THRESHOLD_S) {
-        // Too long to hold as PCM: streams from the file image instead.
-        TerminateSoundConvert(&conv);
-        CloseFileStream(&stream);
+    const int64_t total = GetSoundConvertTotalSize(&entry->conv);
+    if (total / entry->conv.outFormat.avgBytesPerSec > SOUND_STREAM_THRESHOLD_S) {
         s->kind = SOUND_KIND_STREAM;
         ZR_ENTER_LOCK(SoundLock());
-        const int result = AddStreamEntry(s, STREAM_SOURCE_FILE_IMAGE, fileName, image, imageSize, 0, settings, nullptr);
+        const int result = AttachStreamEntry(s);
         ZR_LEAVE_LOCK(SoundLock());
         if (result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
         return result;
     }
     void* pcm = nullptr;
     size_t pcmSize = 0;
-    const int converted = ConvertSoundAll(&conv, &s->format, &pcm, &pcmSize);
-    TerminateSoundConvert(&conv);
-    CloseFileStream(&stream);
-    ZR_FREE(image);
+    const int converted = ConvertSoundAll(&entry->conv, &s->format, &pcm, &pcmSize);
+    ReleaseEntry(entry);
     if (converted != 0) {
         WriteLogF("音声ファイルのＰＣＭへの変換に失敗しました");
         WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
@@ -1217,9 +1244,7 @@ int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_
     SoundData* s = GetSoundRecord(handle);
     s->kind = SOUND_KIND_STREAM;
     s->format = checked;
-    ZR_ENTER_LOCK(SoundLock());
     const int result = AddStreamEntry(s, STREAM_SOURCE_CALLBACK, nullptr, nullptr, 0, 0, &LoadSettings, source);
-    ZR_LEAVE_LOCK(SoundLock());
     if (result != 0) {
         DeleteHandle(handle);
         return -1;
@@ -1240,10 +1265,7 @@ int AddStreamSoundSource(int sound, const char* fileName, int loop)
     SoundData* s = GetSoundRecord(sound);
     if (s == nullptr || fileName == nullptr) return -1;
     const int type = LoadSettings.createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
-    ZR_ENTER_LOCK(SoundLock());
-    const int result = AddStreamEntry(s, type, fileName, nullptr, 0, loop, &LoadSettings, nullptr);
-    ZR_LEAVE_LOCK(SoundLock());
-    return result;
+    return AddStreamEntry(s, type, fileName, nullptr, 0, loop, &LoadSettings, nullptr);
 }
 
 int SetCreateSoundDataType(int mode)
