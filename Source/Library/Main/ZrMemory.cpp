@@ -28,6 +28,7 @@ namespace Zorvik {
 
 struct AllocHeader {
     char file[16];          // last 15 characters of the source path, zero-terminated
+    // id then line: WriteNewHeader stores the two as one little-endian word
     uint16_t id;
     uint16_t line;
     int32_t size;
@@ -40,6 +41,7 @@ constexpr size_t ALLOC_OVERHEAD = 3 * ALLOC_HEADER_BYTES;
 constexpr uint32_t ALLOC_DUMP_DATA_BYTES = 16;
 
 static_assert(sizeof(void*) != 4 || ALLOC_HEADER_BYTES == 32, "32-bit layout must be size + 96");
+static_assert(offsetof(AllocHeader, line) == offsetof(AllocHeader, id) + 2, "id and line are one word");
 
 struct AllocState {
     AllocHeader* newest;   // null until the first allocation
@@ -88,20 +90,60 @@ static void RefreshGuards(AllocHeader* header)
     memcpy(Guard2(header, header->size), header, ALLOC_HEADER_BYTES);
 }
 
+// The file field of the last source path seen: callers pass __FILE__, which
+// never changes under the same address, so the field is built once per
+// path. Read and written under the allocator's lock.
+struct SourcePlaceCache {
+    const char* file;
+    char field[16];
+};
+static SourcePlaceCache LastPlace;
+
+static const char* FileField(const char* file)
+{
+    if (file != LastPlace.file || file == nullptr) {
+        char* field = LastPlace.field;
+        memset(field, 0xA5, sizeof(LastPlace.field));
+        const size_t keep = sizeof(LastPlace.field) - 1;
+        size_t length = file != nullptr ? strlen(file) : 0;
+        const char* from = file;
+        if (length > keep) {
+            from += length - keep;
+            length = keep;
+        }
+        if (length > 0) memcpy(field, from, length);
+        field[length] = '\0';
+        LastPlace.file = file;
+    }
+    return LastPlace.field;
+}
+
 static void StoreSourcePlace(AllocHeader* header, const char* file, int line)
 {
-    memset(header->file, 0xA5, sizeof(header->file));
-    const size_t keep = sizeof(header->file) - 1;
-    size_t length = file != nullptr ? strlen(file) : 0;
-    const char* from = file;
-    if (length > keep) {
-        from += length - keep;
-        length = keep;
-    }
-    if (length > 0) memcpy(header->file, from, length);
-    header->file[length] = '\0';
+    memcpy(header->file, FileField(file), sizeof(header->file));
     header->line = static_cast<uint16_t>(line);
     header->id = Alloc.nextId++;
+}
+
+// A new block's header written straight into all three places, field by
+// field: copying a header just written by narrow stores with wide loads
+// stalls on every allocation.
+static void WriteNewHeader(AllocHeader* header, int32_t size, const char* file, int line, AllocHeader* next)
+{
+    const char* field = FileField(file);
+    const uint16_t id = Alloc.nextId++;
+    unsigned char* places[3] = {HeaderBytes(header), Guard1(header), Guard2(header, size)};
+    const uint32_t idAndLine = id | static_cast<uint32_t>(static_cast<uint16_t>(line)) << 16;
+    AllocHeader* const noNewer = nullptr;
+    // Guard 2 follows the user data and may sit at any address.
+    for (unsigned char* at : places) {
+        if (ALLOC_HEADER_BYTES > sizeof(AllocHeader)) memset(at + sizeof(AllocHeader), 0, ALLOC_HEADER_BYTES - sizeof(AllocHeader));
+        memcpy(at + offsetof(AllocHeader, file), field, sizeof(AllocHeader::file));
+        memcpy(at + offsetof(AllocHeader, id), &idAndLine, sizeof(idAndLine));
+        memcpy(at + offsetof(AllocHeader, size), &size, sizeof(size));
+        memcpy(at + offsetof(AllocHeader, next), &next, sizeof(next));
+        memcpy(at + offsetof(AllocHeader, previous), &noNewer, sizeof(noNewer));
+    }
 }
 
 // One dump line of the bytes at `bytes` read as a header. The header may be
@@ -202,6 +244,28 @@ static void CheckBlock(AllocHeader* header)
     ReportCorruption(header, guard2);
 }
 
+// Rewrites one link of a neighbour in its header and in both guards. The
+// link's three copies must agree first (an underrun or overrun that reached
+// them is reported now); the rest of the neighbour is left as it is, so
+// damage elsewhere in it stays for its own next check to find, where a full
+// refresh of its guards would hide it.
+static void PatchLink(AllocHeader* block, size_t linkOffset, AllocHeader* value)
+{
+    unsigned char* head = HeaderBytes(block);
+    unsigned char* guard1 = Guard1(block);
+    int32_t guardSize;
+    memcpy(&guardSize, guard1 + offsetof(AllocHeader, size), sizeof(guardSize));
+    // A header whose size disagrees with its guard's cannot place guard 2.
+    if (guardSize != block->size) ReportCorruption(block, Guard2(block, guardSize));
+    unsigned char* guard2 = Guard2(block, block->size);
+    if (memcmp(head + linkOffset, guard1 + linkOffset, sizeof(value)) != 0 ||
+        memcmp(head + linkOffset, guard2 + linkOffset, sizeof(value)) != 0)
+        ReportCorruption(block, guard2);
+    memcpy(head + linkOffset, &value, sizeof(value));
+    memcpy(guard1 + linkOffset, &value, sizeof(value));
+    memcpy(guard2 + linkOffset, &value, sizeof(value));
+}
+
 static void CheckAllBlocks()
 {
     if (Alloc.newest == nullptr) return;
@@ -252,23 +316,15 @@ void* AllocMemory(size_t size, const char* file, int line)
         ZR_LEAVE_LOCK(lock);
         return nullptr;
     }
-    memset(header, 0, ALLOC_HEADER_BYTES); // the padding of a wide header is guarded too
-    header->size = static_cast<int32_t>(size);
-    StoreSourcePlace(header, file, line);
-
     if (Alloc.newest == nullptr) {
         memset(EndMarkerStorage, 0, sizeof(EndMarkerStorage));
         Alloc.newest = EndMarker;
     }
     AllocHeader* former = Alloc.newest;
-    // Refreshing a neighbour's guards would hide damage done to it.
-    CheckBlock(former);
-    header->next = former;
-    header->previous = nullptr;
-    former->previous = header;
+    // The padding of a wide header is zero and guarded too.
+    WriteNewHeader(header, static_cast<int32_t>(size), file, line, former);
+    PatchLink(former, offsetof(AllocHeader, previous), header);
     Alloc.newest = header;
-    RefreshGuards(header);
-    RefreshGuards(former);
 
     Alloc.totalSize += static_cast<long long>(size);
     if (Alloc.totalSize > Alloc.peakSize) Alloc.peakSize = Alloc.totalSize;
@@ -340,19 +396,12 @@ void FreeMemory(void* address)
     --Alloc.count;
     AllocHeader* older = header->next;
     AllocHeader* newer = header->previous;
-    if (Alloc.checkEvery) {
-        CheckAllBlocks();
-    } else {
-        CheckBlock(header);
-        CheckBlock(older);
-        if (newer != nullptr) CheckBlock(newer);
-    }
+    if (Alloc.checkEvery) CheckAllBlocks();
+    else CheckBlock(header);
 
-    older->previous = newer;
-    if (newer != nullptr) newer->next = older;
+    PatchLink(older, offsetof(AllocHeader, previous), newer);
+    if (newer != nullptr) PatchLink(newer, offsetof(AllocHeader, next), older);
     else Alloc.newest = older;
-    RefreshGuards(older);
-    if (newer != nullptr) RefreshGuards(newer);
 
     if (ShouldLog(header->size)) {
         WriteLog("mem free  ");
