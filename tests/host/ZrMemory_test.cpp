@@ -314,6 +314,29 @@ TEST_P(MemoryCorruptionTest, ReportNamesTheBlockAndEndsTheProcess)
     EXPECT_EQ(lines[8].find("\tsize:         8("), 0u) << lines[8];
 }
 
+// A relinked neighbour gets only its link rewritten: a guard's copy of that
+// link damaged by an underrun is reported at the relink, before the rewrite
+// could make the copies agree again.
+TEST_F(MemoryTest, ADamagedLinkOfANeighbourIsReportedWhenItIsRelinked)
+{
+    EXPECT_EXIT(
+        {
+            unsigned char* block = static_cast<unsigned char*>(AllocMemory(8, "Main/ZrUnderrun.cpp", 77));
+            // Guard 1 ends the 32 or 48 bytes before the data; its "previous" link
+            // sits at offset 28 (4-byte pointers) or 32 (8-byte pointers) of it.
+            const int headerBytes = GetAllocBlockOverhead() / 3;
+            const int previousAt = sizeof(void*) == 4 ? 28 : 32;
+            block[previousAt - headerBytes] ^= 0x40;
+            ZR_ALLOC(4); // becomes the newest: the damaged block's "previous" is rewritten
+            _Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "以下のメモリ確保情報が破損しました、強制終了します");
+    EXPECT_NE(lines[4].find("line:77"), std::string::npos) << lines[4];
+}
+
 std::string TriggerName(const ::testing::TestParamInfo<int>& info)
 {
     static const char* const names[] = {"OverrunAtFree",      "OverrunAtCheck",
