@@ -210,6 +210,50 @@ TEST_F(FontHost, DeletionNotifiesAndTheDefaultFontComesBack)
     EXPECT_EQ(QueryFontSize(DEFAULT_FONT), 20);
 }
 
+// The default font may differ from what it was asked to be: a face with no
+// font of the library's charset (charset 0 after the check), smoothing lost
+// on an 8-bit screen or to text output. It is kept all the same: one handle,
+// one platform font, over many draws and measures with -2.
+TEST_F(FontHost, DefaultFontThatDiffersFromItsRequestIsKept)
+{
+    Start(1);
+    static const char* const otherNames[] = {"DejaVu Sans Bold"}; // no full name equals the face
+    struct Case {
+        const char* what;
+        const char* face;
+        int fontType;
+        int colorBits;
+        int nameCount;
+    } cases[] = {
+        {"face without the charset", "DejaVu Sans", -1, 32, 1},
+        {"8-bit screen", nullptr, FONTTYPE_SMOOTH, 8, 0},
+        {"text output", "System", FONTTYPE_SMOOTH_EDGE, 32, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetHostFontNames(otherNames, c.nameCount);
+        GraphicsSystem.settings.colorBits = c.colorBits;
+        ASSERT_EQ(SetDefaultFont(c.face, 16, -1, c.fontType), 0);
+        const int first = ResolveFontHandle(DEFAULT_FONT);
+        ASSERT_GE(first, 0);
+        const int cache = GetFontRecord(first)->cacheGraph;
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(DrawTextWithFont(0, 0, "Ab", 0xFFFFFF, DEFAULT_FONT), 0) << i;
+            ASSERT_GT(GetTextWidthWithFont("Ab", -1, DEFAULT_FONT), 0) << i;
+        }
+        EXPECT_EQ(ResolveFontHandle(DEFAULT_FONT), first);
+        EXPECT_EQ(IsFontHandle(first), 1); // a handle taken through -2 stays live
+        const FontData* kept = GetFontRecord(first);
+        EXPECT_TRUE(kept != nullptr && kept->cacheGraph == cache);
+        // Asking for something else still makes a new font.
+        ASSERT_EQ(SetDefaultFont(c.face, 18, -1, c.fontType), 0);
+        EXPECT_NE(ResolveFontHandle(DEFAULT_FONT), first);
+        EXPECT_EQ(QueryFontSize(DEFAULT_FONT), 18);
+    }
+    SetHostFontNames(nullptr, 0);
+    GraphicsSystem.settings.colorBits = 32;
+}
+
 TEST_F(FontHost, RecreateKeepsHandlesAndSpacing)
 {
     Start(1);

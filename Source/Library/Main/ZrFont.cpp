@@ -48,13 +48,23 @@ struct DEFAULT_FONT_PARAMS {
     int spacingSet; // the spacing set before the start
 };
 
+// The seven parameters a default font is made from.
+struct DEFAULT_FONT_REQUEST {
+    char face[DEFAULT_FONT_FACE_BYTES];
+    int size, thickness, fontType, charsetIndex, edgeSize, italic;
+};
+
 struct FONT_SYSTEM {
     int started;
     DEFAULT_FONT_PARAMS defaults;
     int defaultHandle;
+    // What the default handle was asked to be: the font itself may differ
+    // (charset 0 after the check, smoothing lost on an 8-bit screen or to
+    // text output), and only a change of what is asked makes it again.
+    DEFAULT_FONT_REQUEST defaultMadeFrom;
 };
 
-FONT_SYSTEM Fonts = {0, {{0}, 16, 6, 0, -1, 1, 0, 0, 0, 0}, -1};
+FONT_SYSTEM Fonts = {0, {{0}, 16, 6, 0, -1, 1, 0, 0, 0, 0}, -1, {{0}, 0, 0, 0, 0, 0, 0}};
 
 int GdiCharset(int charsetIndex) { return GdiCharsets[charsetIndex >= 0 && charsetIndex <= 4 ? charsetIndex : 0]; }
 
@@ -384,16 +394,47 @@ int EffectiveDefaultType()
     return type;
 }
 
-int DefaultMatches(const FontData* f)
+DEFAULT_FONT_REQUEST MakeRequest(const char* face, int size, int thickness, int fontType, int charsetIndex,
+                                 int edgeSize, int italic)
+{
+    DEFAULT_FONT_REQUEST r;
+    memset(&r, 0, sizeof(r));
+    CopyStringN(r.face, face != nullptr ? face : "", DEFAULT_FONT_FACE_BYTES - 1);
+    r.size = size;
+    r.thickness = thickness;
+    r.fontType = fontType;
+    r.charsetIndex = charsetIndex;
+    r.edgeSize = edgeSize;
+    r.italic = italic;
+    return r;
+}
+
+// The request with -1 values mapped as creation maps them; the edge size
+// counts only for edge types.
+DEFAULT_FONT_REQUEST Normalised(const DEFAULT_FONT_REQUEST& asked)
+{
+    DEFAULT_FONT_REQUEST r = asked;
+    r.size = asked.size == -1 ? 16 : asked.size;
+    r.thickness = asked.thickness == -1 ? 6 : asked.thickness;
+    r.fontType = asked.fontType == -1 ? 0 : asked.fontType;
+    if (asked.edgeSize > 1) r.fontType |= FONTFLAG_EDGE;
+    r.charsetIndex = asked.charsetIndex == -1 ? CharSet : asked.charsetIndex;
+    r.edgeSize = (r.fontType & FONTFLAG_EDGE) ? (asked.edgeSize == -1 ? 1 : asked.edgeSize) : 1;
+    return r;
+}
+
+int IsSameRequest(const DEFAULT_FONT_REQUEST& first, const DEFAULT_FONT_REQUEST& second)
+{
+    const DEFAULT_FONT_REQUEST a = Normalised(first), b = Normalised(second);
+    return strcmp(a.face, b.face) == 0 && a.size == b.size && a.thickness == b.thickness &&
+           a.fontType == b.fontType && a.charsetIndex == b.charsetIndex && a.edgeSize == b.edgeSize &&
+           a.italic == b.italic;
+}
+
+DEFAULT_FONT_REQUEST CurrentDefaultRequest()
 {
     const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
-    const int type = EffectiveDefaultType();
-    const int edge = (type & FONTFLAG_EDGE) ? (d.edgeSize == -1 ? 1 : d.edgeSize) : 1;
-    const int fontEdge = (f->fontType & FONTFLAG_EDGE) ? f->edgeSize : 1;
-    return strcmp(f->faceName, d.face) == 0 && f->fontType == type && f->size == (d.size == -1 ? 16 : d.size) &&
-           f->thickness == (d.thickness == -1 ? 6 : d.thickness) &&
-           f->charsetIndex == (d.charsetIndex == -1 ? CharSet : d.charsetIndex) && fontEdge == edge &&
-           f->italic == d.italic;
+    return MakeRequest(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
 }
 
 int MakeDefaultFont(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
@@ -403,6 +444,7 @@ int MakeDefaultFont(const char* face, int size, int thickness, int fontType, int
                                             edgeSize, italic, -1, 0);
     Fonts.defaultHandle = font;
     if (font >= 0) {
+        Fonts.defaultMadeFrom = MakeRequest(face, size, thickness, fontType, charsetIndex, edgeSize, italic);
         WatchHandleDeletion(font, &Fonts.defaultHandle);
         SetFontSpacing(Fonts.defaults.spacing, font);
     }
@@ -415,24 +457,15 @@ int RebuildFontSystem(int onlyDelete)
     if (!IsGraphicsStarted()) return -1;
     WriteLog("フォントの初期化を行います\n");
     LogIndentAdd();
-    FontData* old = GetFontRecord(Fonts.defaultHandle);
-    char face[FONT_FACE_BYTES] = {0};
-    int kept = 0, size = 0, thickness = 0, fontType = 0, charsetIndex = 0, edgeSize = 0, italic = 0;
-    if (old != nullptr) {
-        kept = 1;
-        CopyString(face, old->faceName);
-        size = old->size;
-        thickness = old->thickness;
-        fontType = old->fontType;
-        charsetIndex = old->charsetIndex;
-        edgeSize = old->edgeSize;
-        italic = old->italic;
-    }
+    // The default font is made again from what it was asked to be.
+    const int kept = GetFontRecord(Fonts.defaultHandle) != nullptr;
+    const DEFAULT_FONT_REQUEST old = Fonts.defaultMadeFrom;
     DeleteAllHandles(HTYPE_FONT, nullptr);
     if (!onlyDelete) {
         const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
         if (kept)
-            MakeDefaultFont(face, size, thickness, fontType, charsetIndex, edgeSize, italic);
+            MakeDefaultFont(old.face, old.size, old.thickness, old.fontType, old.charsetIndex, old.edgeSize,
+                            old.italic);
         else
             MakeDefaultFont(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
     }
@@ -474,7 +507,7 @@ int EnsureDefaultFont()
 {
     if (!Fonts.started) return 0;
     FontData* f = GetFontRecord(Fonts.defaultHandle);
-    if (f != nullptr && DefaultMatches(f)) return 0;
+    if (f != nullptr && IsSameRequest(Fonts.defaultMadeFrom, CurrentDefaultRequest())) return 0;
     if (f != nullptr) DeleteHandle(Fonts.defaultHandle);
     const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
     LibraryHandleScope libraryOwned;
