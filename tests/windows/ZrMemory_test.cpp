@@ -1,5 +1,5 @@
-// The tracked allocator on the 32-bit target: the exact block layout, the
-// end report as the last lines of the log, and the process end on damage.
+// The tracked allocator: the exact block layout of each target, the end
+// report as the last lines of the log, and the process end on damage.
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "Windows/ZrPlatformLibs.h"
@@ -19,6 +19,7 @@ using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
 
+#if !defined(_WIN64)
 TEST(WinMemory, BlocksKeepThe32BitLayout)
 {
     EXPECT_EQ(sizeof(void*), 4u);
@@ -28,6 +29,19 @@ TEST(WinMemory, BlocksKeepThe32BitLayout)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
     ZR_FREE(block);
 }
+#else
+// 8-byte links make the header 40 bytes; it and each guard take 48, so that
+// the user data keeps the 16-byte alignment the x64 heap gives.
+TEST(WinMemory, BlocksKeepThe64BitLayout)
+{
+    EXPECT_EQ(sizeof(void*), 8u);
+    EXPECT_EQ(GetAllocBlockOverhead(), 144);
+    void* block = ZR_ALLOC(10);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    ZR_FREE(block);
+}
+#endif
 
 TEST(WinMemory, EndReportClosesTheLog)
 {

@@ -298,7 +298,7 @@ static int ResolveArchive(const char* path, char* inner, size_t innerSize)
     const char* extension = GetArchiveExtension();
     const int charSet = GetFileNameCharSet();
     size_t at = full[0] == '\\' && full[1] == '\\' ? 2 : 0;
-    char candidate[FULLPATH_MAX + ARCHIVE_EXTENSION_MAX + 2];
+    char candidate[static_cast<int>(FULLPATH_MAX) + ARCHIVE_EXTENSION_MAX + 2];
     for (;;) {
         const size_t componentStart = at;
         while (full[at] != 0 && full[at] != '\\') at += static_cast<size_t>(CharLength(full + at, charSet));

@@ -114,7 +114,7 @@ int CountFontNames(char* names, int limit, const char* face, int charsetIndex)
 // 1 when some font of the charset is listed under exactly this name.
 int FaceHasCharset(const char* face, int charsetIndex)
 {
-    char local[CHARSET_CHECK_NAMES * FONT_NAME_BYTES];
+    char local[static_cast<int>(CHARSET_CHECK_NAMES) * FONT_NAME_BYTES];
     char* names = local;
     int count = CountFontNames(local, CHARSET_CHECK_NAMES, face, charsetIndex);
     if (count >= CHARSET_CHECK_NAMES) {

@@ -446,7 +446,6 @@ void StoreMode(int width, int height, int bits, int refresh)
 
 void ResizeForScreen()
 {
-    const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
     if (Hooks.ResizeWindow != nullptr && GraphicsSystem.window.windowed)
         Hooks.ResizeWindow(CurrentLayout().displayWidth, CurrentLayout().displayHeight);
 }

@@ -103,7 +103,7 @@ void ReadProcessorIdentity(PROCESSOR_IDENTITY* processor)
         __cpuid(1, a, b, c, d);
         processor->features = d;
     }
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+    if (static_cast<unsigned int>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000004u) {
         unsigned int* words = reinterpret_cast<unsigned int*>(processor->brand);
         for (unsigned int leaf = 0; leaf < 3; ++leaf)
             __cpuid(0x80000002u + leaf, words[leaf * 4], words[leaf * 4 + 1], words[leaf * 4 + 2], words[leaf * 4 + 3]);

@@ -20,9 +20,10 @@
 
 namespace Zorvik {
 
-static_assert(ZR_FMT_R5G6B5 == D3DFMT_R5G6B5 && ZR_FMT_X8R8G8B8 == D3DFMT_X8R8G8B8 &&
-                  ZR_FMT_A16B16G16R16F == D3DFMT_A16B16G16R16F && ZR_FMT_D24X8 == D3DFMT_D24X8 &&
-                  ZR_FMT_DXT5 == static_cast<int>(D3DFMT_DXT5) && ZR_FMT_L16 == D3DFMT_L16,
+static_assert(ZR_FMT_R5G6B5 == static_cast<int>(D3DFMT_R5G6B5) && ZR_FMT_X8R8G8B8 == static_cast<int>(D3DFMT_X8R8G8B8) &&
+                  ZR_FMT_A16B16G16R16F == static_cast<int>(D3DFMT_A16B16G16R16F) &&
+                  ZR_FMT_D24X8 == static_cast<int>(D3DFMT_D24X8) && ZR_FMT_DXT5 == static_cast<int>(D3DFMT_DXT5) &&
+                  ZR_FMT_L16 == static_cast<int>(D3DFMT_L16),
               "surface format codes are Direct3D 9's");
 static_assert(ZR_PMISCCAPS_BLENDOP == D3DPMISCCAPS_BLENDOP && ZR_PTEXTURECAPS_POW2 == D3DPTEXTURECAPS_POW2 &&
                   ZR_PTEXTURECAPS_NONPOW2CONDITIONAL == D3DPTEXTURECAPS_NONPOW2CONDITIONAL,

@@ -470,7 +470,7 @@ static void TakeUserSize()
     WindowRecord.SizeFactorY = static_cast<double>(client.bottom) / Library.ScreenHeight;
 }
 
-enum { WINDOW_CLIENT_MIN = 128 };
+constexpr int WINDOW_CLIENT_MIN = 128;
 
 // WM_SIZING: the dragged rectangle keeps the screen's aspect ratio and a
 // client of at least 128 pixels each way; the edge opposite the dragged one stays.

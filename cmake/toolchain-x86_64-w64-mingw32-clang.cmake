@@ -1,0 +1,6 @@
+# Cross toolchain: 64-bit Windows (x64) with Debian's clang on the same
+# MinGW-w64 headers and runtime, and GCC's libstdc++ and libgcc, as the GCC
+# build uses.
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(ZORVIK_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-w64-clang.cmake)
