@@ -248,6 +248,25 @@ TEST_F(WindowedLibrary, SizeFollowsTheScreenAndSizingKeepsItsShape)
     EXPECT_EQ(moved.top, 6);
 }
 
+// A scaled window keeps its scaled size through a minimise and restore, and
+// when someone else resizes it.
+TEST_F(WindowedLibrary, ScaledWindowKeepsItsScaleOnRestore)
+{
+    ASSERT_EQ(SetScreenScale(1.5f, 0), 0);
+    ASSERT_EQ(ClientSize().cx, 960);
+    ASSERT_EQ(ClientSize().cy, 720);
+    ShowWindow(window, SW_MINIMIZE);
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_EQ(ClientSize().cx, 960);
+    EXPECT_EQ(ClientSize().cy, 720);
+    RECT outer;
+    GetWindowRect(window, &outer);
+    SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(ClientSize().cx, 960);
+    EXPECT_EQ(ClientSize().cy, 720);
+    EXPECT_EQ(SetScreenScale(1.0f, 0), 0);
+}
+
 // A drop as the shell hands it over: a DROPFILES block with the paths.
 HGLOBAL MakeDrop(const std::vector<std::string>& paths)
 {

@@ -430,11 +430,23 @@ static RECT FrameOf(HWND window)
     return frame;
 }
 
-// The client size the window should have: the screen times the size factors.
+// The screen as the window shows it: scaled by the screen scale, or the
+// screen itself before the graphics know it.
+static void ShownScreenSize(int* width, int* height)
+{
+    GetScaledScreenSize(width, height);
+    if (*width > 0 && *height > 0) return;
+    *width = Library.ScreenWidth;
+    *height = Library.ScreenHeight;
+}
+
+// The client size the window should have: the shown screen times the size factors.
 static void WantedClientSize(int* width, int* height)
 {
-    *width = static_cast<int>(Library.ScreenWidth * WindowRecord.SizeFactorX + 0.5);
-    *height = static_cast<int>(Library.ScreenHeight * WindowRecord.SizeFactorY + 0.5);
+    int shownWidth, shownHeight;
+    ShownScreenSize(&shownWidth, &shownHeight);
+    *width = static_cast<int>(shownWidth * WindowRecord.SizeFactorX + 0.5);
+    *height = static_cast<int>(shownHeight * WindowRecord.SizeFactorY + 0.5);
 }
 
 // Puts the window back to the screen's size (windowed, at its place) or over
@@ -465,9 +477,11 @@ static void TakeUserSize()
 {
     RECT client;
     GetClientRect(WindowRecord.Window, &client);
-    if (Library.ScreenWidth <= 0 || Library.ScreenHeight <= 0 || client.right <= 0 || client.bottom <= 0) return;
-    WindowRecord.SizeFactorX = static_cast<double>(client.right) / Library.ScreenWidth;
-    WindowRecord.SizeFactorY = static_cast<double>(client.bottom) / Library.ScreenHeight;
+    int shownWidth, shownHeight;
+    ShownScreenSize(&shownWidth, &shownHeight);
+    if (shownWidth <= 0 || shownHeight <= 0 || client.right <= 0 || client.bottom <= 0) return;
+    WindowRecord.SizeFactorX = static_cast<double>(client.right) / shownWidth;
+    WindowRecord.SizeFactorY = static_cast<double>(client.bottom) / shownHeight;
 }
 
 constexpr int WINDOW_CLIENT_MIN = 128;
