@@ -33,7 +33,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     build-essential g++ gcc cmake ninja-build make nasm pkg-config autoconf automake libtool \
     xvfb xauth xdotool imagemagick x11-utils \
-    locales fonts-ipafont-gothic fonts-ipafont-mincho \
+    locales fonts-ipafont-gothic fonts-ipafont-mincho fonts-nanum \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libpng-dev libjpeg-dev libtiff-dev libogg-dev libvorbis-dev libtheora-dev zlib1g-dev \
     dpkg-dev ca-certificates xz-utils python3 util-linux \

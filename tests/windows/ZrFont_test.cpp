@@ -2,7 +2,8 @@
 // fonts: glyphs compared with GetGlyphOutlineA's own bitmaps read here from
 // the font's GDI object, widths with the sum of GDI's advances, device
 // resets and mode changes, the same scene in software mode (a child with
-// "d3d9.dll" hidden) and the on-screen log.
+// "d3d9.dll" hidden) and the on-screen log; in UTF-8 mode a line of many
+// scripts compared with GDI's own wide drawing of it.
 #include "Windows/ZrWindow.h"
 
 #include "ZrFont.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <usp10.h> // script shaping for the reference glyph beyond U+FFFF
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -472,5 +474,85 @@ TEST(FontWin, QueuedCreationFinishesOnTheLoader)
     std::string first;
     EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0) << first;
     EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
+namespace {
+
+// GDI's wide drawing of the line in the font's own GDI object, white on
+// black. TextOutW draws a character beyond U+FFFF as two boxes here, so the
+// last character is drawn by the glyph that script shaping finds for it.
+std::vector<uint8_t> GdiWideLine(const FontData* f, const std::wstring& line, const std::wstring& astral, int x, int y)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = SCREEN_W;
+    info.bmiHeader.biHeight = -SCREEN_H;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(f->font));
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkMode(dc, TRANSPARENT);
+    const int top = y - f->leadingAdjust / 2;
+    EXPECT_TRUE(TextOutW(dc, x, top, line.c_str(), static_cast<int>(line.size())));
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &extent);
+    SCRIPT_ITEM items[4];
+    int itemCount = 0;
+    SCRIPT_CACHE cache = nullptr;
+    WORD glyphs[4], clusters[4];
+    SCRIPT_VISATTR attributes[4];
+    int glyphCount = 0;
+    EXPECT_EQ(ScriptItemize(astral.c_str(), 2, 3, nullptr, nullptr, items, &itemCount), S_OK);
+    EXPECT_EQ(ScriptShape(dc, &cache, astral.c_str(), 2, 4, &items[0].a, glyphs, clusters, attributes, &glyphCount), S_OK);
+    ScriptFreeCache(&cache);
+    EXPECT_EQ(glyphCount, 1);
+    EXPECT_TRUE(ExtTextOutW(dc, x + extent.cx, top, ETO_GLYPH_INDEX, nullptr, reinterpret_cast<LPCWSTR>(glyphs), 1, nullptr));
+    GdiFlush();
+    std::vector<uint8_t> ink(static_cast<size_t>(SCREEN_W) * SCREEN_H);
+    const uint32_t* pixels = static_cast<const uint32_t*>(bits);
+    for (size_t i = 0; i < ink.size(); i++) ink[i] = (pixels[i] & 0xFF) > 128;
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return ink;
+}
+
+} // namespace
+
+TEST(FontWin, Utf8LineOfManyScriptsDrawsAsGdiDrawsIt)
+{
+    ScopedStartDirectory dir;
+    const int savedSet = GetCharSet(), savedPage = GetCharCodePage();
+    SetCharCodePage(65001);
+    StartLibrary();
+    // Latin, Cyrillic, CJK, Hangul, then one character beyond U+FFFF.
+    const char* line = u8"Aé Жж 漢字 한글𠀋";
+    const std::wstring bmpPart = L"A\u00E9 \u0416\u0436 \u6F22\u5B57 \uD55C\uAE00";
+    const std::wstring astral = L"\xD840\xDC0B"; // U+2000B
+    const int font = ResolveFontHandle(DEFAULT_FONT);
+    ASSERT_GE(font, 0);
+    ClearBlack();
+    ASSERT_EQ(DrawTextWithFont(20, 40, line, 0xFFFFFF, DEFAULT_FONT), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+    const std::vector<uint8_t> want = GdiWideLine(GetFontRecord(font), bmpPart, astral, 20, 40);
+    int bad = 0, inked = 0;
+    std::string first;
+    for (size_t i = 0; i < want.size(); i++) {
+        inked += want[i];
+        if ((Channel(screen[i]) > 128) != (want[i] != 0) && bad++ == 0)
+            first = "at " + std::to_string(i % SCREEN_W) + "," + std::to_string(i / SCREEN_W);
+    }
+    EXPECT_GT(inked, 200); // GDI drew something of every script
+    EXPECT_EQ(bad, 0) << first;
+    EndLibrary();
+    SetCharSet(savedSet);
+    SetCharCodePage(savedPage);
     EXPECT_EQ(GetAllocCount(), 0);
 }

@@ -145,8 +145,10 @@ PLATFORM_FONT* CreateDefaultFaceFont(FontData* f, int height, int charsetIndex)
 {
     f->faceName[0] = '\0';
     const int weight = f->thickness * 100;
-    PLATFORM_FONT* font = PlatformCreateFont(height, weight, f->italic, GdiCharset(charsetIndex), "ＭＳ ゴシック");
-    if (font == nullptr) font = PlatformCreateFont(height, weight, 0, GDI_DEFAULT_CHARSET, "ＭＳ ゴシック");
+    // The face's name in the library's strings.
+    const char* face = IsUtf8Mode() ? u8"ＭＳ ゴシック" : "ＭＳ ゴシック";
+    PLATFORM_FONT* font = PlatformCreateFont(height, weight, f->italic, GdiCharset(charsetIndex), face);
+    if (font == nullptr) font = PlatformCreateFont(height, weight, 0, GDI_DEFAULT_CHARSET, face);
     if (font == nullptr) font = PlatformCreateFont(height, weight, 0, GDI_DEFAULT_CHARSET, nullptr);
     if (font == nullptr) WriteLog("フォントの作成に失敗しました\n");
     return font;

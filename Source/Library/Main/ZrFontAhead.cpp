@@ -239,7 +239,7 @@ int QueueEntries(FontData* f, const CHAR_ENTRY* entries, int count, unsigned int
     int queued = 0;
     for (int i = 0; i < count; i++) {
         const int key = CharEntryKey(entries[i]);
-        if (f->index[key].cached || FindGlyph(f->ahead, key) != nullptr) continue;
+        if (CachedGlyphSlot(f->index[key], entries[i]) != nullptr || FindGlyph(f->ahead, key) != nullptr) continue;
         AHEAD_GLYPH* g = RoomFor(f->ahead, callStart);
         if (g == nullptr) {
             *full = 1;
@@ -305,7 +305,7 @@ static int PreloadGlyphs(int font, const char* text, int length)
         const int count = SplitCharEntries(text + at, chunk, f->charsetIndex, entries);
         queued += QueueEntries(f, entries, count, callStart, &full);
         // A lead byte before the terminator counts one byte and ends the walk.
-        for (int i = 0; i < count; i++) at += entries[i].bytes[1] != 0 ? 2 : 1;
+        for (int i = 0; i < count; i++) at += entries[i].length;
     }
     int rc = queued;
     if (queued > 0) {

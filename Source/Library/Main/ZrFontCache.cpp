@@ -2,6 +2,8 @@
 // functions over caller-owned buffers; nothing here allocates or logs.
 #include "ZrFontCache.h"
 
+#include "ZrString.h" // the UTF-8 walk
+
 #include <string.h>
 
 namespace Zorvik {
@@ -175,10 +177,21 @@ int SplitCharEntries(const char* text, int length, int charsetIndex, CHAR_ENTRY*
 {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     int count = 0;
+    const int utf8 = IsUtf8Mode();
     for (int i = 0; i < length;) {
         CHAR_ENTRY& e = entries[count++];
         e.bytes[0] = bytes[i];
         e.bytes[2] = 0;
+        e.codePoint = 0;
+        if (utf8) {
+            int n = 1;
+            e.codePoint = DecodeUtf8Char(text + i, &n);
+            e.bytes[1] = n > 1 ? bytes[i + 1] : 0;
+            e.length = static_cast<uint8_t>(n);
+            i += n;
+            continue;
+        }
+        e.length = IsFontLeadByte(bytes[i], charsetIndex) && bytes[i + 1] != 0 ? 2 : 1;
         if (IsFontLeadByte(bytes[i], charsetIndex)) {
             // The trail byte is taken even past the limit: a character is never split.
             e.bytes[1] = bytes[i + 1];
@@ -194,6 +207,7 @@ int SplitCharEntries(const char* text, int length, int charsetIndex, CHAR_ENTRY*
 
 int IsSpaceCharacter(const CHAR_ENTRY& entry)
 {
+    if (entry.codePoint != 0) return entry.codePoint == 0x20 || entry.codePoint == 0x3000;
     return (entry.bytes[0] == 0x20 && entry.bytes[1] == 0) || (entry.bytes[0] == 0x81 && entry.bytes[1] == 0x40);
 }
 

@@ -40,6 +40,7 @@ struct GLYPH_SLOT {
     int16_t width;
     int16_t height;
     GLYPH_INDEX_ENTRY* owner;
+    uint32_t codePoint; // UTF-8 mode: the character it holds
 };
 
 struct GLYPH_INDEX_ENTRY {
@@ -47,12 +48,29 @@ struct GLYPH_INDEX_ENTRY {
     GLYPH_SLOT* slot;
 };
 
-// One character of a string: first byte, trail byte (0 for single-byte), 0.
+// One character of a string: first byte, trail byte (0 for single-byte), 0;
+// in UTF-8 mode also its code point (U+FFFD for an invalid byte) and the
+// bytes it takes in the string (1 to 4).
 struct CHAR_ENTRY {
     uint8_t bytes[3];
+    uint8_t length;
+    uint32_t codePoint;
 };
 
-inline int CharEntryKey(const CHAR_ENTRY& entry) { return entry.bytes[0] + 256 * entry.bytes[1]; }
+// UTF-8 mode keys by code point; a character beyond U+FFFF shares a key of
+// the surrogate range, which no character uses, with others.
+inline int CharEntryKey(const CHAR_ENTRY& entry)
+{
+    if (entry.codePoint == 0) return entry.bytes[0] + 256 * entry.bytes[1];
+    return entry.codePoint < 0x10000 ? static_cast<int>(entry.codePoint) : 0xD800 + static_cast<int>(entry.codePoint & 0x7FF);
+}
+
+// The slot that holds the character, or null.
+inline GLYPH_SLOT* CachedGlyphSlot(const GLYPH_INDEX_ENTRY& entry, const CHAR_ENTRY& ch)
+{
+    if (!entry.cached || entry.slot == nullptr) return nullptr;
+    return ch.codePoint == 0 || entry.slot->codePoint == ch.codePoint ? entry.slot : nullptr;
+}
 
 // 1, 4 or 8; 1 for types outside the valid list.
 int FontTypeLevel(int fontType);
@@ -86,7 +104,8 @@ inline int IsFontLeadByte(unsigned int c, int charsetIndex)
     return static_cast<uint8_t>((c ^ 0x20) + 0x5F) < 0x3C;
 }
 // Splits length bytes into entries (room for length entries); a lead byte
-// takes the next byte whatever it is. Returns the character count.
+// takes the next byte whatever it is. In UTF-8 mode every font walks UTF-8,
+// a character cut by the limit is taken whole. Returns the character count.
 int SplitCharEntries(const char* text, int length, int charsetIndex, CHAR_ENTRY* entries);
 int IsSpaceCharacter(const CHAR_ENTRY& entry);
 

@@ -288,7 +288,8 @@ int LayoutTextRun(TEXT_RUN run)
     for (int i = 0; i < count; i++) {
         const CHAR_ENTRY& ch = entries[i];
         GLYPH_INDEX_ENTRY& entry = f->index[CharEntryKey(ch)];
-        GLYPH_SLOT* slot = entry.cached ? entry.slot : RenderGlyphsToCache(font, 1, &ch);
+        GLYPH_SLOT* slot = CachedGlyphSlot(entry, ch);
+        if (slot == nullptr) slot = RenderGlyphsToCache(font, 1, &ch);
         if (slot == nullptr) {
             WriteLog("テキストキャッシュの作成に失敗しました");
             result = -1;

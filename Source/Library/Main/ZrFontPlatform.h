@@ -58,13 +58,14 @@ int PlatformGetFontMetrics(PLATFORM_FONT_DC* dc, FONT_METRICS* metrics);
 int PlatformGetFontFace(PLATFORM_FONT_DC* dc, char* face, int size);
 
 // The glyph of code (a double-byte character as first byte x 256 + trail
-// byte). buffer null: only the metrics and the bytes needed. Returns the byte
+// byte; in UTF-8 mode a code point, beyond U+FFFF too). buffer null: only the metrics and the bytes needed. Returns the byte
 // count (0 for an empty glyph), or -1 when the engine has no outline for it.
 int PlatformGetGlyph(PLATFORM_FONT_DC* dc, unsigned int code, int bitmapKind, GLYPH_METRICS* metrics,
                      void* buffer, int bufferSize);
 
 // The text-output fallback for fonts without outlines: the extent of the
-// bytes, and drawing them white on black at (0, 0) into the bitmap.
+// bytes (UTF-8 in UTF-8 mode), and drawing them white on black at (0, 0)
+// into the bitmap.
 int PlatformGetTextExtent(PLATFORM_FONT_DC* dc, const char* text, int length, int* width, int* height);
 PLATFORM_TEXT_BITMAP* PlatformCreateTextBitmap(int cellSize, uint8_t** bits, int* pitch);
 void PlatformDeleteTextBitmap(PLATFORM_TEXT_BITMAP* bitmap);

@@ -9,6 +9,7 @@
 // graph), ZrASyncLoad (a queued creation makes its texture on the main
 // thread), ZrLog, ZrMemory. Limits: a glyph larger than its cell is cut.
 #include "ZrFont.h"
+#include "ZrString.h" // EncodeUtf8Char
 
 #include "ZrASyncLoad.h"
 #include "ZrGraphics.h"
@@ -208,8 +209,8 @@ void TransferDirtyCells(FontData* f, const DIRTY_CELLS& dirty)
 int TextOutGlyph(const FontData* f, PLATFORM_FONT_DC* dc, const CHAR_ENTRY& ch, GLYPH_CELL* slot, GLYPH_PLANE* plane,
                  int margin)
 {
-    const char text[2] = {static_cast<char>(ch.bytes[0]), static_cast<char>(ch.bytes[1])};
-    const int length = ch.bytes[1] != 0 ? 2 : 1;
+    char text[4] = {static_cast<char>(ch.bytes[0]), static_cast<char>(ch.bytes[1])};
+    const int length = ch.codePoint != 0 ? EncodeUtf8Char(ch.codePoint, text) : ch.bytes[1] != 0 ? 2 : 1;
     int cx = 0, cy = 0;
     if (PlatformGetTextExtent(dc, text, length, &cx, &cy) != 0) return -1;
     memset(f->dibBits, 0, static_cast<size_t>(f->dibPitch) * f->cellSize);
@@ -233,7 +234,7 @@ int OutlineGlyph(const FontData* f, PLATFORM_FONT_DC* dc, const FONT_METRICS& tm
 {
     const int level = FontTypeLevel(f->fontType);
     const int kind = GlyphBitmapKind(f, level);
-    const unsigned int code = ch.bytes[1] != 0 ? ch.bytes[0] * 256u + ch.bytes[1] : ch.bytes[0];
+    const unsigned int code = ch.codePoint != 0 ? ch.codePoint : ch.bytes[1] != 0 ? ch.bytes[0] * 256u + ch.bytes[1] : ch.bytes[0];
     GLYPH_METRICS gm;
     const int size = PlatformGetGlyph(dc, code, kind, &gm, nullptr, 0);
     if (size < 0) {
@@ -470,6 +471,7 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
         slot->advance = cell.advance;
         slot->width = cell.width;
         slot->height = cell.height;
+        slot->codePoint = ch.codePoint;
         f->nextSlot = CommitGlyphSlot(slot, &f->index[CharEntryKey(ch)], f->nextSlot, f->slotCount);
     }
     if (f->textureMode) TransferDirtyCells(f, dirty);

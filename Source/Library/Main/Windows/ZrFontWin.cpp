@@ -10,7 +10,10 @@
 
 #include "../ZrMemory.h"
 #include "../ZrString.h"
+#include "ZrTextWin.h" // faces in UTF-8 mode
 #include "ZrWindow.h"
+
+#include <usp10.h> // shaping for the glyphs beyond U+FFFF
 
 #include <windows.h>
 
@@ -57,10 +60,49 @@ int CALLBACK CollectFontName(const LOGFONTA* logFont, const TEXTMETRICA*, DWORD,
 
 } // namespace
 
+// The face's glyph for a character beyond U+FFFF, as script shaping finds it
+// from its surrogate pair. usp10 is loaded on first use. 0 or -1.
+static int AstralGlyphIndex(HDC dc, unsigned int codePoint, WORD* glyph)
+{
+    typedef HRESULT(WINAPI * ItemizeFn)(const WCHAR*, int, int, const SCRIPT_CONTROL*, const SCRIPT_STATE*,
+                                        SCRIPT_ITEM*, int*);
+    typedef HRESULT(WINAPI * ShapeFn)(HDC, SCRIPT_CACHE*, const WCHAR*, int, int, SCRIPT_ANALYSIS*, WORD*, WORD*,
+                                      SCRIPT_VISATTR*, int*);
+    typedef HRESULT(WINAPI * FreeCacheFn)(SCRIPT_CACHE*);
+    static HMODULE usp10 = LoadLibraryA("usp10.dll");
+    if (usp10 == nullptr) return -1;
+    const ItemizeFn itemize = reinterpret_cast<ItemizeFn>(reinterpret_cast<void*>(GetProcAddress(usp10, "ScriptItemize")));
+    const ShapeFn shape = reinterpret_cast<ShapeFn>(reinterpret_cast<void*>(GetProcAddress(usp10, "ScriptShape")));
+    const FreeCacheFn freeCache = reinterpret_cast<FreeCacheFn>(reinterpret_cast<void*>(GetProcAddress(usp10, "ScriptFreeCache")));
+    if (itemize == nullptr || shape == nullptr || freeCache == nullptr) return -1;
+    const unsigned int v = codePoint - 0x10000;
+    const WCHAR pair[2] = {static_cast<WCHAR>(0xD800 + (v >> 10)), static_cast<WCHAR>(0xDC00 + (v & 0x3FF))};
+    SCRIPT_ITEM items[3];
+    int itemCount = 0;
+    if (FAILED(itemize(pair, 2, 2, nullptr, nullptr, items, &itemCount)) || itemCount < 1) return -1;
+    SCRIPT_CACHE cache = nullptr;
+    WORD glyphs[4], clusters[2];
+    SCRIPT_VISATTR attributes[4];
+    int glyphCount = 0;
+    const HRESULT shaped = shape(dc, &cache, pair, 2, 4, &items[0].a, glyphs, clusters, attributes, &glyphCount);
+    freeCache(&cache);
+    if (FAILED(shaped) || glyphCount < 1) return -1;
+    *glyph = glyphs[0];
+    return 0;
+}
+
 int PlatformFontWindowGone() { return WindowRecord.WindowDestroyed; }
 
 PLATFORM_FONT* PlatformCreateFont(int height, int weight, int italic, int gdiCharset, const char* face)
 {
+    if (IsUtf8Mode()) {
+        wchar_t wide[LF_FACESIZE];
+        if (face != nullptr && LibraryToWide(face, wide, LF_FACESIZE) < 0) return nullptr;
+        HFONT font = CreateFontW(height, 0, 0, 0, weight, italic ? TRUE : FALSE, FALSE, FALSE,
+                                 static_cast<DWORD>(gdiCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                 NONANTIALIASED_QUALITY, FIXED_PITCH, face != nullptr ? wide : nullptr);
+        return reinterpret_cast<PLATFORM_FONT*>(font);
+    }
     HFONT font = CreateFontA(height, 0, 0, 0, weight, italic ? TRUE : FALSE, FALSE, FALSE,
                              static_cast<DWORD>(gdiCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              NONANTIALIASED_QUALITY, FIXED_PITCH, face);
@@ -127,8 +169,20 @@ int PlatformGetGlyph(PLATFORM_FONT_DC* dc, unsigned int code, int bitmapKind, GL
 {
     static const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS gm;
-    const DWORD rc = GetGlyphOutlineA(dc->dc, code, GlyphFormat(bitmapKind), &gm,
-                                      buffer != nullptr ? static_cast<DWORD>(bufferSize) : 0, buffer, &identity);
+    const DWORD size = buffer != nullptr ? static_cast<DWORD>(bufferSize) : 0;
+    DWORD rc;
+    if (!IsUtf8Mode())
+        rc = GetGlyphOutlineA(dc->dc, code, GlyphFormat(bitmapKind), &gm, size, buffer, &identity);
+    else if (code < 0x10000)
+        rc = GetGlyphOutlineW(dc->dc, code, GlyphFormat(bitmapKind), &gm, size, buffer, &identity);
+    else {
+        // One UTF-16 unit names no character beyond U+FFFF: its glyph comes
+        // from shaping the surrogate pair.
+        WORD glyph = 0;
+        rc = AstralGlyphIndex(dc->dc, code, &glyph) == 0
+                 ? GetGlyphOutlineW(dc->dc, glyph, GlyphFormat(bitmapKind) | GGO_GLYPH_INDEX, &gm, size, buffer, &identity)
+                 : GDI_ERROR;
+    }
     if (rc == GDI_ERROR) return -1;
     metrics->blackBoxX = static_cast<int>(gm.gmBlackBoxX);
     metrics->blackBoxY = static_cast<int>(gm.gmBlackBoxY);
@@ -141,7 +195,10 @@ int PlatformGetGlyph(PLATFORM_FONT_DC* dc, unsigned int code, int bitmapKind, GL
 int PlatformGetTextExtent(PLATFORM_FONT_DC* dc, const char* text, int length, int* width, int* height)
 {
     SIZE size;
-    if (!GetTextExtentPoint32A(dc->dc, text, length, &size)) return -1;
+    wchar_t wide[3];
+    const int units = IsUtf8Mode() ? MultiByteToWideChar(CP_UTF8, 0, text, length, wide, 3) : 0;
+    if (IsUtf8Mode() ? !GetTextExtentPoint32W(dc->dc, wide, units, &size) : !GetTextExtentPoint32A(dc->dc, text, length, &size))
+        return -1;
     *width = size.cx;
     *height = size.cy;
     return 0;
@@ -186,7 +243,9 @@ int PlatformDrawTextToBitmap(PLATFORM_FONT_DC* dc, PLATFORM_TEXT_BITMAP* bitmap,
     SetTextColor(dc->dc, RGB(255, 255, 255));
     SetBkColor(dc->dc, RGB(0, 0, 0));
     SetBkMode(dc->dc, OPAQUE);
-    const BOOL ok = TextOutA(dc->dc, 0, 0, text, length);
+    wchar_t wide[3];
+    const int units = IsUtf8Mode() ? MultiByteToWideChar(CP_UTF8, 0, text, length, wide, 3) : 0;
+    const BOOL ok = IsUtf8Mode() ? TextOutW(dc->dc, 0, 0, wide, units) : TextOutA(dc->dc, 0, 0, text, length);
     GdiFlush();
     SelectObject(dc->dc, previous);
     return ok ? 0 : -1;
