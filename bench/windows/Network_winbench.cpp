@@ -292,8 +292,8 @@ void MeasureSize(int size, int count, int rounds)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    const int counts[3] = {argc > 2 ? atoi(argv[2]) : 200000, argc > 3 ? atoi(argv[3]) : 2000,
-                           argc > 4 ? atoi(argv[4]) : 200};
+    const int counts[3] = {argc > 2 ? atoi(argv[2]) : 1000000, argc > 3 ? atoi(argv[3]) : 4000,
+                           argc > 4 ? atoi(argv[4]) : 400};
     const int sizes[3] = {16, 64 * 1024, 1024 * 1024};
     Zorvik::ChangeWindowMode(1);
     Zorvik::SetRunInBackground(1); // an inactive window would hold the pump

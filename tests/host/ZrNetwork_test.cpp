@@ -606,7 +606,7 @@ TEST_F(NetworkTest, ReceiveLimitSetting)
     ASSERT_EQ(SetNetWorkReceiveLimit(100), 0);
     NET_SOCKET socket;
     const int handle = Connected(&socket);
-    const int size = 100 * 1024;
+    const int size = 300 * 1024; // more than one socket read takes
     Arrive(socket, Frame(Pattern(size, 1)) + Frame(Pattern(size, 2)) + Frame(Pattern(size, 3)));
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(GetNetWorkDataLength(handle), size) << "message " << i;

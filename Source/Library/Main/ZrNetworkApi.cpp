@@ -177,12 +177,24 @@ int IsNetWorkConnected(int handle)
     return record->connected;
 }
 
+// The length of the oldest whole message, or -1 when none waits.
+static int NextMessageLength(const NetworkData* record)
+{
+    const RingBuffer& lengths = record->receiveLengths;
+    if (lengths.size < 4) return -1;
+    uint32_t length = 0;
+    int at = lengths.start;
+    for (int i = 0; i < 4; ++i, ++at) {
+        if (at >= lengths.capacity) at -= lengths.capacity;
+        length |= static_cast<uint32_t>(lengths.data[at]) << (8 * i);
+    }
+    return static_cast<int>(length);
+}
+
 int GetNetWorkMessageLength(int handle)
 {
     NetworkData* record = LiveRecord(handle);
-    unsigned char bytes[4];
-    if (record == nullptr || RingBufferGet(&record->receiveLengths, bytes, 4, 1) == -1) return -1;
-    return static_cast<int>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    return record != nullptr ? NextMessageLength(record) : -1;
 }
 
 int GetNetWorkDataLength(int handle)
@@ -193,14 +205,14 @@ int GetNetWorkDataLength(int handle)
 
 int ReadNetWorkMessage(int handle, void* buffer, int bufferSize)
 {
-    const int length = GetNetWorkMessageLength(handle);
+    NetworkData* record = LiveRecord(handle);
+    const int length = record != nullptr ? NextMessageLength(record) : -1;
     if (length < 0) return -1;
     if (length > bufferSize || buffer == nullptr) {
         WriteLogF("受信したメッセージ( %d byte )がバッファ( %d byte )に入りません", length, bufferSize);
         return -1;
     }
     ZR_ENTER_LOCK(NetworkLock());
-    NetworkData* record = LiveRecord(handle);
     RingBufferDiscard(&record->receiveLengths, 4);
     RingBufferGet(&record->receiveQueue, buffer, length, 0);
     record->receivedTotal -= length;
@@ -225,8 +237,8 @@ int QueueNetWorkMessage(int handle, const void* data, int size)
     }
     const unsigned char length[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
                                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
-    RingBufferPut(&record->sendLengths, length, 4);
-    RingBufferPut(&record->sendQueue, data, size);
+    RingBufferAppendReserved(&record->sendLengths, length, 4);
+    RingBufferAppendReserved(&record->sendQueue, data, size);
     NoteQueueUse(record);
     ZR_LEAVE_LOCK(NetworkLock());
     return 0;

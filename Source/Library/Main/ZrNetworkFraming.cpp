@@ -20,11 +20,12 @@
 
 namespace Zorvik {
 
-// One socket call moves at most this much. RecvSocket and SendSocket never
-// re-enter themselves, so one buffer serves each.
-enum { TRANSFER_PIECE = 64 * 1024 };
-static unsigned char ReceivePiece[TRANSFER_PIECE];
-static unsigned char SendPiece[TRANSFER_PIECE];
+// One socket call moves at most a piece. Pieces are large: under Wine a
+// socket call costs as much as copying tens of kilobytes. RecvSocket and
+// SendSocket never re-enter themselves, so one buffer serves each.
+enum { TRANSFER_PIECE = 64 * 1024, RECEIVE_PIECE = 256 * 1024, SEND_PIECE = 256 * 1024 };
+static unsigned char ReceivePiece[RECEIVE_PIECE];
+static unsigned char SendPiece[SEND_PIECE];
 
 static uint32_t DecodeLength(const unsigned char bytes[4])
 {
@@ -94,10 +95,45 @@ static int TakeLengthBytes(NetworkData* record, const unsigned char** bytes, int
     return 1;
 }
 
+// The whole messages at the start of the bytes go to the queues in one
+// pass, room for all of them made first; the length bytes on the wire are
+// already the lengths queue's form. Stops before a length above the maximum.
+// 0, or -1 when the handle failed.
+static int TakeWholeMessages(NetworkData* record, const unsigned char** bytes, int* n)
+{
+    const uint32_t maximum = static_cast<uint32_t>(NetworkMaxMessageSize());
+    int payload = 0, count = 0, at = 0;
+    while (*n - at >= 4) {
+        const uint32_t length = DecodeLength(*bytes + at);
+        if (length > maximum || length > static_cast<uint32_t>(*n - at - 4)) break;
+        payload += static_cast<int>(length);
+        ++count;
+        at += 4 + static_cast<int>(length);
+    }
+    if (count == 0) return 0;
+    if (RingBufferReserve(&record->receiveQueue, payload) == -1 ||
+        RingBufferReserve(&record->receiveLengths, count * 4) == -1)
+        return FailReceiveStorage(record);
+    for (const unsigned char* p = *bytes; p < *bytes + at;) {
+        const int length = static_cast<int>(DecodeLength(p));
+        RingBufferAppendReserved(&record->receiveLengths, p, 4);
+        RingBufferAppendReserved(&record->receiveQueue, p + 4, length);
+        p += 4 + length;
+    }
+    record->receivedTotal += payload;
+    *bytes += at;
+    *n -= at;
+    return 0;
+}
+
 // Cuts received stream bytes into messages. 0, or -1 when the handle failed.
 static int TakeStreamBytes(NetworkData* record, const unsigned char* bytes, int n)
 {
     while (n > 0) {
+        if (record->receiveRemaining == 0 && record->receiveHeaderBytes == 0) {
+            if (TakeWholeMessages(record, &bytes, &n) == -1) return -1;
+            if (n == 0) return 0;
+        }
         if (record->receiveRemaining == 0) {
             const int began = TakeLengthBytes(record, &bytes, &n);
             if (began <= 0) return began;
@@ -145,7 +181,7 @@ static int ReceiveOnce(NetworkData* record, int allowance, int* asked)
 {
     const NETWORK_SOCKET_FUNCS* funcs = NetworkFuncs();
     if (record->receiveRemaining < TRANSFER_PIECE) {
-        *asked = Minimum(TRANSFER_PIECE, allowance);
+        *asked = Minimum(RECEIVE_PIECE, allowance);
         const int got = funcs->Recv(record->socket, ReceivePiece, *asked, 0);
         if (got > 0 && TakeStreamBytes(record, ReceivePiece, got) == -1) return -2;
         return got;
@@ -281,7 +317,7 @@ static int SendNextPiece(NetworkData* record)
         ConsumeWire(record, sent);
         return 1;
     }
-    const int staged = StageWire(record, SendPiece, TRANSFER_PIECE);
+    const int staged = StageWire(record, SendPiece, SEND_PIECE);
     const int sent = funcs->Send(record->socket, SendPiece, staged);
     if (sent <= 0) return 0;
     ConsumeWire(record, sent);

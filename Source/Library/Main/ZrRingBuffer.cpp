@@ -22,12 +22,6 @@ void RingBufferRelease(RingBuffer* ring)
     memset(ring, 0, sizeof(*ring));
 }
 
-void RingBufferNormalise(RingBuffer* ring)
-{
-    if (ring->start == ring->capacity) ring->start = 0;
-    if (ring->end == ring->capacity) ring->end = 0;
-}
-
 void RingBufferStoredPieces(RingBuffer* ring, int* first, int* second)
 {
     RingBufferNormalise(ring);
@@ -112,47 +106,6 @@ int RingBufferShrink(RingBuffer* ring, int capacity)
     if (capacity < ring->size) capacity = ring->size;
     if (capacity >= ring->capacity) return 0;
     return MoveToBlock(ring, capacity);
-}
-
-void RingBufferDiscard(RingBuffer* ring, int n)
-{
-    RingBufferNormalise(ring);
-    ring->size -= n;
-    ring->start += n;
-    if (ring->start >= ring->capacity) ring->start -= ring->capacity;
-}
-
-int RingBufferPeekAt(RingBuffer* ring, int offset, void* destination, int n)
-{
-    if (n < 0 || offset < 0 || static_cast<long long>(offset) + n > ring->size) return -1;
-    RingBufferNormalise(ring);
-    if (n == 0) return 0;
-    unsigned char* out = static_cast<unsigned char*>(destination);
-    int from = ring->start + offset;
-    if (from >= ring->capacity) from -= ring->capacity;
-    const int untilWrap = ring->capacity - from;
-    if (n > untilWrap) {
-        memcpy(out, ring->data + from, static_cast<size_t>(untilWrap));
-        memcpy(out + untilWrap, ring->data, static_cast<size_t>(n - untilWrap));
-    } else {
-        memcpy(out, ring->data + from, static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-int RingBufferGet(RingBuffer* ring, void* destination, int n, int peek)
-{
-    if (RingBufferPeekAt(ring, 0, destination, n) == -1) return -1;
-    if (!peek) RingBufferDiscard(ring, n);
-    return 0;
-}
-
-void RingBufferAdvanceEnd(RingBuffer* ring, int n)
-{
-    RingBufferNormalise(ring);
-    ring->size += n;
-    ring->end += n;
-    if (ring->end >= ring->capacity) ring->end -= ring->capacity;
 }
 
 int RingBufferPut(RingBuffer* ring, const void* source, int n)
