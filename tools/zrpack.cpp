@@ -280,11 +280,15 @@ bool FromArchiveName(const std::string& name, uint32_t codePage, bool utf8Names,
 
 uint64_t ToFileTime(fs::file_time_type time)
 {
-    // Seconds since 1970 through the system clock, then FILETIME units.
-    const auto system = std::chrono::time_point_cast<std::chrono::seconds>(
-        time - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
-    const long long seconds = system.time_since_epoch().count();
-    return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+    // Seconds since 1970 through the system clock, then FILETIME units. The
+    // clocks' epochs lie whole seconds apart; rounding their difference keeps
+    // the moment between reading the two from moving a time by a second, so
+    // the same folder gives the same archive on every run and target.
+    using std::chrono::seconds;
+    static const seconds epochs = std::chrono::round<seconds>(fs::file_time_type::clock::now().time_since_epoch() -
+                                                              std::chrono::system_clock::now().time_since_epoch());
+    const long long since1970 = std::chrono::floor<seconds>(time.time_since_epoch() - epochs).count();
+    return static_cast<uint64_t>(since1970 + 11644473600LL) * 10000000ULL;
 }
 
 // ---- Progress -------------------------------------------------------------------------------

@@ -55,25 +55,31 @@ std::map<std::string, std::string> DataFiles()
             {"sub\\tiles.bin", RandomBytes(4096, 6) + std::string(4096, '\0')}};
 }
 
-// zrpack.exe of this build, as a Wine path.
-std::string ZrpackPath()
+// A program of the build machine, as a Wine path.
+std::string WinePath(const char* unixPath)
 {
-    std::string path = "Z:" ZORVIK_ZRPACK_EXE;
+    std::string path = std::string("Z:") + unixPath;
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
 }
 
-int RunZrpack(const std::string& arguments, const std::string& folder)
+int RunPacker(const char* packer, const std::string& arguments, const std::string& folder)
 {
     // Under heavy load Wine now and then faults while starting a child and
     // hangs in its debugger: such a run is ended and the packer run again.
     int code = -1;
-    for (int attempt = 0; attempt < 3 && (code = ZorvikTest::RunProcess("\"" + ZrpackPath() + "\" " + arguments,
+    for (int attempt = 0; attempt < 3 && (code = ZorvikTest::RunProcess("\"" + WinePath(packer) + "\" " + arguments,
                                                                       folder.c_str(), 20000)) == 1001;
          ++attempt) {
     }
     return code;
+}
+
+// zrpack.exe of this build.
+int RunZrpack(const std::string& arguments, const std::string& folder)
+{
+    return RunPacker(ZORVIK_ZRPACK_EXE, arguments, folder);
 }
 
 std::string ReadAll(int file)
@@ -213,6 +219,49 @@ TEST_F(ProgramData, PreloadedAndInMemoryArchives)
     // Held by the program at the end: the end releases it.
     EXPECT_GE(OpenArchiveInMemory(bytes.data(), bytes.size(), 1, "held.zra"), 0);
 }
+
+#ifdef ZORVIK_PEER_ZRPACK_EXE
+// The format is the format: the other target's packer (x86 beside x64)
+// writes the same bytes for the same folder and key, in every version, and
+// this build reads what either wrote. Unkeyed archives are only compared:
+// the library here opens with the fixture's key.
+TEST_F(ProgramData, BothTargetsPackersWriteTheSameArchiveOfEveryVersion)
+{
+    ASSERT_EQ(GetFileAttributesA(WinePath(ZORVIK_PEER_ZRPACK_EXE).c_str()) != INVALID_FILE_ATTRIBUTES, true)
+        << "the other target's packer is not built: " << ZORVIK_PEER_ZRPACK_EXE;
+    struct Case {
+        int version;
+        const char* keying;
+        bool readable;
+    };
+    std::vector<Case> cases;
+    for (int version = 0; version <= 6; ++version) cases.push_back({version, "--key-env ZORVIK_TEST_ARCHIVE_KEY", true});
+    cases.push_back({6, "--fixed-key", true});
+    cases.push_back({4, "--fixed-key -n", true});
+    cases.push_back({6, "", false});
+    SetEnvironmentVariableA(KEY_VARIABLE, KEY);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("version " + std::to_string(c.version) + " " + c.keying);
+        const std::string options = " -q -v " + std::to_string(c.version) + " " + c.keying;
+        const std::string own = "own" + std::to_string(i), peer = "peer" + std::to_string(i);
+        ASSERT_EQ(RunZrpack("pack data " + own + ".zra" + options, dir.Path()), 0);
+        ASSERT_EQ(RunPacker(ZORVIK_PEER_ZRPACK_EXE, "pack data " + peer + ".zra" + options, dir.Path()), 0);
+        const std::string image = ReadFileBytes(dir.File(own + ".zra"));
+        ASSERT_FALSE(image.empty());
+        EXPECT_TRUE(image == ReadFileBytes(dir.File(peer + ".zra"))) << "the two packers wrote different archives";
+        if (!c.readable) continue;
+        for (const std::string& archive : {own, peer})
+            for (const auto& [name, bytes] : files) {
+                const int file = OpenFileForRead((archive + "\\" + name).c_str());
+                ASSERT_GE(file, 0) << archive << "\\" << name;
+                EXPECT_TRUE(ReadAll(file) == bytes) << archive << "\\" << name;
+                EXPECT_EQ(CloseFileHandle(file), 0);
+            }
+    }
+    SetEnvironmentVariableA(KEY_VARIABLE, nullptr);
+}
+#endif
 
 // ---- UTF-8 mode ----------------------------------------------------------
 
