@@ -594,7 +594,9 @@ int GetTextWidthWithFont(const char* text, int length, int font, int vertical = 
 // them: that draw then only copies them into the cache. What is drawn is the
 // same with or without it. 0, or -1 for a bad font handle.
 int PreloadTextWithFont(const char* text, int length, int font);
-// Draws a string into a soft image (memory-cache fonts; others draw nothing).
+// Draws a string into a soft image (8, 16 or 32 bits) with any font, each
+// glyph's coverage blended in the text and edge colours; the screen is not
+// touched. 0, or -1 for a bad soft image or font.
 int DrawTextToSoftImage(int x, int y, const char* text, unsigned int color, int font, int softImage,
                         unsigned int edgeColor = 0, int vertical = 0);
 

@@ -426,6 +426,46 @@ TEST_F(FontHost, SoftImagesTakeMemoryCacheText)
     EndSoftImage();
 }
 
+// A font whose cache is a texture draws into a soft image too, never on the
+// screen. With 0/1 coverage (types 0 and 1) the pixels are those of the same
+// font with a memory cache; the smooth types differ in their levels.
+TEST_F(FontHost, SoftImagesTakeTextureCacheTextAndTheScreenIsLeftAlone)
+{
+    Start(1);
+    ASSERT_EQ(StartSoftImage(), 0);
+    for (int type : {0, 1, 2, 3, 0x12, 0x13, 0x22, 0x23}) {
+        SCOPED_TRACE(type);
+        int images[2];
+        for (int memory : {0, 1}) {
+            FontCreateSettings.useMemoryCache = memory;
+            const int font = CreateFontToHandle(nullptr, 16, -1, type, -1, (type & FONTFLAG_EDGE) ? 2 : -1);
+            ASSERT_GE(font, 0);
+            ASSERT_EQ(GetFontRecord(font)->textureMode, memory ? 0 : 1);
+            images[memory] = MakeXRGB8SoftImage(64, 32);
+            FillSoftImage(images[memory], 10, 20, 30, 255);
+            Sent.clear();
+            ClearRecordedCalls();
+            ASSERT_EQ(DrawTextToSoftImage(2, 2, "Ab", 0x00FF80, font, images[memory], 0xFF0000), 0);
+            EXPECT_TRUE(Sent.empty());
+            EXPECT_EQ(CountRecordedCalls(REC_DRAW), 0);
+            DeleteFontHandle(font);
+        }
+        int inked = 0, apart = 0;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 64; x++) {
+                int c[2][4];
+                for (int i : {0, 1}) GetPixelSoftImage(images[i], x, y, &c[i][0], &c[i][1], &c[i][2], &c[i][3]);
+                inked += c[0][0] != 10 || c[0][1] != 20 || c[0][2] != 30;
+                for (int k = 0; k < 3; k++) apart += c[0][k] != c[1][k];
+            }
+        EXPECT_GT(inked, 40);
+        if (!(type & FONTFLAG_SMOOTH)) EXPECT_EQ(apart, 0);
+        DeleteSoftImage(images[0]);
+        DeleteSoftImage(images[1]);
+    }
+    EndSoftImage();
+}
+
 TEST_F(FontHost, ScreenLogDrawsItsLinesBeforeThePresent)
 {
     Start(0);

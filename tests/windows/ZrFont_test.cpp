@@ -305,6 +305,38 @@ TEST(FontWin, EdgeFontsOfEverySmoothingLevelKeepToTheirPens)
     EndLibrary();
 }
 
+// A font cached in a texture writes GDI's own glyphs into a soft image, and
+// the screen stays as it was.
+TEST(FontWin, TextureFontsDrawIntoSoftImagesAsGdiDoes)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    ASSERT_TRUE(IsHardwareGraphics());
+    const int font = ResolveFontHandle(DEFAULT_FONT);
+    ASSERT_EQ(GetFontRecord(font)->textureMode, 1);
+    const int image = MakeXRGB8SoftImage(SCREEN_W, SCREEN_H);
+    ASSERT_GE(image, 0);
+    FillSoftImage(image, 0, 0, 0, 255);
+    ClearBlack();
+    ASSERT_EQ(DrawTextToSoftImage(20, 40, LINE, 0xFFFFFF, DEFAULT_FONT, image), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    std::vector<uint32_t> pixels(static_cast<size_t>(SCREEN_W) * SCREEN_H);
+    for (int y = 0; y < SCREEN_H; y++)
+        for (int x = 0; x < SCREEN_W; x++) {
+            int r, g, b, a;
+            GetPixelSoftImage(image, x, y, &r, &g, &b, &a);
+            pixels[y * SCREEN_W + x] = static_cast<uint32_t>(r << 16 | g << 8 | b);
+        }
+    std::string first;
+    EXPECT_EQ(CheckMonoLine(pixels, font, 20, 40, &first), 0) << first;
+    int lit = 0;
+    for (uint32_t p : ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H)) lit += (p & 0xFFFFFF) != 0;
+    EXPECT_EQ(lit, 0);
+    DeleteSoftImage(image);
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
 TEST(FontWin, ResetAndModeChangeKeepTextRight)
 {
     ScopedStartDirectory dir;

@@ -3,8 +3,9 @@
 // glyphs are rendered into the cache in one batch, and each cached cell is
 // drawn at the pen: the outline in the edge colour, then the body in the text
 // colour, horizontally or turned 90 degrees clockwise for vertical text.
-// Texture caches draw through the graph layer; memory caches are written
-// into CPU images (a soft image, or the screen in software mode).
+// Texture caches draw through the graph layer; glyphs are written into CPU
+// images (a soft image, or the screen in software mode) from the memory
+// cache, or from the texture cache's CPU copy.
 //
 // Depends on ZrFont, ZrFontCache, ZrGraphics (draw state, region draws),
 // ZrMask, ZrSoftImage, ZrLog, ZrMemory. Not re-entrant: the fixed entry
@@ -122,24 +123,51 @@ void DecodeMemoryPixel(const FontData* f, const uint8_t* row, int x, int* body, 
     }
 }
 
-void WriteMemoryGlyph(const FontData* f, const GLYPH_SLOT* slot, const TEXT_RUN& run, int pen, uint32_t tint,
-                      uint32_t edgeTint)
+// Body and outline alpha (0-255) at (x, y) of a glyph in the texture cache's
+// CPU copy: each cell's alpha is its coverage, in either storage.
+void DecodeTexturePixel(const FontData* f, const GLYPH_SLOT* slot, int x, int y, int* body, int* outline)
+{
+    const BaseImage& image = f->cacheImage;
+    const int cellX = (slot->slotNumber / f->cellsPerColumn) * f->cellSize + 1 + x;
+    const int cellY = (slot->slotNumber % f->cellsPerColumn) * f->cellSize + 1 + y;
+    auto alphaAt = [&](int px) {
+        uint32_t value = 0;
+        memcpy(&value,
+               static_cast<const uint8_t*>(image.Pixels) + static_cast<size_t>(cellY) * image.Pitch +
+                   static_cast<size_t>(px) * image.Format.PixelBytes,
+               image.Format.PixelBytes);
+        int a = 0;
+        DecodeColor(&image.Format, value, nullptr, nullptr, nullptr, &a);
+        return a;
+    };
+    *body = alphaAt(cellX);
+    *outline = (f->fontType & FONTFLAG_EDGE) ? alphaAt(cellX + f->cacheWidth) : 0;
+}
+
+void WriteGlyphToImage(const FontData* f, const GLYPH_SLOT* slot, const TEXT_RUN& run, int pen, uint32_t tint,
+                       uint32_t edgeTint)
 {
     const TEXT_TARGET* t = run.dest;
-    const uint8_t* cell = f->memCache + static_cast<size_t>(slot->slotNumber) * f->cellSize * f->memPitch;
+    if (f->textureMode && f->cacheImage.Pixels == nullptr) return;
+    const int cellLimit = f->textureMode ? f->cellSize - 1 : f->cellSize; // texture cells start one pixel in
+    const uint8_t* cell =
+        f->textureMode ? nullptr : f->memCache + static_cast<size_t>(slot->slotNumber) * f->cellSize * f->memPitch;
     const int baseX = run.vertical ? run.x + f->cellHeight - slot->offsetY : run.x + pen + slot->offsetX;
     const int baseY = run.vertical ? run.y + pen + slot->offsetX : run.y + slot->offsetY;
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 0 && !(f->fontType & FONTFLAG_EDGE)) continue;
-        for (int sy = 0; sy < slot->height && sy < f->cellSize; sy++) {
-            const uint8_t* row = cell + static_cast<size_t>(sy) * f->memPitch;
-            for (int sx = 0; sx < slot->width && sx < f->cellSize; sx++) {
+        for (int sy = 0; sy < slot->height && sy < cellLimit; sy++) {
+            const uint8_t* row = cell != nullptr ? cell + static_cast<size_t>(sy) * f->memPitch : nullptr;
+            for (int sx = 0; sx < slot->width && sx < cellLimit; sx++) {
                 const int dx = run.vertical ? baseX - 1 - sy : baseX + sx;
                 const int dy = run.vertical ? baseY + sx : baseY + sy;
                 if (dx < run.clip.left || dx >= run.clip.right || dy < run.clip.top || dy >= run.clip.bottom) continue;
                 if (dx < 0 || dy < 0 || dx >= t->width || dy >= t->height) continue;
                 int body, outline;
-                DecodeMemoryPixel(f, row, sx, &body, &outline);
+                if (row != nullptr)
+                    DecodeMemoryPixel(f, row, sx, &body, &outline);
+                else
+                    DecodeTexturePixel(f, slot, sx, sy, &body, &outline);
                 BlendTargetPixel(t, dx, dy, pass == 0 ? edgeTint : tint, pass == 0 ? outline : body);
             }
         }
@@ -254,7 +282,8 @@ int LayoutTextRun(TEXT_RUN run)
         run.integer = 1;
     }
     double sx = run.scaleX, sy = run.scaleY;
-    const int drawsTexture = run.mode == TEXT_DRAW && f->textureMode;
+    // Into a CPU image every cache is read as a memory cache would be.
+    const int drawsTexture = run.mode == TEXT_DRAW && f->textureMode && run.dest == nullptr;
     if (!drawsTexture) sx = sy = 1.0;
     const double t = f->leadingAdjust * sy;
     if (run.integer) {
@@ -282,7 +311,7 @@ int LayoutTextRun(TEXT_RUN run)
     }
     f = GetFontRecord(font);
     double pen = 0.0;
-    const int texture = run.mode == TEXT_DRAW && f->textureMode;
+    const int texture = run.mode == TEXT_DRAW && f->textureMode && run.dest == nullptr;
     const SAVED_TEXT_STATE saved = texture ? SaveTextState() : SAVED_TEXT_STATE{};
     int result = 0;
     for (int i = 0; i < count; i++) {
@@ -300,7 +329,7 @@ int LayoutTextRun(TEXT_RUN run)
             if (texture)
                 DrawTextureGlyph(f, slot, run, pen, sx, sy, tint, edgeTint);
             else if (run.dest != nullptr)
-                WriteMemoryGlyph(f, slot, run, DoubleToInt(pen), tint, edgeTint);
+                WriteGlyphToImage(f, slot, run, DoubleToInt(pen), tint, edgeTint);
         }
         pen += (slot->advance + f->spacing) * penScale;
     }
