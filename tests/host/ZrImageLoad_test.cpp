@@ -720,6 +720,41 @@ TEST_F(ImageFiles, ProgramLoadersComeFirstAndCanBeRemoved)
     for (int i = 0; i < 10; ++i) ASSERT_EQ(RemoveUserImageLoader(ZzimLoader), 0);
 }
 
+namespace {
+
+// Takes 2 x 2 pixels, then claims another size or hands back pixels of its own.
+enum { LIE_WIDER, LIE_TALLER, LIE_OWN_PIXELS };
+int LieMode = LIE_WIDER;
+unsigned int ForeignPixels[64 * 64];
+
+int LyingLoader(const void*, int, USER_IMAGE* image)
+{
+    if (AllocUserImagePixels(image, 2, 2) == nullptr) return -1;
+    if (LieMode == LIE_WIDER) image->width = 64;
+    if (LieMode == LIE_TALLER) image->height = 64;
+    if (LieMode == LIE_OWN_PIXELS) {
+        image->pixels = ForeignPixels; // the handed block stays the library's to free
+        image->width = image->height = 64;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The library reads only the pixels it handed out, at the size it gave them.
+TEST_F(ImageFiles, ProgramLoaderThatChangesTheSizeIsRefused)
+{
+    ASSERT_EQ(AddUserImageLoader(LyingLoader), 0);
+    const int allocs = GetAllocCount();
+    for (int mode : {LIE_WIDER, LIE_TALLER, LIE_OWN_PIXELS}) {
+        LieMode = mode;
+        BaseImage image{};
+        EXPECT_EQ(LoadFromMemory(std::string("ZZIM\x02\x02", 6), &image), -1) << mode;
+        EXPECT_EQ(GetAllocCount(), allocs) << mode;
+    }
+    ASSERT_EQ(RemoveUserImageLoader(LyingLoader), 0);
+}
+
 TEST_F(ImageFiles, AlphaCompanionFile)
 {
     char name[64];

@@ -17,6 +17,22 @@ namespace {
 UserImageLoader Loaders[IMAGE_USER_LOADER_MAX];
 int LoaderCount = 0;
 
+// What AllocUserImagePixels handed out to the loader running on this thread:
+// a loader may still change the image's fields before it returns.
+struct HANDED_PIXELS {
+    const USER_IMAGE* image;
+    unsigned int* pixels;
+    int width, height;
+};
+thread_local HANDED_PIXELS Handed = {};
+
+// 1 when the loader gave back the very block it was handed, at its size.
+int IsHandedImage(const USER_IMAGE* out)
+{
+    return out->pixels != nullptr && out->pixels == Handed.pixels && out->width == Handed.width &&
+           out->height == Handed.height;
+}
+
 } // namespace
 
 void GetProgramLoaders(UserImageLoader* loaders, int* count)
@@ -36,10 +52,11 @@ int RunProgramLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAM
     if (ReadStreamExact(stream, bytes, static_cast<size_t>(size))) {
         for (int i = 0; i < params->ProgramLoaderCount && result != 0; ++i) {
             USER_IMAGE out = {};
+            Handed = HANDED_PIXELS{&out, nullptr, 0, 0};
             const int rc = params->ProgramLoaders[i] != nullptr
                                ? params->ProgramLoaders[i](bytes, static_cast<int>(size), &out)
                                : -1;
-            if (rc == 0 && out.pixels != nullptr && out.width > 0 && out.height > 0) {
+            if (rc == 0 && IsHandedImage(&out)) {
                 memset(image, 0, sizeof(*image));
                 MakeARGB8Format(&image->Format);
                 image->Width = out.width;
@@ -47,11 +64,13 @@ int RunProgramLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAM
                 image->Pitch = out.width * 4;
                 image->Pixels = out.pixels;
                 result = 0;
-            } else if (out.pixels != nullptr) {
-                ZR_FREE(out.pixels);
+            } else if (Handed.pixels != nullptr) {
+                // Only the library's own block is freed; anything else is the program's.
+                ZR_FREE(Handed.pixels);
             }
         }
     }
+    Handed = HANDED_PIXELS{};
     ZR_FREE(bytes);
     return result;
 }
@@ -65,6 +84,7 @@ unsigned int* AllocUserImagePixels(USER_IMAGE* image, int width, int height)
     image->pixels = static_cast<unsigned int*>(ZR_ALLOC_ZERO(static_cast<size_t>(width) * height * 4));
     image->width = image->pixels != nullptr ? width : 0;
     image->height = image->pixels != nullptr ? height : 0;
+    if (image == Handed.image) Handed = HANDED_PIXELS{image, image->pixels, image->width, image->height};
     return image->pixels;
 }
 
