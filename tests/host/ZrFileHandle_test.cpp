@@ -4,6 +4,7 @@
 #include "ZrArchive_.h"
 #include "ZrFile.h"
 #include "ZrHandle.h"
+#include "ZrLog.h"
 #include "ZrMemory.h"
 #include <Zorvik.h>
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -162,6 +164,24 @@ TEST_F(ProgramFiles, BadCallsFailWithoutSideEffects)
     EXPECT_EQ(FindFileFirst(dir.File("packed\\*.none").c_str(), nullptr), -1);
     EXPECT_EQ(LoadFileToMemory(dir.File("none").c_str(), nullptr, 0), -1);
     // The search is still open here: the end of the layer closes it.
+}
+
+// A file that is not there is a failure like any other: the log names it.
+TEST_F(ProgramFiles, MissingFilesAreLoggedByName)
+{
+    SetLogFolder(dir.Path().c_str());
+    ASSERT_EQ(StartLog(), 0);
+    const std::string missingFile = dir.File("packed\\none.txt"), missingWhole = dir.File("none.bin"),
+                      missingSearch = dir.File("loose\\*.none");
+    EXPECT_EQ(OpenFileForRead(missingFile.c_str()), -1);
+    EXPECT_EQ(LoadFileToMemory(missingWhole.c_str(), nullptr, 0), -1);
+    EXPECT_EQ(FindFileFirst(missingSearch.c_str(), nullptr), -1);
+    const std::vector<std::string> lines = LogFileTexts(dir.File("Log.txt"));
+    SetLogFolder("");
+    const std::string openFailed = "ファイルのオープンに失敗しました : ";
+    for (const std::string& expected :
+         {openFailed + missingFile, openFailed + missingWhole, "ファイルの検索に失敗しました : " + missingSearch})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 }
 
 TEST_F(ProgramFiles, MemoryHandlesReadTheirOwnCopy)

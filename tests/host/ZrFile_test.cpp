@@ -18,6 +18,7 @@
 
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string.h>
@@ -65,6 +66,31 @@ TEST(MakeFullPath, NormalisesAgainstTheBase)
     char small[8];
     EXPECT_EQ(MakeFullPath("a\\long\\name", small, sizeof(small), "C:\\X"), -1);
     EXPECT_STREQ(small, "");
+}
+
+// Without a base the current directory is the base, however long it is: the
+// set a program gets by default and the archive flavour alike.
+TEST(MakeFullPath, LongCurrentDirectoryIsTheBase)
+{
+    TempDir dir;
+    char* previous = getcwd(nullptr, 0);
+    for (size_t wanted : {258u, 400u}) {
+        std::string native = dir.Path();
+        while (native.size() + 2 < wanted) native += "/" + std::string(std::min<size_t>(60, wanted - native.size() - 3), 'd');
+        std::filesystem::create_directories(native);
+        ASSERT_EQ(chdir(native.c_str()), 0);
+        std::string current = "Z:" + native;
+        for (char& c : current)
+            if (c == '/') c = '\\';
+        ASSERT_GE(current.size(), 256u);
+        char out[FULLPATH_MAX];
+        ASSERT_EQ(MakeFullPath("sub\\a.txt", out, sizeof(out), nullptr), 0) << current.size();
+        EXPECT_EQ(std::string(out), current + "\\sub\\a.txt");
+        ASSERT_EQ(MakeArchiveFullPath("a.txt", out, sizeof(out)), 0) << current.size();
+        EXPECT_EQ(std::string(out).size(), current.size() + 6) << out;
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    free(previous);
 }
 
 TEST(MakeFullPath, ArchiveFlavourUpperCasesButNotDoubleByteCharacters)

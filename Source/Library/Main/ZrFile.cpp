@@ -250,13 +250,28 @@ static int MakeFullPathCore(const char* path, char* out, size_t outSize, const c
     return 0;
 }
 
+// The current directory of the file operations in use. The built-in sets ask
+// the platform for all of it; a program's set gives what its GetDir holds.
+static int GetCurrentDirectoryOfFuncs(char* buffer, size_t size)
+{
+    buffer[0] = 0;
+    if (CurrentFuncs.GetDir == ArchiveFuncs.GetDir || CurrentFuncs.GetDir == GetDirectFileAccessFuncs()->GetDir)
+        return GetPlatformCurrentDir(buffer, size);
+    if (size < FILEPATH_MAX + 4) return -1;
+    CurrentFuncs.GetDir(buffer);
+    buffer[FILEPATH_MAX - 1] = 0;
+    return buffer[0] != 0 ? 0 : -1;
+}
+
 int MakeFullPath(const char* path, char* out, size_t outSize, const char* baseDir)
 {
-    char current[FILEPATH_MAX + 4];
+    char current[FULLPATH_MAX];
     if (baseDir == nullptr) {
-        current[0] = 0;
-        CurrentFuncs.GetDir(current);
-        current[FILEPATH_MAX - 1] = 0;
+        // Never the root in place of a directory that could not be read.
+        if (GetCurrentDirectoryOfFuncs(current, sizeof(current)) != 0) {
+            if (out != nullptr && outSize > 0) out[0] = 0;
+            return -1;
+        }
         baseDir = current;
     }
     return MakeFullPathCore(path, out, outSize, baseDir, 0);
@@ -264,7 +279,7 @@ int MakeFullPath(const char* path, char* out, size_t outSize, const char* baseDi
 
 int MakeArchiveFullPath(const char* path, char* out, size_t outSize)
 {
-    char current[FILEPATH_MAX];
+    char current[FULLPATH_MAX];
     if (GetPlatformCurrentDir(current, sizeof(current)) != 0) current[0] = 0;
     UpperCase(current, GetFileNameCharSet());
     return MakeFullPathCore(path, out, outSize, current, 1);
@@ -463,7 +478,7 @@ static int ArchiveChangeDir(const char* path)
 
 static int ArchiveGetDir(char* buffer)
 {
-    if (GetPlatformCurrentDir(buffer, 256) != 0) buffer[0] = 0;
+    if (GetPlatformCurrentDir(buffer, FILEPATH_MAX) != 0) buffer[0] = 0;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "ZrHandle.h"
 #include "ZrHandleOrigin.h"
+#include "ZrLog.h"
 #include "ZrMemory.h"
 
 #include <stdint.h>
@@ -111,6 +112,9 @@ static int64_t MeasureFile(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file)
     return size;
 }
 
+// A file or search that is not there fails like any other call: the log names it.
+static void LogOpenFailure(const char* fileName) { WriteLogF("ファイルのオープンに失敗しました : %s", fileName); }
+
 // ---- Opening and closing -------------------------------------------------------------
 
 int OpenFileForRead(const char* fileName)
@@ -124,6 +128,7 @@ int OpenFileForRead(const char* fileName)
     record->File = record->Funcs.Open(fileName, 0, 1, 0);
     if (record->File == 0) {
         DeleteHandle(handle);
+        LogOpenFailure(fileName);
         return -1;
     }
     record->Size = MeasureFile(&record->Funcs, record->File);
@@ -221,7 +226,10 @@ int64_t LoadFileToMemory(const char* fileName, void* buffer, int64_t bufferSize)
     if (fileName == nullptr) return -1;
     const FileAccessFuncs funcs = *GetFileAccessFuncs();
     const FILEACCESS_HANDLE file = funcs.Open(fileName, 0, 1, 0);
-    if (file == 0) return -1;
+    if (file == 0) {
+        LogOpenFailure(fileName);
+        return -1;
+    }
     int64_t size = MeasureFile(&funcs, file);
     if (size >= 0 && buffer != nullptr) {
         if (bufferSize < size || static_cast<uint64_t>(size) > SIZE_MAX) {
@@ -243,7 +251,10 @@ int FindFileFirst(const char* path, FILEFINDINFO* info)
     if (path == nullptr || !FileLayerStarted) return -1;
     const FileAccessFuncs funcs = *GetFileAccessFuncs();
     const FILEFIND_HANDLE find = funcs.FindFirst(path, info);
-    if (find == -1) return -1;
+    if (find == -1) {
+        WriteLogF("ファイルの検索に失敗しました : %s", path);
+        return -1;
+    }
     int handle;
     FILEHANDLE* record = NewRecord(FILEHANDLE_KIND_FIND, &handle);
     if (record == nullptr) {
