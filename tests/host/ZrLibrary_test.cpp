@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,11 @@ const LIBRARY_PLATFORM RecordingPlatform = {
     .DisplayModeExists = [](int, int, int bits) { return bits == 32 ? 1 : 0; },
     .HasHighResCounter = [] { return 1; },
     .StartCom = [] { return Fake.comFails ? -1 : 0; },
+    .MeasureMemory = [](unsigned long long* total, unsigned long long* available) { *total = *available = 0; },
+    .PrepareWindow = [] {},
+    .OemCodePage = [] { return 932; },
     .StartWindow = [] { Step("StartWindow"); return Fake.windowFails ? -1 : 0; },
+    .SetQuit = [] {},
     .StartGraphics = [] { Step("StartGraphics"); return Fake.graphicsFails ? -1 : 0; },
     .BringToForeground = [] { Step("BringToForeground"); },
     .MarkEnding = [] { Step("MarkEnding"); },
@@ -167,5 +172,55 @@ TEST_P(LibrarySequence, StepsRunInTheSystemOrder)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySequence, ::testing::ValuesIn(SequenceCases),
                          [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// The host binding itself: no window, device or sound. The library starts
+// and ends all the same, in the system's order, and the calls that need a
+// started library work in between.
+TEST(HostLibrary, StartsAndEndsWithoutAWindowInTheSystemOrder)
+{
+    ZorvikTest::TempDir dir;
+    SetLogFolder(dir.Path().c_str());
+    ASSERT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(InitLibrary(), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+
+    const int image = MakeSoftImage(8, 4);
+    EXPECT_NE(image, -1);
+    EXPECT_EQ(DeleteSoftImage(image), 0);
+    {
+        std::ofstream out(dir.File("data.bin"), std::ios::binary);
+        out << "twelve bytes";
+    }
+    const int file = OpenFileForRead(dir.File("data.bin").c_str());
+    ASSERT_NE(file, -1);
+    EXPECT_EQ(GetFileHandleSize(file), 12);
+    EXPECT_EQ(CloseFileHandle(file), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    SetLogFolder("");
+
+    // Where the start, end and the memory report stand among the lines: a
+    // line's place in this list is its place in the system's sequence.
+    const std::vector<std::string> order = {
+        "システムの情報を出力します",                  // system report
+        "ＣＯＭの初期化... ＣＯＭの初期化に失敗しました", // COM: none here, the start goes on
+        "メモリ総量:",                                  // window step
+        "ソフトウエアレンダリングモードで起動します",   // graphics without a device
+        "フォントの初期化は正常に終了しました",         // fonts with the graphics
+        "文字コードバッファの初期化を行います... 完了しました", // key-input buffer
+        "ネットワーク関連の終了処理は完了しました",     // end: network
+        "Alloc memory dump",                             // the memory report closes the log
+        "Total size:0(0.000kb)  Alloc num:0",            // with nothing left allocated
+    };
+    const std::vector<std::string> lines = ZorvikTest::LogFileTexts(dir.File("Log.txt"));
+    size_t next = 0;
+    for (const std::string& line : lines)
+        if (next < order.size() && line.rfind(order[next], 0) == 0) ++next;
+    EXPECT_EQ(next, order.size()) << "missing or out of order: " << (next < order.size() ? order[next] : "");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("システムの情報を出力します")), 1);
+}
 
 } // namespace

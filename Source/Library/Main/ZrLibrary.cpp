@@ -15,6 +15,8 @@
 #include "ZrBaseImage.h"
 #include "ZrFile.h"
 #include "ZrFont.h"
+#include "ZrGraphics.h"
+#include "ZrGraphicsPlatform.h"
 #include "ZrGraphicsScreen.h"
 #include "ZrHandleOrigin.h"
 #include "ZrInput.h"
@@ -26,15 +28,18 @@
 #include "ZrMovie.h"
 #include "ZrNetwork.h"
 #include "ZrPlatform.h"
+#include "ZrRandom.h"
 #include "ZrScreenLog.h"
 #include "ZrSoftImage.h"
 #include "ZrMusic.h"
 #include "ZrSound.h"
+#include "ZrString.h"
 #include "ZrTime.h"
 #include "ZrTimePlatform.h"
 
 #include <Zorvik.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 namespace Zorvik {
@@ -143,6 +148,97 @@ int RefuseTwentyFourBitColor()
     return -1;
 }
 
+static void ReportMemory()
+{
+    unsigned long long total = 0, available = 0;
+    Platform()->MeasureMemory(&total, &available);
+    WriteLogF("メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total / 1048576.0, available / 1048576.0);
+    char text[64];
+    snprintf(text, sizeof(text), "%.2fMB\n", total / 1048576.0);
+    PlatformDebugOutput(text);
+    Library.TotalMemory = total;
+    Library.AvailableMemory = available;
+}
+
+// The window step: the loader's lock and the file layer first, the loader's
+// workers once the window is up.
+static int StartWindowSteps()
+{
+    const LIBRARY_PLATFORM* platform = Platform();
+    InitAsyncLock(PlatformThreadId());
+    InitFile();
+    ReportMemory();
+    platform->PrepareWindow();
+    SeedRandom(static_cast<uint32_t>(GetMilliCount()));
+    ChooseCharSetFromCodePage(platform->OemCodePage());
+    if (platform->StartWindow() == -1) return -1;
+    if (StartAsyncWorkers(GetProcessorCount()) == -1) {
+        WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+        platform->SetQuit();
+        return -1;
+    }
+    return 0;
+}
+
+static void EndWindowSteps()
+{
+    Platform()->EndWindow();
+    StopAsyncWorkers();
+    TermFile();
+    DeleteAsyncLock();
+}
+
+static int LibraryStartedOrStarting() { return Library.Initialised || Library.Initialising; }
+static int EndRequested() { return Library.EndRequested; }
+
+// A pending load may wait for the main thread's device work: serve it while waiting.
+static int LoaderBusy()
+{
+    ProcessAsyncMain();
+    return GetAsyncLoadCount() > 0;
+}
+
+static void ScreenSizeChanged(int width, int height, int colorBits)
+{
+    Library.ScreenWidth = width;
+    Library.ScreenHeight = height;
+    Library.ScreenColorBits = colorBits;
+}
+
+// The graph module, the screen settings and the library's hooks before the
+// platform's part (its window hooks and the device); the screen as it came
+// out after.
+static int StartGraphicsSteps()
+{
+    GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
+    hooks.IsLibraryStarted = LibraryStartedOrStarting;
+    hooks.IsEndRequested = EndRequested;
+    hooks.IsLoaderBusy = LoaderBusy;
+    hooks.ScreenSizeChanged = ScreenSizeChanged;
+    SetGraphicsHooks(&hooks);
+    InstallGraphModule();
+    GRAPHICS_WINDOW_INFO info;
+    info.windowed = Platform()->IsWindowed() == 1;
+    info.desktopWidth = Library.DesktopWidth;
+    info.desktopHeight = Library.DesktopHeight;
+    info.desktopBits = Library.DesktopColorBits;
+    SetGraphicsWindowInfo(&info);
+    GraphicsSystem.settings.width = Library.ScreenWidth;
+    GraphicsSystem.settings.height = Library.ScreenHeight;
+    GraphicsSystem.settings.colorBits = Library.ScreenColorBits;
+    SetGraphicsHardware(GetPlatformGraphicsHardware());
+    if (Platform()->StartGraphics() == -1) return -1;
+    ScreenSizeChanged(GraphicsSystem.settings.width, GraphicsSystem.settings.height,
+                      GraphicsSystem.settings.colorBits == 32 ? 32 : 16);
+    return 0;
+}
+
+static void EndGraphicsSteps()
+{
+    Platform()->EndGraphics();
+    UninstallGraphModule();
+}
+
 static int RunEndSequence(int fromFailedStart);
 
 static int InitLibraryUnlocked()
@@ -176,13 +272,13 @@ static int InitLibraryUnlocked()
     SetDefaultGraphicsRestoreRoutine();
     StartCom();
 
-    if (platform->StartWindow() == -1) goto failed;
+    if (StartWindowSteps() == -1) goto failed;
     if (StartInput() == -1) goto failed;
     StartSoundSteps();
     InitBaseImage();
     StartSoftImage();
     InitMovieHandleType();
-    if (platform->StartGraphics() == -1) goto failed;
+    if (StartGraphicsSteps() == -1) goto failed;
     InitFontSystem();
     InitCharBuffer();
     Library.Initialised = 1;
@@ -217,14 +313,14 @@ static int RunEndSequence(int fromFailedStart)
     StopMidiMusicSteps();
     EndModelSteps();
     EndFontSystem();
-    platform->EndGraphics();
+    EndGraphicsSteps();
     TerminateMovieHandleType(); // after the graphs, which close their movies
     TermBaseImage();
     EndSoftImage();
     EndModelBaseHandleTypeSteps();
     EndInput();
     EndSoundSteps();
-    platform->EndWindow();
+    EndWindowSteps();
     EndMinimumTimerPeriod();
     EndCom();
     Library.Initialised = 0;

@@ -18,13 +18,24 @@ struct LIBRARY_PLATFORM {
     int (*DisplayModeExists)(int width, int height, int colorBits);
     int (*HasHighResCounter)();        // the performance counter's frequency is non-zero
     int (*StartCom)();                 // apartment-threaded; 0 or -1 (the core logs)
-    int (*StartWindow)();              // the window start with its own log lines; 0 or -1
-    int (*StartGraphics)();            // graphics for the window; 0 or -1
+    // The window start, in two steps around the core's: the memory report,
+    // then PrepareWindow (the window record cleared, the desktop measured,
+    // the time base tested with its log lines), then the seed and the
+    // character set, then StartWindow (the window itself with its log lines;
+    // 0 or -1; a platform without windows succeeds with none).
+    void (*MeasureMemory)(unsigned long long* total, unsigned long long* available); // physical bytes
+    void (*PrepareWindow)();
+    int (*OemCodePage)();              // chooses the character set
+    int (*StartWindow)();
+    void (*SetQuit)();                 // the program must end: the pump returns -1 from now on
+    // Graphics for the window, after the core installed the graph module and the
+    // screen settings: the window's hooks and the graphics start. 0 or -1.
+    int (*StartGraphics)();
     void (*BringToForeground)();       // full screen: the window forced to the top
     // End
     void (*MarkEnding)();              // the window's procedure sees an end under way
     void (*EndGraphics)();
-    int (*EndWindow)();
+    int (*EndWindow)();                // the window; the core then stops the loader and the file layer
     void (*EndCom)();                  // only after StartCom succeeded
     // Messages left for the closed window; fromFailedStart: none are waited for.
     void (*DrainMessages)(int fromFailedStart);

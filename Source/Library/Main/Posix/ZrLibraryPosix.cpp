@@ -1,14 +1,16 @@
 // ZrLibraryPosix: the host build's steps of the library's start and end.
-// The host has no window, COM, display modes or run-time libraries, so the
-// start goes as far as the window and then fails the way a start without a
-// window does; the end's steps have nothing of the platform to undo.
+// The host has no window, COM, display modes or run-time libraries: the
+// start goes on without a window, graphics run in software mode with no
+// device, and the end's steps have nothing of the platform to undo.
 #include "../ZrLibraryPlatform.h"
 
 #include "../ZrASyncLoad.h"
+#include "../ZrGraphicsScreen.h"
 #include "../ZrLibraryState.h"
 #include "../ZrLog.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace Zorvik {
 
@@ -24,14 +26,22 @@ static int NoDisplayMode(int, int, int) { return 0; }
 static int HasHighResCounter() { return 1; }
 static int NoCom() { return -1; }
 
-static int NoWindow()
+static void MeasureMemory(unsigned long long* total, unsigned long long* available)
 {
-    Library.EndRequested = 1;
-    WriteLog("ウインドウの作成に失敗しました\n");
-    return -1;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const long pages = sysconf(_SC_PHYS_PAGES), free = sysconf(_SC_AVPHYS_PAGES);
+    *total = pageSize > 0 && pages > 0 ? static_cast<unsigned long long>(pages) * pageSize : 0;
+    *available = pageSize > 0 && free > 0 ? static_cast<unsigned long long>(free) * pageSize : 0;
 }
 
-static int NoGraphics() { return -1; }
+// Strings are in the system's double-byte code page, as on a Japanese Windows.
+static int OemCodePage() { return 932; }
+// No window: the program runs with none.
+static int NoWindow() { return 0; }
+static void SetQuit() { Library.EndRequested = 1; }
+// No device: graphics run in software mode.
+static int StartHostGraphics() { return StartGraphics(); }
+static void EndHostGraphics() { EndGraphics(); }
 static int NoWindowToEnd() { return 0; }
 static int PumpWithoutWindow() { return Library.EndRequested ? -1 : 0; }
 static void ExitNow(int code) { _Exit(code); }
@@ -43,11 +53,15 @@ static const LIBRARY_PLATFORM HostLibrary = {
     .DisplayModeExists = NoDisplayMode,
     .HasHighResCounter = HasHighResCounter,
     .StartCom = NoCom,
+    .MeasureMemory = MeasureMemory,
+    .PrepareWindow = Nothing,
+    .OemCodePage = OemCodePage,
     .StartWindow = NoWindow,
-    .StartGraphics = NoGraphics,
+    .SetQuit = SetQuit,
+    .StartGraphics = StartHostGraphics,
     .BringToForeground = Nothing,
     .MarkEnding = Nothing,
-    .EndGraphics = Nothing,
+    .EndGraphics = EndHostGraphics,
     .EndWindow = NoWindowToEnd,
     .EndCom = Nothing,
     .DrainMessages = NothingFrom,

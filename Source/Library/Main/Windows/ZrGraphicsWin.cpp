@@ -25,24 +25,9 @@ namespace {
 
 enum { REPAINT_INTERVAL_MS = 64 };
 
-int LibraryStarted() { return Library.Initialised || Library.Initialising; }
-int EndRequested() { return Library.EndRequested; }
 int WindowActive() { return WindowRecord.Active; }
 void PumpOnce() { PumpMessagesUnlocked(); }
-// A pending load may wait for the main thread's device work: serve it while waiting.
-int LoaderBusy()
-{
-    ProcessAsyncMain();
-    return GetAsyncLoadCount() > 0;
-}
 void ReacquireInputAfterReset() { ReacquireInput(WindowRecord.Active); }
-
-void ScreenSizeChanged(int width, int height, int colorBits)
-{
-    Library.ScreenWidth = width;
-    Library.ScreenHeight = height;
-    Library.ScreenColorBits = colorBits;
-}
 
 // A windowed window takes the new screen size as its client size.
 void ResizeWindow(int width, int height)
@@ -62,13 +47,9 @@ void ResizeWindow(int width, int height)
 void InstallHooks()
 {
     GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
-    hooks.IsLibraryStarted = LibraryStarted;
-    hooks.IsEndRequested = EndRequested;
     hooks.IsWindowActive = WindowActive;
     hooks.PumpMessagesOnce = PumpOnce;
     hooks.ResizeWindow = ResizeWindow;
-    hooks.ScreenSizeChanged = ScreenSizeChanged;
-    hooks.IsLoaderBusy = LoaderBusy;
     hooks.ReacquireInput = ReacquireInputAfterReset;
     SetGraphicsHooks(&hooks);
 }
@@ -80,29 +61,11 @@ const GRAPHICS_HARDWARE* GetPlatformGraphicsHardware() { return GetD3D9GraphicsH
 int StartLibraryGraphics()
 {
     InstallHooks();
-    InstallGraphModule();
     GraphWaitActiveRoutine = WaitWhileInactive;
-    GRAPHICS_WINDOW_INFO info;
-    info.windowed = WindowRecord.settings.WindowMode == 1;
-    info.desktopWidth = Library.DesktopWidth;
-    info.desktopHeight = Library.DesktopHeight;
-    info.desktopBits = Library.DesktopColorBits;
-    SetGraphicsWindowInfo(&info);
-    GraphicsSystem.settings.width = Library.ScreenWidth;
-    GraphicsSystem.settings.height = Library.ScreenHeight;
-    GraphicsSystem.settings.colorBits = Library.ScreenColorBits;
-    SetGraphicsHardware(GetPlatformGraphicsHardware());
-    if (StartGraphics() == -1) return -1;
-    ScreenSizeChanged(GraphicsSystem.settings.width, GraphicsSystem.settings.height,
-                      GraphicsSystem.settings.colorBits == 32 ? 32 : 16);
-    return 0;
+    return StartGraphics();
 }
 
-void EndLibraryGraphics()
-{
-    EndGraphics();
-    UninstallGraphModule();
-}
+void EndLibraryGraphics() { EndGraphics(); }
 
 int PaintWindowFromScreen(HWND window)
 {

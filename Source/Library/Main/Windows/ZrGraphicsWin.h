@@ -7,10 +7,11 @@
 
 namespace Zorvik {
 
-// Start step: the graphics system for the library's window. 0 in hardware
-// or software mode, -1 when the start must fail.
+// Start step, after the core's part: the window's hooks and the graphics
+// system. 0 in hardware or software mode, -1 when the start must fail.
 int StartLibraryGraphics();
-// End step: every graphics handle, the device objects, the screens.
+// End step: every graphics handle, the device objects, the screens (the
+// core then uninstalls the graph module).
 void EndLibraryGraphics();
 // WM_PAINT of a windowed library window: presents the back buffer again when
 // drawing goes there. 1 when the message was handled.

@@ -87,6 +87,8 @@ static void RemoveWindowClass()
     }
 }
 
+static int OemCodePage() { return static_cast<int>(GetOEMCP()); }
+
 static void ExitLibraryProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 static int AppMayRun() { return !MustWaitForActivation(); }
@@ -98,7 +100,11 @@ static const LIBRARY_PLATFORM WindowsLibrary = {
     .DisplayModeExists = DisplayModeExists,
     .HasHighResCounter = HasHighResCounter,
     .StartCom = StartCom,
+    .MeasureMemory = MeasureMemory,
+    .PrepareWindow = PrepareWindow,
+    .OemCodePage = OemCodePage,
     .StartWindow = StartWindow,
+    .SetQuit = SetQuit,
     .StartGraphics = StartLibraryGraphics,
     .BringToForeground = BringToForeground,
     .MarkEnding = MarkEnding,

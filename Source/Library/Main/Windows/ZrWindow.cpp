@@ -36,7 +36,7 @@ enum { MAX_DISPATCH_PER_PASS = 5, ENDING_MAX_PASSES = 10, REPAINT_INTERVAL_MS = 
 
 static void FitWindowToScreen();
 
-static void SetQuit()
+void SetQuit()
 {
     WindowRecord.QuitFlag = 1;
     Library.EndRequested = 1;
@@ -44,7 +44,7 @@ static void SetQuit()
 
 // ---- Window start ---------------------------------------------------------
 
-static void ReportMemory()
+void MeasureMemory(unsigned long long* totalBytes, unsigned long long* availableBytes)
 {
     typedef BOOL (WINAPI * GlobalMemoryStatusExFunction)(LPMEMORYSTATUSEX);
     unsigned long long total = 0, available = 0;
@@ -72,12 +72,8 @@ static void ReportMemory()
         total = status.dwTotalPhys;
         available = status.dwAvailPhys;
     }
-    WriteLogF("メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total / 1048576.0, available / 1048576.0);
-    char text[64];
-    snprintf(text, sizeof(text), "%.2fMB\n", total / 1048576.0);
-    PlatformDebugOutput(text);
-    Library.TotalMemory = total;
-    Library.AvailableMemory = available;
+    *totalBytes = total;
+    *availableBytes = available;
 }
 
 static void TestTimerPrecision()
@@ -189,7 +185,7 @@ static void RecordClientScreenRect()
     SetRect(&WindowRecord.ClientScreenRect, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
 }
 
-int StartWindow()
+void PrepareWindow()
 {
     const WINDOW_START_SETTINGS settings = WindowRecord.settings;
     memset(&WindowRecord, 0, sizeof(WindowRecord));
@@ -200,8 +196,6 @@ int StartWindow()
 
     WindowRecord.Instance = GetModuleHandleA(nullptr);
     WindowRecord.MainThreadId = PlatformThreadId();
-    InitAsyncLock(WindowRecord.MainThreadId);
-    InitFile();
 
     HMODULE user = LoadLibraryA("user32");
     if (user != nullptr) {
@@ -215,20 +209,19 @@ int StartWindow()
         snprintf(WindowRecord.settings.ClassName, sizeof(WindowRecord.settings.ClassName), "%s", name);
     }
 
-    ReportMemory();
-
     Library.DesktopWidth = GetSystemMetrics(SM_CXSCREEN);
     Library.DesktopHeight = GetSystemMetrics(SM_CYSCREEN);
+    TestTimerPrecision();
+    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
+}
+
+int StartWindow()
+{
     int clientWidth = DEFAULT_SCREEN_WIDTH, clientHeight = DEFAULT_SCREEN_HEIGHT;
     if (WindowRecord.settings.WindowMode == 0 || Library.ScreenSizeConfigured) {
         clientWidth = Library.ScreenWidth;
         clientHeight = Library.ScreenHeight;
     }
-
-    TestTimerPrecision();
-    SeedRandom(static_cast<uint32_t>(GetMilliCount()));
-    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
-    ChooseCharSetFromCodePage(static_cast<int>(GetOEMCP()));
 
     if (CheckSecondCopy() == -1) return -1;
     RegisterLibraryWindowClass();
@@ -271,12 +264,6 @@ int StartWindow()
     SetWindowPos(WindowRecord.Window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     FitWindowToScreen();
     GetWindowRect(WindowRecord.Window, &WindowRecord.WindowRect);
-
-    if (StartAsyncWorkers(GetProcessorCount()) == -1) {
-        WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
-        SetQuit();
-        return -1;
-    }
     return 0;
 }
 
@@ -831,9 +818,6 @@ int EndWindow()
     EndKeyInput();
     ForgetSavedScreen();
     ForgetDroppedFiles();
-    StopAsyncWorkers();
-    TermFile();
-    DeleteAsyncLock();
 
     if (PlatformLibs.timeEndPeriod != nullptr && WindowRecord.TimerPeriod > 0)
         PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));

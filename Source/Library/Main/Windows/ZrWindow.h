@@ -81,7 +81,12 @@ extern WINDOW_RECORD WindowRecord;
 // The window class used when the program named none.
 extern const char DEFAULT_WINDOW_CLASS[];
 
+// The window start's platform steps (the core's sequence calls them in order).
+void MeasureMemory(unsigned long long* total, unsigned long long* available);
+void PrepareWindow();
 int StartWindow();
+// QuitFlag and EndRequested: the pump returns -1 from now on.
+void SetQuit();
 int EndWindow();
 // Files dropped on the window (ZrWindowDrop.cpp).
 void StoreDroppedFiles(HDROP drop);
