@@ -3,6 +3,9 @@
 // rules against a scripted backend, and the playback clock of a Theora movie.
 #include "ZrMovie.h"
 #include "ZrMoviePlatform.h"
+#include "ZrSound.h"
+#include "ZrSoundTrack.h"
+#include "ZrUseCLibOgg.h"
 
 #include "TestSupport.h"
 
@@ -12,7 +15,10 @@
 
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <string>
+#include <vector>
 #include <thread>
 
 using namespace Zorvik;
@@ -176,6 +182,142 @@ TEST_F(MovieTest, TheoraMovieFollowsTheClock)
     UpdateMovieFrame(movie);
     EXPECT_EQ(data->Stopped, 1);
     EXPECT_EQ(frames, 2);
+    EXPECT_EQ(DeleteHandle(movie), 0);
+}
+
+// ---- A movie with its sound track on a device whose play cursor the test moves
+
+// The device's buffers are the test's own type behind the opaque pointer
+// (the sound tests define the type itself in this program).
+struct CursorBuffer {
+    std::vector<unsigned char> data;
+    int playing = 0;
+    uint32_t cursor = 0;
+};
+CursorBuffer* Ring = nullptr; // the last buffer made: the sound track's ring
+
+CursorBuffer* Of(SOUND_DEVICE_BUFFER* b) { return reinterpret_cast<CursorBuffer*>(b); }
+int DeviceStart(const SOUND_DEVICE_SETTINGS*) { return SOUND_DEVICE_DIRECTSOUND; }
+int DeviceCreate(const SOUND_WAVEFORMAT*, uint32_t bytes, int, SOUND_DEVICE_BUFFER** out)
+{
+    Ring = new CursorBuffer;
+    Ring->data.resize(bytes);
+    *out = reinterpret_cast<SOUND_DEVICE_BUFFER*>(Ring);
+    return 0;
+}
+void DeviceRelease(SOUND_DEVICE_BUFFER* b)
+{
+    if (Of(b) == Ring) Ring = nullptr;
+    delete Of(b);
+}
+int DeviceWrite(SOUND_DEVICE_BUFFER* b, uint32_t offset, const void* data, uint32_t bytes)
+{
+    if (offset + bytes > Of(b)->data.size()) return -1;
+    memcpy(Of(b)->data.data() + offset, data, bytes);
+    return 0;
+}
+int DevicePlay(SOUND_DEVICE_BUFFER* b, int) { return Of(b)->playing = 1, 0; }
+int DeviceStop(SOUND_DEVICE_BUFFER* b) { return Of(b)->playing = 0, 0; }
+int DeviceIsPlaying(SOUND_DEVICE_BUFFER* b) { return Of(b)->playing; }
+int DeviceGetPosition(SOUND_DEVICE_BUFFER* b, uint32_t* bytes) { return *bytes = Of(b)->cursor, 0; }
+int DeviceSetPosition(SOUND_DEVICE_BUFFER* b, uint32_t bytes) { return Of(b)->cursor = bytes, 0; }
+int DeviceSetLevels(SOUND_DEVICE_BUFFER*, const SOUND_BUFFER_LEVELS*) { return 0; }
+int DeviceSetFrequency(SOUND_DEVICE_BUFFER*, int) { return 0; }
+
+const SOUND_BACKEND CursorDevice = {
+    .Start = DeviceStart,
+    .CreateBuffer = DeviceCreate,
+    .ReleaseBuffer = DeviceRelease,
+    .WriteBuffer = DeviceWrite,
+    .Play = DevicePlay,
+    .Stop = DeviceStop,
+    .IsPlaying = DeviceIsPlaying,
+    .GetPosition = DeviceGetPosition,
+    .SetPosition = DeviceSetPosition,
+    .SetLevels = DeviceSetLevels,
+    .SetFrequency = DeviceSetFrequency,
+};
+
+class MovieSoundTest : public MovieTest {
+protected:
+    void SetUp() override
+    {
+        MovieTest::SetUp();
+        SetSoundBackend(&CursorDevice);
+        SetSoundUseServiceThread(0);
+        ASSERT_EQ(InitSoundSystem(), 0);
+    }
+    void TearDown() override
+    {
+        TermSoundSystem();
+        SetSoundBackend(nullptr);
+        SetSoundUseServiceThread(-1);
+        MovieTest::TearDown();
+    }
+    // The device plays bytes of the ring in small steps; the pump refills it.
+    static void Play(uint32_t bytes)
+    {
+        for (uint32_t step = 2000; bytes > 0 && Ring != nullptr;) {
+            const uint32_t n = bytes < step ? bytes : step;
+            Ring->cursor = static_cast<uint32_t>((Ring->cursor + n) % Ring->data.size());
+            bytes -= n;
+            ProcessStreamSoundAll();
+        }
+    }
+};
+
+// The sound track's time was the clock since its play began, whatever the
+// device had played; the picture follows what the device has played.
+TEST_F(MovieSoundTest, PictureFollowsTheSamplesTheDevicePlayed)
+{
+    const std::string path = dir_.File("pattern.ogv");
+    ASSERT_EQ(system(("python3 " ZORVIK_TESTS_DIR "/data/make-movie.py " + path).c_str()), 0);
+    const int movie = OpenMovieForGraph(path.c_str(), 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(movie, -1);
+    MovieData* data = GetMovieRecord(movie);
+    ASSERT_NE(data->SoundHandle, -1);
+    // The track: 44.1 kHz, mono, 16 bits.
+    const uint32_t bytesPerSecond = 88200;
+    ASSERT_EQ(PlaySoundTrack(data->SoundHandle, 0, 0), 0);
+    data->StartTime = GetMicroCount();
+    data->Stopped = 0;
+    ASSERT_NE(Ring, nullptr);
+    // A second of sound played in a moment of the clock: frame 30.
+    Play(bytesPerSecond);
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(GetTheoraCurrentFrame(data->Theora), 30);
+    // The device stalls while the clock runs on: the picture waits with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(GetTheoraCurrentFrame(data->Theora), 30);
+    // Another half second of sound.
+    Play(bytesPerSecond / 2);
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(GetTheoraCurrentFrame(data->Theora), 45);
+    EXPECT_EQ(DeleteHandle(movie), 0);
+}
+
+// Without a sound track a movie played once stopped only when the clock was
+// a whole frame past the last frame's start: it kept reporting playing for
+// that frame. It stops on reaching the last frame, as with a sound track.
+TEST_F(MovieTest, TheoraMovieWithoutSoundStopsOnItsLastFrame)
+{
+    const std::string path = dir_.File("pattern.ogv");
+    ASSERT_EQ(system(("python3 " ZORVIK_TESTS_DIR "/data/make-movie.py " + path + " --no-audio").c_str()), 0);
+    const int movie = OpenMovieForGraph(path.c_str(), 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(movie, -1);
+    MovieData* data = GetMovieRecord(movie);
+    ASSERT_EQ(data->SoundHandle, -1);
+    // 90 frames at 30 a second: frame 88 from 2933.3 ms, frame 89 from 2966.7 ms.
+    data->StartTime = GetMicroCount() - 2940000;
+    data->Stopped = 0;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(GetTheoraCurrentFrame(data->Theora), 88);
+    EXPECT_EQ(data->Stopped, 0);
+    data->StartTime = GetMicroCount() - 2970000;
+    UpdateMovieFrame(movie);
+    EXPECT_EQ(GetTheoraCurrentFrame(data->Theora), 89);
+    EXPECT_EQ(data->Stopped, 1);
     EXPECT_EQ(DeleteHandle(movie), 0);
 }
 

@@ -16,6 +16,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -232,6 +233,62 @@ TEST_F(TheoraTest, GranulesFarAheadOfThePacketsAreNotBelieved)
         CloseTheoraDecoder(decoder);
     }
     EXPECT_EQ(GetAllocCount(), blocksBefore);
+}
+
+// File offsets of the first byte of each packet of the stream that begins
+// on the first page, and of the page that holds it.
+struct PacketPlace {
+    size_t byte, page;
+};
+std::vector<PacketPlace> PacketPlaces(const std::string& bytes)
+{
+    std::vector<PacketPlace> places;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    uint32_t serial = 0;
+    bool inPacket = false;
+    for (size_t at = 0; at + 27 <= bytes.size() && memcmp(b + at, "OggS", 4) == 0;) {
+        const uint32_t pageSerial = b[at + 14] | b[at + 15] << 8 | b[at + 16] << 16 | uint32_t{b[at + 17]} << 24;
+        if (at == 0) serial = pageSerial;
+        const int segments = b[at + 26];
+        size_t body = at + 27 + segments;
+        for (int i = 0; i < segments; ++i) {
+            if (pageSerial == serial && !inPacket) places.push_back({body, at});
+            inPacket = b[at + 27 + i] == 255;
+            body += b[at + 27 + i];
+        }
+        at = body;
+    }
+    return places;
+}
+
+// A packet the decoder refuses (here a keyframe whose three reserved header
+// bits are set) used to mark its stock entry filled with whatever the entry
+// held before: the frame shown was a stale one or uninitialised memory.
+TEST_F(TheoraTest, RefusedPacketShowsTheLastGoodFrame)
+{
+    std::string bytes = ReadFileBytes(Movie());
+    const std::vector<PacketPlace> places = PacketPlaces(bytes);
+    const int BROKEN = 15; // a keyframe (one every 15)
+    ASSERT_GT(places.size(), 3u + BROKEN);
+    const PacketPlace place = places[3 + BROKEN]; // after the three headers
+    ASSERT_EQ(bytes[place.byte] & 0xC0, 0); // a data packet, intra coded
+    // The second byte: one quality index, then the reserved bits set.
+    bytes[place.byte + 1] = static_cast<char>(0x70);
+    FixPageChecksum(bytes, place.page);
+    THEORA_DECODER* decoder = OpenBytes(bytes);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_TRUE(IsTheoraKeyFrame(decoder, BROKEN));
+    // The stock's entries have held frames before the broken one reaches them.
+    for (int frame = 0; frame < BROKEN; ++frame) {
+        ASSERT_EQ(ShowTheoraFrame(decoder, frame), 0);
+        ASSERT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), frame);
+    }
+    ASSERT_EQ(ShowTheoraFrame(decoder, BROKEN), 0);
+    EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), BROKEN - 1);
+    // The frames after it, and a keyframe further on, decode again.
+    ASSERT_EQ(ShowTheoraFrame(decoder, 45), 0);
+    EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), 45);
+    CloseTheoraDecoder(decoder);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -104,9 +105,12 @@ TEST_F(MovieWindow, FirstFrameIsShownAsFfmpegDecodesIt)
     EXPECT_EQ(DrawAndCapture(graph).Counter(), 0);
 }
 
+// A movie with sound follows the samples the device has played, and the
+// tests' sound sink takes them faster than real time: the picture's own
+// clock is seen on the same pattern without sound.
 TEST_F(MovieWindow, PlaysAtTheFilesRate)
 {
-    const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+    const int graph = LoadImageToGraph(DataPath("movie-silent.ogv").c_str(), 0);
     ASSERT_NE(graph, -1);
     ASSERT_EQ(PlayMovieGraph(graph, 0), 0);
     const DWORD start = GetTickCount();
@@ -160,6 +164,52 @@ TEST_F(MovieWindow, SoundTrackPlaysWithThePicture)
     while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 3000) DrawAndCapture(graph);
     EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
     EXPECT_EQ(DrawAndCapture(graph).Counter(), FRAMES - 1);
+}
+
+// The length from the file's exact rate: under the device's x87 precision
+// 1000 / 30 x 120 came to 3999, and so did 1000 / 15 x 60.
+TEST_F(MovieWindow, LengthComesFromTheExactRate)
+{
+    for (const char* name : {"movie-silent-30.ogv", "movie-silent-15.ogv"}) {
+        const int graph = LoadImageToGraph(DataPath(name).c_str(), 0);
+        ASSERT_NE(graph, -1) << name;
+        EXPECT_EQ(GetMovieGraphLength(graph), 4000) << name;
+        ASSERT_EQ(SeekMovieGraph(graph, 4000), 0);
+        EXPECT_EQ(TellMovieGraph(graph), 4000 - (strstr(name, "15") ? 1000 / 15 + 1 : 1000 / 30 + 1)) << name;
+        DeleteGraph(graph);
+    }
+}
+
+// A movie without a Vorbis stream has no sound track; it used to be offered
+// to the last-resort decoder, which read the whole movie into memory, built
+// a graph and logged its failure.
+TEST_F(MovieWindow, SilentMovieIsNotProbedForSound)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-silent-30.ogv").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    EXPECT_EQ(GetMovieRecord(GetGraphRecord(graph)->MovieHandle)->SoundHandle, -1);
+    DeleteGraph(graph);
+    EndLibrary();
+    const std::string log = ReadFileBytes(dir_.File("Log.txt"));
+    for (const char* line : {"グラフの構築に失敗しました", "サポート外のオーディオフォーマットです。", "音声データのデコードに失敗しました"})
+        EXPECT_EQ(log.find(line), std::string::npos) << line;
+}
+
+// Bytes after the last Ogg page (a tag, say) cost the movie its sound track.
+TEST_F(MovieWindow, TrailingBytesKeepTheSoundTrack)
+{
+    std::string bytes = ReadFileBytes(DataPath("movie-pattern.ogv"));
+    bytes += "TAG" + std::string(125, 'x');
+    FILE* file = fopen(dir_.File("tagged.ogv").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+    const int graph = LoadImageToGraph("tagged.ogv", 0);
+    ASSERT_NE(graph, -1);
+    const MovieData* movie = GetMovieRecord(GetGraphRecord(graph)->MovieHandle);
+    ASSERT_NE(movie->SoundHandle, -1);
+    EXPECT_NEAR(movie->SoundTotalTime, 3000, 50);
+    EXPECT_EQ(GetMovieGraphLength(graph), 3000);
 }
 
 TEST_F(MovieWindow, SeekLandsOnTheAskedFrame)

@@ -6,6 +6,7 @@
 #include "ZrLog.h"
 #include "ZrMoviePlatform.h"
 #include "ZrSoundTrack.h"
+#include "ZrString.h" // MultiplyU128, DivideU128: the clock in whole numbers
 #include "ZrUseCLibOgg.h"
 
 #include <Zorvik.h>
@@ -58,6 +59,41 @@ int TerminateMovieHandleType() { return TerminateHandleType(HTYPE_MOVIE); }
 
 MovieData* GetMovieRecord(int movie) { return GetHandleRecordOf<MovieData>(movie, HTYPE_MOVIE); }
 
+// ---- The Theora clock ----------------------------------------------------------------
+// Times and frames of a Theora movie from its exact rate in whole numbers:
+// in floating point a time frame's start can land just before the frame
+// (the device's x87 precision makes 1000 / 30 x 120 come to 3999.99).
+
+// a x b / c, rounded down (or up), held at INT64_MAX.
+static int64_t MulDiv(uint64_t a, uint64_t b, uint64_t c, int roundUp)
+{
+    uint32_t product[4];
+    MultiplyU128(a, b, product);
+    uint64_t quotient = 0;
+    if (DivideU128(product, c, &quotient) != 0 || quotient >= uint64_t{INT64_MAX}) return INT64_MAX;
+    if (roundUp) {
+        uint32_t back[4];
+        MultiplyU128(quotient, c, back);
+        if (memcmp(back, product, sizeof(back)) != 0) ++quotient;
+    }
+    return static_cast<int64_t>(quotient);
+}
+
+static int64_t TheoraMillisecondsOf(const MovieData* movie, int64_t frame)
+{
+    if (frame <= 0) return 0;
+    const int64_t ms = MulDiv(static_cast<uint64_t>(frame) * 1000, movie->FpsDenominator, movie->FpsNumerator, 0);
+    return ms > INT32_MAX ? INT32_MAX : ms;
+}
+
+// The time frame showing at a time from frame 0 (microseconds, or milliseconds).
+static int64_t TheoraFrameAt(const MovieData* movie, int64_t time, uint64_t unitsPerSecond)
+{
+    if (time <= 0) return 0;
+    return MulDiv(static_cast<uint64_t>(time), movie->FpsNumerator, uint64_t{movie->FpsDenominator} * unitsPerSecond,
+                  0);
+}
+
 // ---- Open ------------------------------------------------------------------------
 
 static int OpenTheora(MovieData* movie, const char* fileName)
@@ -73,11 +109,14 @@ static int OpenTheora(MovieData* movie, const char* fileName)
     GetTheoraInfo(movie->Theora, &info);
     movie->TheoraFlag = 1;
     movie->FramesPerSecond = info.FramesPerSecond;
+    movie->FpsNumerator = info.FpsNumerator;
+    movie->FpsDenominator = info.FpsDenominator;
     movie->FrameCount = info.FrameCount;
-    movie->TotalTime = static_cast<int>(1000.0 / info.FramesPerSecond * info.FrameCount);
+    movie->TotalTime = static_cast<int>(TheoraMillisecondsOf(movie, info.FrameCount));
     movie->Width = info.Width;
     movie->Height = info.Height;
-    movie->SoundHandle = LoadSoundTrack(fileName);
+    // The Ogg streams tell whether there is a sound track at all.
+    movie->SoundHandle = info.HasVorbisTrack ? LoadSoundTrack(fileName, info.DataEnd) : -1;
     if (movie->SoundHandle != -1) {
         movie->SoundTotalTime = GetSoundTrackLength(movie->SoundHandle);
         movie->SoundTrackLonger = movie->TotalTime < movie->SoundTotalTime;
@@ -125,9 +164,11 @@ int OpenMovieForGraph(const char* fileName, int rightHalfAlpha, int useAlpha, in
 
 static int IsLooping(const MovieData* movie) { return (movie->PlayType & MOVIE_PLAYTYPE_LOOP) != 0; }
 
+// The first microsecond of a time frame, so that the clock there shows it.
 static long long FrameStartMicros(const MovieData* movie, int frame)
 {
-    return static_cast<long long>(frame * 1000000.0 / movie->FramesPerSecond);
+    if (frame <= 0) return 0;
+    return MulDiv(static_cast<uint64_t>(frame) * 1000000, movie->FpsDenominator, movie->FpsNumerator, 1);
 }
 
 // The sound track leads the picture while it plays the movie's time.
@@ -146,27 +187,25 @@ static void UpdateTheora(MovieData* movie)
 {
     if (movie->Stopped) return;
     const int count = movie->FrameCount;
-    long long wanted;
-    if (SoundLeads(movie)) wanted = static_cast<long long>(GetSoundTrackPosition(movie->SoundHandle) *
-                                                          movie->FramesPerSecond / 1000.0);
-    else wanted = static_cast<long long>((GetMicroCount() - movie->StartTime) * movie->FramesPerSecond / 1000000.0);
-    const int current = GetTheoraCurrentFrame(movie->Theora);
-    if (wanted >= count) {
-        if (IsLooping(movie)) {
-            wanted %= count;
-            // A new round of the picture: its clock starts again, and a
-            // sound track no longer than the picture starts with it.
-            movie->StartTime = GetMicroCount() - FrameStartMicros(movie, static_cast<int>(wanted));
-            if (!movie->SoundTrackLonger) StartSoundAt(movie, static_cast<int>(wanted * 1000 / movie->FramesPerSecond));
-        } else {
-            wanted = count - 1;
-            if (!SoundLeads(movie)) movie->Stopped = 1;
-        }
+    int64_t wanted;
+    if (SoundLeads(movie)) wanted = TheoraFrameAt(movie, GetSoundTrackPosition(movie->SoundHandle), 1000);
+    else wanted = TheoraFrameAt(movie, GetMicroCount() - movie->StartTime, 1000000);
+    if (wanted >= count && IsLooping(movie)) {
+        wanted %= count;
+        // A new round of the picture: its clock starts again, and a sound
+        // track no longer than the picture starts with it.
+        movie->StartTime = GetMicroCount() - FrameStartMicros(movie, static_cast<int>(wanted));
+        if (!movie->SoundTrackLonger) StartSoundAt(movie, static_cast<int>(TheoraMillisecondsOf(movie, wanted)));
+    } else if (wanted >= count - 1 && !IsLooping(movie)) {
+        // Played once, it ends on reaching its last frame.
+        wanted = count - 1;
+        if (!SoundLeads(movie)) movie->Stopped = 1;
     }
-    if (wanted != current) {
-        ShowTheoraFrame(movie->Theora, static_cast<int>(wanted));
-        movie->FrameUpdated = 1;
-    }
+    if (wanted == GetTheoraCurrentFrame(movie->Theora)) return;
+    // A draw waits at most a frame's period for a decoder that lags; the
+    // frame before stays on show meanwhile.
+    const int periodMs = static_cast<int>(TheoraMillisecondsOf(movie, 1)) + 1;
+    if (ShowTheoraFrameWithin(movie->Theora, static_cast<int>(wanted), periodMs) == 0) movie->FrameUpdated = 1;
 }
 
 static void UpdateFramework(MovieData* movie)
@@ -196,8 +235,7 @@ int UpdateMovieFrame(int handle)
 
 static int CurrentMilliseconds(MovieData* movie)
 {
-    if (movie->TheoraFlag)
-        return static_cast<int>(GetTheoraCurrentFrame(movie->Theora) * 1000.0 / movie->FramesPerSecond);
+    if (movie->TheoraFlag) return static_cast<int>(TheoraMillisecondsOf(movie, GetTheoraCurrentFrame(movie->Theora)));
     const MOVIE_BACKEND* backend = ActiveBackend();
     return backend->GetPosition != nullptr ? static_cast<int>(backend->GetPosition(movie) / 10000) : 0;
 }
@@ -238,7 +276,8 @@ static int SeekMovie(MovieData* movie, int milliseconds)
 {
     if (milliseconds < 0) milliseconds = 0;
     if (movie->TheoraFlag) {
-        const int frame = static_cast<int>(milliseconds * movie->FramesPerSecond / 1000.0);
+        const int64_t wanted = TheoraFrameAt(movie, milliseconds, 1000);
+        const int frame = wanted < movie->FrameCount ? static_cast<int>(wanted) : movie->FrameCount - 1;
         if (ShowTheoraFrame(movie->Theora, frame) != 0) return -1;
         movie->FrameUpdated = 1;
         const int shown = GetTheoraCurrentFrame(movie->Theora);

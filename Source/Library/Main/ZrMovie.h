@@ -37,6 +37,8 @@ struct MovieData {
     int64_t StartTime;       // microseconds of frame 0 while playing
     int TotalTime;           // milliseconds
     double FramesPerSecond;
+    uint32_t FpsNumerator;   // a Theora movie's exact rate: numerator / denominator
+    uint32_t FpsDenominator;
     int FrameCount;          // time frames of a Theora movie
     int SoundTrackLonger;    // the picture ends before the sound track
     int SoundHandle;         // -1 for none

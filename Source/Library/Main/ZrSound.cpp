@@ -215,6 +215,7 @@ void WriteRing(SoundData* s, uint32_t n)
         const size_t real = ReadStreamData(s, piece, want);
         if (!wasFinishing && s->finishing) s->endPosition = static_cast<int>((at + real) % s->ringSize);
         if (s->finishing) s->silenceWritten += static_cast<int>(want - real);
+        s->ringDataWritten += static_cast<int64_t>(real);
         Backend()->WriteBuffer(s->buffers[0].device, at, piece, want);
         at = (at + want) % s->ringSize;
         n -= want;
@@ -235,6 +236,7 @@ void ResetStreamState(SoundData* s)
     s->windowStart = 0;
     s->endPosition = 0;
     s->silenceWritten = 0;
+    s->ringDataWritten = 0;
     s->entryIndex = 0;
     for (int i = 0; i < s->entryCount; ++i) RewindEntry(&s->entries[i]);
 }
@@ -1186,6 +1188,31 @@ int StartStreamSoundRecord(SoundData* s, int restart)
 {
     if (s == nullptr || s->kind != SOUND_KIND_STREAM) return -1;
     return PlayStream(s, PLAYMODE_BACKGROUND, restart);
+}
+
+int64_t GetStreamSoundPlayedBytes(int sound)
+{
+    SoundData* s = GetSoundRecord(sound);
+    if (s == nullptr || s->kind != SOUND_KIND_STREAM) return -1;
+    ZR_ENTER_LOCK(SoundLock());
+    int64_t played = -1;
+    uint32_t cursor = 0;
+    const SoundBuffer* ring = &s->buffers[0];
+    if (s->streamPlaying && s->ringSize > 0 && s->writePosition != STREAM_FRESH && ring->device != nullptr &&
+        Backend()->GetPosition(ring->device, &cursor) == 0) {
+        // What lies in the ring between the cursor and the end of the real
+        // data is written but not yet played.
+        const uint32_t size = s->ringSize;
+        const uint32_t write = static_cast<uint32_t>(s->writePosition);
+        const uint32_t end = s->finishing ? static_cast<uint32_t>(s->endPosition) : write;
+        cursor %= size;
+        const int inSilence = s->finishing && write != end && InCircularWindow(cursor, end, write);
+        const uint32_t unplayed = inSilence ? 0 : (end + size - cursor) % size;
+        played = s->ringDataWritten - unplayed;
+        if (played < 0) played = 0;
+    }
+    ZR_LEAVE_LOCK(SoundLock());
+    return played;
 }
 
 int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t bytes, int bufferCount)

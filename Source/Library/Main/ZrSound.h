@@ -107,6 +107,7 @@ struct SoundData {
     int writePosition;
     int windowStart;
     int64_t totalSamples;
+    int64_t ringDataWritten; // bytes of real data written since the stream started
     int finishing;
     int endPosition;   // ring offset where the real data ended
     int silenceWritten;
@@ -168,6 +169,9 @@ int DecodeSoundFileToPcm(const char* fileName, SOUND_WAVEFORMAT* format, void** 
 // when restart is 0, without waiting for the application (its caller may
 // hold locks the pump needs). 0 or -1.
 int StartStreamSoundRecord(SoundData* sound, int restart);
+// Bytes of a playing stream's data that the device has played since the
+// stream started, from the device's play cursor. -1 when it is not playing.
+int64_t GetStreamSoundPlayedBytes(int sound);
 // A normal sound playing a copy of PCM. Handle or -1.
 int CreateSoundFromPcm(const SOUND_WAVEFORMAT* format, const void* pcm, size_t bytes, int bufferCount);
 // Changes every buffer of the sound under the sound lock and applies its

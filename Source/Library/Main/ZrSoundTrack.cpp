@@ -6,7 +6,6 @@
 #include "ZrMemory.h"
 #include "ZrSound.h"
 #include "ZrSoundConvert.h"
-#include "ZrTime.h" // GetMicroCount
 
 #include <Zorvik.h>
 
@@ -15,11 +14,12 @@ namespace Zorvik {
 namespace {
 
 struct SOUND_TRACK {
-    FileStream stream;
+    FileStream file;
+    int64_t dataEnd;
+    FileStream stream; // the file's first dataEnd bytes
     SOUNDCONV conv;
     int loop;
     int atEnd;
-    long long playStart;    // microseconds when the play began
     int playFrom;           // milliseconds of the track where it began
 };
 
@@ -49,9 +49,55 @@ void ReleaseTrack(void* user)
 {
     SOUND_TRACK* track = static_cast<SOUND_TRACK*>(user);
     TerminateSoundConvert(&track->conv);
-    CloseFileStream(&track->stream);
+    CloseFileStream(&track->file);
     ZR_FREE(track);
 }
+
+// ---- The file's first dataEnd bytes as a stream ----
+
+SOUND_TRACK* TrackOfState(void* state) { return static_cast<SOUND_TRACK*>(state); }
+
+int64_t ViewTell(void* state)
+{
+    const FileStream& file = TrackOfState(state)->file;
+    return file.Funcs.Tell(file.State);
+}
+
+int ViewSeek(void* state, int64_t offset, int origin)
+{
+    SOUND_TRACK* track = TrackOfState(state);
+    int64_t to = offset;
+    if (origin == FILESEEK_CUR) to += ViewTell(state);
+    else if (origin == FILESEEK_END) to += track->dataEnd;
+    if (to < 0 || to > track->dataEnd) return -1;
+    return track->file.Funcs.Seek(track->file.State, to, FILESEEK_SET);
+}
+
+size_t ViewRead(void* buffer, size_t size, size_t count, void* state)
+{
+    SOUND_TRACK* track = TrackOfState(state);
+    const int64_t at = ViewTell(state);
+    if (size == 0 || at < 0 || at >= track->dataEnd) return 0;
+    const int64_t left = (track->dataEnd - at) / static_cast<int64_t>(size);
+    if (static_cast<int64_t>(count) > left) count = static_cast<size_t>(left);
+    return track->file.Funcs.Read(buffer, size, count, track->file.State);
+}
+
+int ViewEof(void* state) { return ViewTell(state) >= TrackOfState(state)->dataEnd; }
+
+int ViewIsIdle(void*) { return 1; }
+
+// Closed with the file in ReleaseTrack.
+int ViewClose(void*) { return 0; }
+
+const StreamFuncs ViewFuncs = {
+    .Tell = ViewTell,
+    .Seek = ViewSeek,
+    .Read = ViewRead,
+    .Eof = ViewEof,
+    .IsIdle = ViewIsIdle,
+    .Close = ViewClose,
+};
 
 int BytesOf(const SOUND_TRACK* track, int milliseconds)
 {
@@ -61,17 +107,24 @@ int BytesOf(const SOUND_TRACK* track, int milliseconds)
 
 } // namespace
 
-int LoadSoundTrack(const char* fileName)
+int LoadSoundTrack(const char* fileName, int64_t dataEnd)
 {
-    if (GetSoundDeviceKind() == 0) return -1;
+    if (GetSoundDeviceKind() == 0 || dataEnd <= 0) return -1;
     SOUND_TRACK* track = static_cast<SOUND_TRACK*>(ZR_ALLOC_ZERO(sizeof(SOUND_TRACK)));
     if (track == nullptr) return -1;
-    if (OpenFileToStream(&track->stream, fileName, 0, 0) == -1) {
+    if (OpenFileToStream(&track->file, fileName, 0, 0) == -1) {
         ZR_FREE(track);
         return -1;
     }
-    if (SetupSoundConvert(&track->conv, &track->stream, nullptr) != 0) {
-        CloseFileStream(&track->stream);
+    track->dataEnd = dataEnd;
+    track->stream.Funcs = ViewFuncs;
+    track->stream.State = track;
+    // The track is Vorbis in the movie's Ogg file: the other decoders would
+    // only read the whole movie to refuse it.
+    SOUNDCONV_OPTIONS options = {};
+    options.disableBits = SOUNDCONV_DISABLE_WAVE | SOUNDCONV_DISABLE_ACM | SOUNDCONV_DISABLE_MP3 | SOUNDCONV_DISABLE_DSHOW;
+    if (ViewSeek(track, 0, FILESEEK_SET) != 0 || SetupSoundConvert(&track->conv, &track->stream, &options) != 0) {
+        CloseFileStream(&track->file);
         ZR_FREE(track);
         return -1;
     }
@@ -93,11 +146,16 @@ int GetSoundTrackLength(int sound)
 int GetSoundTrackPosition(int sound)
 {
     const SOUND_TRACK* track = TrackOf(sound);
-    if (track == nullptr || IsSoundPlaying(sound) != 1) return -1;
+    if (track == nullptr) return -1;
+    // Where the device is, not where the clock says it should be.
+    const int64_t played = GetStreamSoundPlayedBytes(sound);
+    const SOUND_WAVEFORMAT& f = track->conv.outFormat;
+    const int64_t bytesPerSecond = static_cast<int64_t>(f.samplesPerSec) * f.blockAlign;
+    if (played < 0 || bytesPerSecond <= 0) return -1;
     const int length = GetSoundTrackLength(sound);
-    int position = track->playFrom + static_cast<int>((GetMicroCount() - track->playStart) / 1000);
+    int64_t position = track->playFrom + played * 1000 / bytesPerSecond;
     if (track->loop && length > 0) position %= length;
-    return position;
+    return static_cast<int>(position);
 }
 
 int IsSoundTrackPlaying(int sound) { return IsSoundPlaying(sound) == 1; }
@@ -113,7 +171,6 @@ int PlaySoundTrack(int sound, int fromMilliseconds, int loop)
     track->atEnd = 0;
     track->playFrom = fromMilliseconds;
     const int result = PlaySoundHandle(sound, loop ? PLAYMODE_REPEAT : PLAYMODE_BACKGROUND, 1);
-    track->playStart = GetMicroCount();
     return result;
 }
 

@@ -3,10 +3,14 @@
 #ifndef ZR_SOUND_TRACK_H
 #define ZR_SOUND_TRACK_H
 
+#include <stdint.h>
+
 namespace Zorvik {
 
-// The file's sound, streamed; -1 when it has none or there is no sound device.
-int LoadSoundTrack(const char* fileName);
+// The Vorbis stream of an Ogg movie, streamed from the file's first
+// dataEnd bytes (bytes after the last whole page are no Ogg data); -1 when
+// it cannot be read or there is no sound device.
+int LoadSoundTrack(const char* fileName, int64_t dataEnd);
 int GetSoundTrackLength(int sound);
 int GetSoundTrackPosition(int sound);
 int IsSoundTrackPlaying(int sound);

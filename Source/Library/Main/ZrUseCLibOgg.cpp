@@ -63,9 +63,14 @@ struct THEORA_DECODER {
     int* timeToData;
     int timeFrameCount, timeCapacity;
 
-    int currentTimeFrame, currentDataFrame;
+    int currentTimeFrame, currentDataFrame; // the frame asked for last
+    int shownTimeFrame;                     // the frame in the frame image
     int decodePosition; // the next data frame that comes out of the stream
     int decodeFailed;
+    int decodedAny;     // the decoder holds a frame of its own
+    int hasVorbis;      // a Vorbis stream begins beside the picture
+    int64_t dataEnd;    // the end of the last whole page
+    int seeking;        // decoding from a keyframe up to seekTarget
 
     THEORA_STOCK* stock;
     int stockCount;
@@ -218,6 +223,8 @@ static int IndexFile(THEORA_DECODER* d)
         }
         const int64_t pageOffset = offset;
         offset += result;
+        d->dataEnd = offset;
+        if (ogg_page_bos(&page) && page.body_len >= 7 && memcmp(page.body, "\x01vorbis", 7) == 0) d->hasVorbis = 1;
         if (ogg_page_serialno(&page) != d->serial) continue;
         if (GrowTable(&d->pages, &d->pageCapacity, d->pageCount + 1) == -1) {
             WriteLog("Theora ページ情報格納用メモリの確保に失敗しました\n");
@@ -293,28 +300,48 @@ static int ReadFromPage(THEORA_DECODER* d, int pageIndex)
     return 0;
 }
 
-// Reads the next data frame through the decoder; with out, converts it.
+// Before the decoder has made a frame of its own, the picture shown stands
+// for the last good frame.
+static void CopyFrameImage(const THEORA_DECODER* d, uint32_t* out)
+{
+    const BaseImage& image = d->frameImage;
+    for (int y = 0; y < image.Height; ++y)
+        memcpy(out + static_cast<size_t>(y) * image.Width,
+               static_cast<const char*>(image.Pixels) + static_cast<ptrdiff_t>(y) * image.Pitch,
+               static_cast<size_t>(image.Width) * 4);
+}
+
+// Reads the next data frame through the decoder; with out, converts it. A
+// packet the decoder refuses leaves its frames as they were, so the entry
+// gets the last good frame.
 static int DecodeNext(THEORA_DECODER* d, uint32_t* out)
 {
     ogg_packet packet;
     if (!ReadDataPacket(d, &packet)) return -1;
     const int result = th_decode_packetin(d->dec, &packet, nullptr);
     ++d->decodePosition;
-    if (result != 0 && result != TH_DUPFRAME) return 0; // a bad packet: the frame before stays
-    if (out != nullptr) {
-        th_ycbcr_buffer planes;
-        if (th_decode_ycbcr_out(d->dec, planes) != 0) return -1;
-        ConvertFrame(d, planes, out);
+    const int good = result == 0 || (result == TH_DUPFRAME && d->decodedAny);
+    if (result == 0) d->decodedAny = 1;
+    if (out == nullptr) return 0;
+    if (!good && !d->decodedAny) {
+        CopyFrameImage(d, out);
+        return 0;
     }
+    th_ycbcr_buffer planes;
+    if (th_decode_ycbcr_out(d->dec, planes) != 0) return -1;
+    ConvertFrame(d, planes, out);
     return 0;
 }
 
-// From the nearest keyframe at or before the target, decodes up to it; the
-// target itself is the next frame to come out.
-static void SeekToDataFrame(THEORA_DECODER* d, int target)
+// A seek reads from the page of the nearest keyframe at or before the
+// target; the frames from that keyframe up to the target are then decoded
+// one a step (SeekStep), so that the lock is let go between them.
+static void StartSeek(THEORA_DECODER* d, int target)
 {
     int key = target;
     while (key > 0 && !d->keyframes[key]) --key;
+    for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
+    d->seeking = 0;
     if (ReadFromPage(d, PageForDataFrame(d, key)) == -1) {
         d->decodeFailed = 1;
         return;
@@ -327,12 +354,13 @@ static void SeekToDataFrame(THEORA_DECODER* d, int target)
         }
         ++d->decodePosition;
     }
-    while (d->decodePosition < target)
-        if (DecodeNext(d, nullptr) == -1) {
-            d->decodeFailed = 1;
-            return;
-        }
-    for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
+    d->seeking = d->decodePosition < target;
+}
+
+static void SeekStep(THEORA_DECODER* d)
+{
+    if (DecodeNext(d, nullptr) == -1) d->decodeFailed = 1;
+    if (d->decodeFailed || d->decodePosition >= d->seekTarget) d->seeking = 0;
 }
 
 // Distance from the current data frame forward to `frame`, wrapping.
@@ -434,7 +462,10 @@ static void DecodeThread(THEORA_DECODER* d)
         if (d->seekRequest) {
             d->threadState = 2;
             d->seekRequest = 0;
-            SeekToDataFrame(d, d->seekTarget);
+            StartSeek(d, d->seekTarget);
+            worked = 1;
+        } else if (d->seeking) {
+            SeekStep(d);
             worked = 1;
         } else {
             worked = DecodeStep(d);
@@ -576,6 +607,10 @@ void CloseTheoraDecoder(THEORA_DECODER* decoder)
 void GetTheoraInfo(const THEORA_DECODER* d, THEORA_INFO* info)
 {
     info->FramesPerSecond = static_cast<double>(d->info.fps_numerator) / d->info.fps_denominator;
+    info->FpsNumerator = d->info.fps_numerator;
+    info->FpsDenominator = d->info.fps_denominator;
+    info->HasVorbisTrack = d->hasVorbis;
+    info->DataEnd = d->dataEnd;
     info->FrameCount = d->timeFrameCount;
     info->Width = static_cast<int>(d->info.pic_width);
     info->Height = static_cast<int>(d->info.pic_height);
@@ -583,7 +618,7 @@ void GetTheoraInfo(const THEORA_DECODER* d, THEORA_INFO* info)
 
 BaseImage* GetTheoraFrameImage(THEORA_DECODER* d) { return &d->frameImage; }
 
-int GetTheoraCurrentFrame(const THEORA_DECODER* d) { return d->currentTimeFrame; }
+int GetTheoraCurrentFrame(const THEORA_DECODER* d) { return d->shownTimeFrame; }
 
 int TheoraDataFrameOf(const THEORA_DECODER* d, int timeFrame)
 {
@@ -613,7 +648,7 @@ static void RequestSeek(THEORA_DECODER* d, int dataFrame)
     d->pauseRequest = 0;
 }
 
-int ShowTheoraFrame(THEORA_DECODER* d, int timeFrame)
+int ShowTheoraFrameWithin(THEORA_DECODER* d, int timeFrame, int waitMs)
 {
     if (timeFrame < 0) timeFrame = 0;
     if (timeFrame >= d->timeFrameCount) timeFrame = d->timeFrameCount - 1;
@@ -623,14 +658,14 @@ int ShowTheoraFrame(THEORA_DECODER* d, int timeFrame)
     const int reachable = StockOf(d, dataFrame) != nullptr ||
                           (dataFrame - d->decodePosition + d->dataFrameCount) % d->dataFrameCount <
                               THEORA_DECODE_THROUGH_FACTOR * d->stockCount;
-    const int seek = !reachable && !d->seekRequest;
+    // A seek under way to this frame is not asked for again.
+    const int seek = !reachable && !d->seekRequest && !(d->seeking && d->seekTarget == dataFrame);
     d->currentTimeFrame = timeFrame;
     d->currentDataFrame = dataFrame;
     ZR_LEAVE_LOCK(&d->lock);
     if (seek) RequestSeek(d, dataFrame);
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(THEORA_WAIT_MS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const unsigned seen = ProgressSeen(d);
         ZR_ENTER_LOCK(&d->lock);
@@ -640,13 +675,20 @@ int ShowTheoraFrame(THEORA_DECODER* d, int timeFrame)
             for (int y = 0; y < d->frameImage.Height; ++y)
                 memcpy(static_cast<char*>(d->frameImage.Pixels) + static_cast<ptrdiff_t>(y) * d->frameImage.Pitch,
                        entry->pixels + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 4);
+            d->shownTimeFrame = timeFrame;
         }
         const int failed = d->decodeFailed || !d->threadRunning;
         ZR_LEAVE_LOCK(&d->lock);
         if (entry != nullptr) return 0;
-        if (failed || std::chrono::steady_clock::now() > deadline) return -1;
+        if (failed) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return 1;
         WaitForProgress(d, seen, deadline);
     }
+}
+
+int ShowTheoraFrame(THEORA_DECODER* d, int timeFrame)
+{
+    return ShowTheoraFrameWithin(d, timeFrame, THEORA_WAIT_MS) == 0 ? 0 : -1;
 }
 
 } // namespace Zorvik

@@ -22,9 +22,13 @@ struct THEORA_DECODER;
 
 struct THEORA_INFO {
     double FramesPerSecond;
+    uint32_t FpsNumerator; // the exact rate: numerator / denominator
+    uint32_t FpsDenominator;
     int FrameCount; // time frames
     int Width;      // picture size
     int Height;
+    int HasVorbisTrack; // the file holds a Vorbis stream too
+    int64_t DataEnd;    // bytes up to the end of the file's last whole page
 };
 
 // Tries the decoder on the stream (rewound first). On success the decoder
@@ -36,6 +40,7 @@ void CloseTheoraDecoder(THEORA_DECODER* decoder);
 void GetTheoraInfo(const THEORA_DECODER* decoder, THEORA_INFO* info);
 // The frame image (32-bit, picture size) holding the last frame converted.
 BaseImage* GetTheoraFrameImage(THEORA_DECODER* decoder);
+// The time frame in the frame image.
 int GetTheoraCurrentFrame(const THEORA_DECODER* decoder);
 
 // Shows time frame t (clamped to 0 .. count - 1): a frame within the stock's
@@ -44,6 +49,10 @@ int GetTheoraCurrentFrame(const THEORA_DECODER* decoder);
 // thread when it has not decoded it yet. 0, or -1 when the frame could not
 // be had (the image keeps the frame before).
 int ShowTheoraFrame(THEORA_DECODER* decoder, int timeFrame);
+// The same, waiting at most waitMs for the thread: 1 when the frame is not
+// decoded by then (the image keeps the frame before; the thread goes on
+// towards the frame asked for).
+int ShowTheoraFrameWithin(THEORA_DECODER* decoder, int timeFrame, int waitMs);
 
 // The data frame that time frame t shows (for tests and the index's users).
 int TheoraDataFrameOf(const THEORA_DECODER* decoder, int timeFrame);
