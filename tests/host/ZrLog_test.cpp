@@ -142,3 +142,24 @@ TEST(LogWithoutFolder, WritesNothing)
     EXPECT_NE(kept.find("kept"), std::string::npos);
     EXPECT_EQ(kept.find("dropped"), std::string::npos);
 }
+
+TEST(LogText, Utf8BecomesShiftJisWithAQuestionMarkForWhatItLacks)
+{
+    struct Case {
+        std::string utf8;
+        std::string expected; // Shift-JIS through the test's own converter
+    };
+    const Case cases[] = {
+        {u8"abc", "abc"},
+        {u8"ログ中", ZorvikTest::Utf8ToCp932(u8"ログ中")},
+        {u8"é", "?"},
+        {u8"a😀b", "a?b"},
+        {u8"한글", "??"},
+        {"\xC3" "x\x80", "?x?"}, // invalid bytes, one '?' each
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(c.utf8.size() + 1);
+        const size_t length = Zorvik::Utf8ToLogText(c.utf8.c_str(), out.data());
+        EXPECT_EQ(std::string(out.data(), length), c.expected) << c.utf8;
+    }
+}

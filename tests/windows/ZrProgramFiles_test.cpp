@@ -369,4 +369,16 @@ TEST_F(Utf8ProgramData, NamesOutsideEveryCodePageReadLooseAndArchived)
     EXPECT_EQ(std::string(full), expectedFull);
 }
 
+TEST_F(Utf8ProgramData, WriteLogTextBecomesShiftJisWithQuestionMarks)
+{
+    const char* text = u8"ログ: é 中 😀 ok";
+    WriteLog(text);
+    WriteLog("\n");
+    WriteLogF(u8"%s 한 %d", u8"表", 7);
+    const std::vector<std::string> lines = ZorvikTest::LogTextLines(ReadFileBytes(dir.File("Log.txt")));
+    // The expected lines are the compiler's own Shift-JIS; the library's own
+    // lines stay as they are.
+    ZorvikTest::ExpectLinesInOrder(lines, {"ウインドウの作成に成功しました", "ログ: ? 中 ? ok", "表 ? 7"});
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "ZrLock.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h"
+#include "ZrString.h" // the UTF-8 walk of a program's text
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -94,7 +95,7 @@ static void WriteLogPiece(const char* piece, size_t length)
     PlatformDebugOutput(piece);
 }
 
-int WriteLog(const char* text)
+int WriteLibraryLog(const char* text)
 {
     if (text == nullptr || PlatformMilliCount() < 0) return -1;
 
@@ -129,18 +130,74 @@ int WriteLog(const char* text)
     return -1;
 }
 
+// Formats into a LOG_FORMAT_BUFFER buffer and appends the newline.
+static void FormatLogLine(char* buffer, const char* format, va_list args)
+{
+    int length = vsnprintf(buffer, LOG_FORMAT_BUFFER - 1, format, args);
+    // A line too long for the buffer is cut, keeping room for the newline.
+    if (length < 0) length = 0;
+    if (length > LOG_FORMAT_BUFFER - 2) length = LOG_FORMAT_BUFFER - 2;
+    buffer[length] = '\n';
+    buffer[length + 1] = '\0';
+}
+
+int WriteLibraryLogF(const char* format, ...)
+{
+    char buffer[LOG_FORMAT_BUFFER];
+    va_list args;
+    va_start(args, format);
+    FormatLogLine(buffer, format, args);
+    va_end(args);
+    return WriteLibraryLog(buffer);
+}
+
+size_t Utf8ToLogText(const char* text, char* out)
+{
+    size_t written = 0;
+    for (const char* p = text; *p != '\0';) {
+        const int length = CharLength(p, CHARSET_UTF8);
+        char one[5] = {};
+        memcpy(one, p, static_cast<size_t>(length));
+        // A Shift-JIS character is at most two bytes, never more than its UTF-8 form.
+        char converted[4] = {*p};
+        int bytes = 1;
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            bytes = PlatformConvertCodePage(one, CODEPAGE_UTF8, 932, converted, sizeof(converted));
+        if (bytes > 0) {
+            memcpy(out + written, converted, static_cast<size_t>(bytes));
+            written += static_cast<size_t>(bytes);
+        } else {
+            out[written++] = '?';
+        }
+        p += length;
+    }
+    out[written] = '\0';
+    return written;
+}
+
+#undef WriteLog
+#undef WriteLogF
+
+int WriteLog(const char* text)
+{
+    if (text == nullptr || !IsUtf8Mode()) return WriteLibraryLog(text);
+    const size_t length = strlen(text);
+    char small[LOG_SMALL_TEXT + 1];
+    char* converted = length <= LOG_SMALL_TEXT ? small : static_cast<char*>(ZR_ALLOC(length + 1));
+    if (converted == nullptr) return -1;
+    Utf8ToLogText(text, converted);
+    WriteLibraryLog(converted);
+    if (converted != small) ZR_FREE(converted);
+    return -1;
+}
+
 int WriteLogF(const char* format, ...)
 {
     char buffer[LOG_FORMAT_BUFFER];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(buffer, sizeof(buffer) - 1, format, args);
+    FormatLogLine(buffer, format, args);
     va_end(args);
-    // A line too long for the buffer is cut, keeping room for the newline.
-    if (length < 0) length = 0;
-    if (length > static_cast<int>(sizeof(buffer)) - 2) length = static_cast<int>(sizeof(buffer)) - 2;
-    buffer[length] = '\n';
-    buffer[length + 1] = '\0';
     return WriteLog(buffer);
 }
 
@@ -149,7 +206,7 @@ int WriteLogW(const wchar_t* text)
     if (text == nullptr) return -1;
     char converted[LOG_FORMAT_BUFFER];
     PlatformWideToCP932(text, converted, sizeof(converted));
-    return WriteLog(converted);
+    return WriteLibraryLog(converted); // already Shift-JIS
 }
 
 int WriteLogFW(const wchar_t* format, ...)

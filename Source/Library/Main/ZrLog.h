@@ -12,6 +12,19 @@
 
 namespace Zorvik {
 
+// The library's own lines are Shift-JIS already and are written as they are.
+// The public WriteLog and WriteLogF are the program's: in UTF-8 mode they
+// convert its text to Shift-JIS first. Inside the library the two names
+// stand for the library's writers.
+int WriteLibraryLog(const char* text);
+int WriteLibraryLogF(const char* format, ...);
+#define WriteLog WriteLibraryLog
+#define WriteLogF WriteLibraryLogF
+
+// UTF-8 text as Shift-JIS, a character Shift-JIS lacks (or an invalid byte)
+// as '?'. out holds at least strlen(text) + 1 bytes. Returns the length.
+size_t Utf8ToLogText(const char* text, char* out);
+
 int StartLog();
 
 // The folder the log is written to (the start directory). Empty: no log.
