@@ -1339,6 +1339,91 @@ TEST(SoundLoad, QueuedOnTheLoader)
     EXPECT_EQ(EndLibrary(), 0);
 }
 
+namespace {
+
+// A file-access table around the library's own that counts the reads of
+// the sound test files by thread: the main thread's and the others'.
+struct ReadWatch {
+    const FileAccessFuncs* inner = nullptr;
+    DWORD mainThread = 0;
+    CRITICAL_SECTION lock;
+    std::vector<FILEACCESS_HANDLE> watched;
+    int mainReads = 0, otherReads = 0;
+};
+ReadWatch Watch;
+
+FILEACCESS_HANDLE WatchOpen(const char* path, int useCache, int reserved, int async)
+{
+    const FILEACCESS_HANDLE handle = Watch.inner->Open(path, useCache, reserved, async);
+    if (handle != 0 && strstr(path, "sounddata") != nullptr) {
+        EnterCriticalSection(&Watch.lock);
+        Watch.watched.push_back(handle);
+        LeaveCriticalSection(&Watch.lock);
+    }
+    return handle;
+}
+
+int WatchClose(FILEACCESS_HANDLE handle)
+{
+    EnterCriticalSection(&Watch.lock);
+    Watch.watched.erase(std::remove(Watch.watched.begin(), Watch.watched.end(), handle), Watch.watched.end());
+    LeaveCriticalSection(&Watch.lock);
+    return Watch.inner->Close(handle);
+}
+
+size_t WatchRead(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE handle)
+{
+    EnterCriticalSection(&Watch.lock);
+    if (std::find(Watch.watched.begin(), Watch.watched.end(), handle) != Watch.watched.end())
+        ++(GetCurrentThreadId() == Watch.mainThread ? Watch.mainReads : Watch.otherReads);
+    LeaveCriticalSection(&Watch.lock);
+    return Watch.inner->Read(buffer, size, count, handle);
+}
+
+} // namespace
+
+// A queued load reads and decodes its file on the loader's worker: the main
+// thread, whose pumps serve the loader, reads none of it.
+TEST(SoundLoad, QueuedLoadsReadTheirFilesOnTheWorkers)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    InitializeCriticalSection(&Watch.lock);
+    Watch.inner = GetFileAccessFuncs();
+    Watch.mainThread = GetCurrentThreadId();
+    FileAccessFuncs watching = *Watch.inner;
+    watching.Open = WatchOpen;
+    watching.Close = WatchClose;
+    watching.Read = WatchRead;
+    const FileAccessFuncs saved = *Watch.inner;
+    ASSERT_EQ(SetFileAccessFuncs(&watching), 0);
+    Watch.inner = &saved;
+    SetUseASyncLoadFlag(1);
+    std::vector<int> sounds;
+    for (const char* name : {"tone16.wav", "tone.ogg", "tone.mp3", "adpcm.wav"})
+        sounds.push_back(LoadSoundToHandle(DataPath(name).c_str(), 2));
+    SetCreateSoundDataType(1);
+    sounds.push_back(LoadSoundToHandle(DataPath("tone.ogg").c_str(), 1));
+    SetCreateSoundDataType(0);
+    SetUseASyncLoadFlag(0);
+    for (int i = 0; i < 10000 && GetAsyncLoadCount() > 0; ++i) {
+        PumpMessages();
+        Sleep(1);
+    }
+    SetFileAccessFuncs(&saved);
+    for (int sound : sounds) {
+        EXPECT_EQ(IsHandleLoading(sound), 0);
+        EXPECT_NEAR(GetSoundLengthMs(sound), 1000, 110); // MP3 and ADPCM keep their coders' padding
+    }
+    EXPECT_GT(Watch.otherReads, 0);
+    EXPECT_EQ(Watch.mainReads, 0);
+    ASSERT_EQ(PlaySoundHandle(sounds[4], PLAYMODE_BACKGROUND, 1), 0);
+    EXPECT_EQ(IsSoundPlaying(sounds[4]), 1);
+    EXPECT_EQ(EndLibrary(), 0);
+    DeleteCriticalSection(&Watch.lock);
+}
+
 TEST(SoundMusic, MidiFileLoadsPlaysAndStops)
 {
     ScopedStartDirectory dir;

@@ -515,24 +515,38 @@ int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* ima
     return result;
 }
 
-int CreateNormalBuffers(SoundData* s, int bufferCount)
+// A normal sound's buffers are made in three steps, so that a queued load
+// can fill a large buffer in pieces across pumps: buffer 0, its data, then
+// the counter and the other buffers.
+int CreateFirstNormalBuffer(SoundData* s)
 {
     if (!IsConsistentPcmFormat(&s->format)) return -1;
     if (CreateSoundBuffer(&s->buffers[0], &s->format, static_cast<uint32_t>(s->pcmSize), SOUNDBUF_STATIC) != 0) {
         WriteLog("DirectSoundBuffer の作成に失敗しました\n");
         return -1;
     }
+    s->bufferCount = 1;
+    return 0;
+}
+
+int WriteNormalPiece(SoundData* s, size_t offset, size_t bytes)
+{
+    if (Backend()->WriteBuffer(s->buffers[0].device, static_cast<uint32_t>(offset),
+                               static_cast<const unsigned char*>(s->pcm) + offset, static_cast<uint32_t>(bytes)) != 0) {
+        WriteLogF("サウンドデータの転送に失敗しました_1");
+        return -1;
+    }
+    return 0;
+}
+
+int FinishNormalBuffers(SoundData* s, int bufferCount)
+{
     s->pcmRefCount = static_cast<int*>(ZR_ALLOC(sizeof(int)));
     if (s->pcmRefCount == nullptr) {
         WriteLogF("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
         return -1;
     }
     *s->pcmRefCount = 1;
-    if (Backend()->WriteBuffer(s->buffers[0].device, 0, s->pcm, static_cast<uint32_t>(s->pcmSize)) != 0) {
-        WriteLogF("サウンドデータの転送に失敗しました_1");
-        return -1;
-    }
-    s->bufferCount = 1;
     for (int i = 1; i < bufferCount; ++i) {
         SoundBuffer* b = &s->buffers[i];
         if (Backend()->DuplicateBuffer(s->buffers[0].device, &b->device) == 0) {
@@ -557,19 +571,28 @@ int CreateNormalBuffers(SoundData* s, int bufferCount)
     return 0;
 }
 
-// The data of a load on a created handle. 0, or -1 logged.
-int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
+int CreateNormalBuffers(SoundData* s, int bufferCount)
 {
-    SoundData* s = GetSoundRecord(handle);
-    if (s == nullptr) return -1;
+    if (CreateFirstNormalBuffer(s) != 0 || WriteNormalPiece(s, 0, s->pcmSize) != 0) return -1;
+    return FinishNormalBuffers(s, bufferCount);
+}
+
+enum { SOUND_DATA_PCM = 0, SOUND_DATA_STREAM = 1 };
+
+// The part of a load that makes no device call, on any thread: the file read
+// and decoded to PCM, or a stream's first entry set up in its slot (a sound
+// over 180 seconds keeps the decoder set up for it). SOUND_DATA_*, or -1 logged.
+int DecodeSoundData(SoundData* s, const SoundLoadSettings* settings, const char* fileName)
+{
     if (settings->createMode != SOUND_CREATE_MEMORY) {
         s->kind = SOUND_KIND_STREAM;
         const int type = settings->createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
-        const int result = AddStreamEntry(s, type, fileName, nullptr, 0, 0, settings, nullptr);
-        if (result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
-        return result;
+        if (PrepareStreamEntry(s, type, fileName, nullptr, 0, 0, settings, nullptr) != 0) {
+            WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
+            return -1;
+        }
+        return SOUND_DATA_STREAM;
     }
-
     void* image = nullptr;
     size_t imageSize = 0;
     const int read = ReadWholeFile(fileName, &image, &imageSize);
@@ -579,8 +602,6 @@ int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fil
         WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
         return -1;
     }
-    // The decoder is set up once, in the slot of a stream's first entry: a
-    // sound too long to hold as PCM keeps it and streams from the image.
     StreamEntry* entry = &s->entries[0];
     memset(entry, 0, sizeof(*entry));
     entry->sourceType = STREAM_SOURCE_FILE_IMAGE;
@@ -591,18 +612,11 @@ int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fil
         WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
         return -1;
     }
-    const int64_t total = GetSoundConvertTotalSize(&entry->conv);
-    if (total / entry->conv.outFormat.avgBytesPerSec > SOUND_STREAM_THRESHOLD_S) {
+    if (GetSoundConvertTotalSize(&entry->conv) / entry->conv.outFormat.avgBytesPerSec > SOUND_STREAM_THRESHOLD_S) {
         s->kind = SOUND_KIND_STREAM;
-        ZR_ENTER_LOCK(SoundLock());
-        const int result = AttachStreamEntry(s);
-        ZR_LEAVE_LOCK(SoundLock());
-        if (result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
-        return result;
+        return SOUND_DATA_STREAM;
     }
-    void* pcm = nullptr;
-    size_t pcmSize = 0;
-    const int converted = ConvertSoundAll(&entry->conv, &s->format, &pcm, &pcmSize);
+    const int converted = ConvertSoundAll(&entry->conv, &s->format, &s->pcm, &s->pcmSize);
     ReleaseEntry(entry);
     if (converted != 0) {
         WriteLogF("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -610,13 +624,20 @@ int LoadSoundData(int handle, const SoundLoadSettings* settings, const char* fil
         return -1;
     }
     s->kind = SOUND_KIND_NORMAL;
-    s->pcm = pcm;
-    s->pcmSize = pcmSize;
-    if (CreateNormalBuffers(s, bufferCount) != 0) {
-        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
-        return -1;
-    }
-    return 0;
+    return SOUND_DATA_PCM;
+}
+
+// The load's stream entry joins its sound (under the sound lock). 0 or -1 logged.
+int AttachLoadedStream(SoundData* s, const SoundLoadSettings* settings, const char* fileName)
+{
+    ZR_ENTER_LOCK(SoundLock());
+    const int result = AttachStreamEntry(s);
+    ZR_LEAVE_LOCK(SoundLock());
+    if (result != 0)
+        WriteLogF(settings->createMode != SOUND_CREATE_MEMORY ? "右記の音声ファイルのロードに失敗しました_1：%s"
+                                                               : "右記の音声ファイルのロードに失敗しました_2：%s",
+                  fileName);
+    return result;
 }
 
 // A sound created for 3D gets the 3D parts of its buffers.
@@ -632,30 +653,102 @@ void MakeBuffers3D(SoundData* s)
 // The load itself on a created handle. 0, or -1 logged (the caller deletes).
 int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
 {
-    if (LoadSoundData(handle, settings, fileName, bufferCount) != 0) return -1;
     SoundData* s = GetSoundRecord(handle);
+    if (s == nullptr) return -1;
+    const int decoded = DecodeSoundData(s, settings, fileName);
+    if (decoded == -1) return -1;
+    if (decoded == SOUND_DATA_STREAM) {
+        if (AttachLoadedStream(s, settings, fileName) != 0) return -1;
+    } else if (CreateNormalBuffers(s, bufferCount) != 0) {
+        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+        return -1;
+    }
     MakeBuffers3D(s);
     return 0;
 }
 
+// A queued load reads and decodes on its worker; only the device work comes
+// to the main thread, which makes every device call: a stream's ring, or a
+// normal sound's first buffer, its data in pieces (each pump serves requests
+// for about 2 ms) and the rest of its buffers.
+const size_t ASYNC_SOUND_PIECE = 1 << 19;
+
 struct ASYNC_SOUND_STEP {
     ASYNC_REQUEST request;
-    int handle;
+    SoundData* sound;
     const SoundLoadSettings* settings;
     const char* fileName;
     int bufferCount;
+    size_t offset, bytes; // the piece of data
     int result;
 };
 
-// Device buffers are made on the main thread, which makes every device call.
-void* LoadOnMainThread(ASYNC_REQUEST* request)
+void* AttachOnMainThread(ASYNC_REQUEST* request)
 {
     ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
-    step->result = LoadSoundBody(step->handle, step->settings, step->fileName, step->bufferCount);
-    // The handle stops loading only once its data (or its deletion) is there.
-    SubAsyncLoadCount(step->handle);
-    if (step->result != 0) DeleteHandle(step->handle);
+    step->result = AttachLoadedStream(step->sound, step->settings, step->fileName);
     return step;
+}
+
+void* CreateBufferOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
+    step->result = CreateFirstNormalBuffer(step->sound);
+    return step;
+}
+
+void* WritePieceOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
+    step->result = WriteNormalPiece(step->sound, step->offset, step->bytes);
+    return step;
+}
+
+void* FinishBuffersOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
+    step->result = FinishNormalBuffers(step->sound, step->bufferCount);
+    if (step->result != 0) WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", step->fileName);
+    return step;
+}
+
+// The load's end on the main thread: 3D parts, or the handle deleted.
+void* EndLoadOnMainThread(ASYNC_REQUEST* request)
+{
+    ASYNC_SOUND_STEP* step = reinterpret_cast<ASYNC_SOUND_STEP*>(request);
+    const int handle = step->sound->header.handle;
+    if (step->result == 0) MakeBuffers3D(step->sound);
+    // The handle stops loading only once its data (or its deletion) is there.
+    SubAsyncLoadCount(handle);
+    if (step->result != 0) DeleteHandle(handle);
+    return step;
+}
+
+int RequestStep(ASYNC_SOUND_STEP* step, void* (*routine)(ASYNC_REQUEST*))
+{
+    step->request.routine = routine;
+    step->request.result = nullptr;
+    RequestMainThread(&step->request);
+    return step->result;
+}
+
+// The device steps of a decoded load. 0 or -1 logged.
+int MakeDeviceParts(ASYNC_SOUND_STEP* step, int decoded)
+{
+    if (decoded == SOUND_DATA_STREAM) return RequestStep(step, AttachOnMainThread);
+    if (RequestStep(step, CreateBufferOnMainThread) != 0) {
+        WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", step->fileName);
+        return -1;
+    }
+    const size_t size = step->sound->pcmSize;
+    for (step->offset = 0; step->offset < size; step->offset += step->bytes) {
+        step->bytes = size - step->offset < ASYNC_SOUND_PIECE ? size - step->offset : ASYNC_SOUND_PIECE;
+        if (RequestStep(step, WritePieceOnMainThread) != 0) {
+            WriteLogF("右記の音声ファイルのロードに失敗しました_2：%s", step->fileName);
+            return -1;
+        }
+    }
+    return RequestStep(step, FinishBuffersOnMainThread);
 }
 
 void AsyncLoadSoundRoutine(ASYNC_LOAD* job)
@@ -666,19 +759,21 @@ void AsyncLoadSoundRoutine(ASYNC_LOAD* job)
     const int bufferCount = GetAsyncParamInt(job, &offset);
     const void* block = GetAsyncParamBlock(job, &offset, &size);
     const char* fileName = GetAsyncParamText(job, &offset);
-    if (block == nullptr || size != static_cast<int>(sizeof(SoundLoadSettings))) {
+    SoundData* s = GetSoundRecord(handle);
+    if (s == nullptr || block == nullptr || size != static_cast<int>(sizeof(SoundLoadSettings))) {
         SubAsyncLoadCount(handle);
         return;
     }
     SoundLoadSettings settings;
     memcpy(&settings, block, sizeof(settings));
     ASYNC_SOUND_STEP step = {};
-    step.request.routine = LoadOnMainThread;
-    step.handle = handle;
+    step.sound = s;
     step.settings = &settings;
     step.fileName = fileName;
     step.bufferCount = bufferCount;
-    RequestMainThread(&step.request);
+    const int decoded = DecodeSoundData(s, &settings, fileName);
+    step.result = decoded == -1 ? -1 : MakeDeviceParts(&step, decoded);
+    RequestStep(&step, EndLoadOnMainThread);
 }
 
 int QueueSoundLoad(int handle, const SoundLoadSettings* settings, const char* fileName, int bufferCount)
