@@ -5,6 +5,8 @@
 // The game loop here is a pump and a 1 ms sleep, so every pump is timed.
 // Run: cmake/wine-run.sh zorvik_sound_load_bench.exe DATA_DIR [rounds]
 // (DATA_DIR as a Windows path, e.g. Z:\...).
+#include "ZrSound.h"
+
 #include <Zorvik.h>
 
 #include "WinBenchSupport.h"
@@ -68,6 +70,7 @@ int main(int argc, char** argv)
         printf("the library did not start\n");
         return 1;
     }
+    printf("device %s\n", Zorvik::GetSoundDeviceKind() == Zorvik::SOUND_DEVICE_XAUDIO2 ? "XAudio2" : "DirectSound");
     for (int round = 0; round < rounds; ++round) {
         printf("round %d\n", round + 1);
         Report("nothing loading (2 s)", TimePumps(2.0, [] { return false; }));

@@ -671,7 +671,7 @@ int LoadSoundBody(int handle, const SoundLoadSettings* settings, const char* fil
 // to the main thread, which makes every device call: a stream's ring, or a
 // normal sound's first buffer, its data in pieces (each pump serves requests
 // for about 2 ms) and the rest of its buffers.
-const size_t ASYNC_SOUND_PIECE = 1 << 19;
+const size_t ASYNC_SOUND_PIECE = 1 << 18;
 
 struct ASYNC_SOUND_STEP {
     ASYNC_REQUEST request;

@@ -311,14 +311,17 @@ void ReleaseImage(SOUND_MEMORY_IMAGE* image)
 }
 
 
-int CreateBuffer(const SOUND_WAVEFORMAT* format, uint32_t bytes, int, SOUND_DEVICE_BUFFER** out)
+int CreateBuffer(const SOUND_WAVEFORMAT* format, uint32_t bytes, int flags, SOUND_DEVICE_BUFFER** out)
 {
     *out = nullptr;
     if (bytes == 0 || format->blockAlign == 0) return -1;
     if (bytes > 0x7FFFFFF0u - sizeof(SOUND_MEMORY_IMAGE)) return -1;
     VOICE_BUFFER* b = new VOICE_BUFFER();
     b->format = ToWaveFormat(format);
-    b->image = static_cast<SOUND_MEMORY_IMAGE*>(ZR_ALLOC_ZERO(sizeof(SOUND_MEMORY_IMAGE) + bytes));
+    // A static buffer is written whole before it plays: clearing a long one
+    // first would cost the main thread a pass over all of it.
+    const size_t imageBytes = sizeof(SOUND_MEMORY_IMAGE) + bytes;
+    b->image = static_cast<SOUND_MEMORY_IMAGE*>((flags & SOUNDBUF_STATIC) ? ZR_ALLOC(imageBytes) : ZR_ALLOC_ZERO(imageBytes));
     if (b->image == nullptr) {
         delete b;
         return -1;
