@@ -219,6 +219,81 @@ uint32_t CompressedBlockOutputSize(const void* block)
     return static_cast<uint32_t>(LoadLE(static_cast<const unsigned char*>(block), 4));
 }
 
+// Eight bytes at once where both buffers have room for a whole word beyond
+// what is copied; the bytes written past the end of a piece are overwritten
+// by the next one.
+constexpr unsigned WORD_BYTES = 8;
+
+static uint64_t LoadWord(const unsigned char* p)
+{
+    uint64_t word;
+    memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+// The position of the first byte equal to the escape in a little-endian
+// word, or WORD_BYTES when there is none (the lowest flagged byte is exact).
+static unsigned FirstEscapeInWord(uint64_t word, uint64_t escapes)
+{
+    const uint64_t x = word ^ escapes;
+    const uint64_t flags = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    return flags == 0 ? WORD_BYTES : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+}
+
+// Copies the literal run up to the next escape byte; returns false when the
+// run does not fit the output. *mark is the escape's position or inEnd.
+static bool CopyLiterals(const unsigned char*& ip, const unsigned char* inEnd, unsigned char*& op,
+                         unsigned char* outEnd, unsigned char escape, const unsigned char** mark)
+{
+    const uint64_t escapes = 0x0101010101010101ULL * escape;
+    // Short runs, the common case, without a call per run.
+    while (inEnd - ip >= WORD_BYTES && outEnd - op >= WORD_BYTES) {
+        const uint64_t word = LoadWord(ip);
+        const unsigned run = FirstEscapeInWord(word, escapes);
+        memcpy(op, &word, sizeof(word));
+        ip += run;
+        op += run;
+        if (run < WORD_BYTES) {
+            *mark = ip;
+            return true;
+        }
+    }
+    const unsigned char* found = static_cast<const unsigned char*>(memchr(ip, escape, static_cast<size_t>(inEnd - ip)));
+    const size_t run = static_cast<size_t>((found != nullptr ? found : inEnd) - ip);
+    if (run > static_cast<size_t>(outEnd - op)) return false;
+    memcpy(op, ip, run);
+    op += run;
+    ip += run;
+    *mark = found != nullptr ? found : inEnd;
+    return true;
+}
+
+static void CopyMatch(unsigned char*& op, unsigned char* outEnd, size_t distance, size_t length)
+{
+    const unsigned char* source = op - distance;
+    if (distance >= WORD_BYTES && static_cast<size_t>(outEnd - op) >= length + WORD_BYTES) {
+        // Each word read lies wholly before the bytes being written.
+        for (size_t i = 0; i < length; i += WORD_BYTES) memcpy(op + i, source + i, WORD_BYTES);
+        op += length;
+    } else if (distance >= length) {
+        memcpy(op, source, length);
+        op += length;
+    } else if (distance == 1) {
+        memset(op, *source, length);
+        op += length;
+    } else {
+        // Overlapping: [source, op) is periodic with the distance, so
+        // copying it forward doubles the run each step.
+        while (length > 0) {
+            size_t chunk = static_cast<size_t>(op - source);
+            if (chunk > length) chunk = length;
+            memcpy(op, source, chunk);
+            op += chunk;
+            length -= chunk;
+        }
+    }
+}
+
 // The token decoder. Returns the bytes produced, or -1 on any violation of
 // the bounds; it never reads outside [in, in + inSize) nor writes outside
 // [out, out + outSize).
@@ -230,15 +305,9 @@ static int64_t ExpandTokens(const unsigned char* in, size_t inSize, unsigned cha
     unsigned char* op = out;
     unsigned char* const outEnd = out + outSize;
     while (ip < inEnd) {
-        const unsigned char* mark = static_cast<const unsigned char*>(memchr(ip, escape, static_cast<size_t>(inEnd - ip)));
-        const size_t run = static_cast<size_t>((mark != nullptr ? mark : inEnd) - ip);
-        if (run > 0) {
-            if (run > static_cast<size_t>(outEnd - op)) return -1;
-            memcpy(op, ip, run);
-            op += run;
-            ip += run;
-        }
-        if (mark == nullptr) break;
+        const unsigned char* mark = nullptr;
+        if (!CopyLiterals(ip, inEnd, op, outEnd, escape, &mark)) return -1;
+        if (mark == inEnd) break;
         if (inEnd - ip < 2) return -1;
         unsigned int control = ip[1];
         ip += 2;
@@ -262,24 +331,7 @@ static int64_t ExpandTokens(const unsigned char* in, size_t inSize, unsigned cha
         length += COMPRESS_MIN_MATCH;
         const size_t distance = index + 1;
         if (distance > static_cast<size_t>(op - out) || length > static_cast<size_t>(outEnd - op)) return -1;
-        const unsigned char* source = op - distance;
-        if (distance >= length) {
-            memcpy(op, source, length);
-            op += length;
-        } else if (distance == 1) {
-            memset(op, *source, length);
-            op += length;
-        } else {
-            // Overlapping: [source, op) is periodic with the distance, so
-            // copying it forward doubles the run each step.
-            while (length > 0) {
-                size_t chunk = static_cast<size_t>(op - source);
-                if (chunk > length) chunk = length;
-                memcpy(op, source, chunk);
-                op += chunk;
-                length -= chunk;
-            }
-        }
+        CopyMatch(op, outEnd, distance, length);
     }
     return op - out;
 }
