@@ -10,6 +10,8 @@
 #include "ZrGraphics.h"
 #include "ZrGraphicsScreen.h"
 
+#include "WinBenchSupport.h" // Seconds: the shared timer, small before it becomes floating point
+
 #include <Zorvik.h>
 
 #include <windows.h>
@@ -26,14 +28,6 @@ using namespace Zorvik;
 namespace {
 
 const int SIZE = 1024;
-
-double Seconds()
-{
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 int MakeTestGraph(int drawable)
 {

@@ -284,18 +284,26 @@ int FillMemImg(MEMIMG* img, const MEMIMG_RECT* rect, uint32_t value)
         store->planeValid = 0;
         return 0;
     }
-    // One row is written pixel by pixel; the others are copies of it, which
-    // the C library streams faster than a loop of 2- or 4-byte stores.
-    const uint8_t* first = row;
-    if (pixelBytes == 2) {
-        const uint16_t v = static_cast<uint16_t>(value);
-        for (int i = 0; i < count; ++i) Store16(row + 2 * i, v);
-    } else {
-        for (int i = 0; i < count; ++i) Store32(row + 4 * i, value);
+    // Rows that follow each other without a gap are one run of stores.
+    int rows = r.bottom - r.top;
+    size_t runBytes = rowBytes;
+    if (pitch == static_cast<ptrdiff_t>(rowBytes)) {
+        runBytes *= static_cast<size_t>(rows);
+        rows = 1;
     }
-    for (int y = r.top + 1; y < r.bottom; ++y) {
-        row += pitch;
-        memcpy(row, first, rowBytes);
+    // Stores of a 64-byte block of the pattern, which the compiler turns into
+    // its widest moves; copying rows already written would read them back.
+    enum { BLOCK = 64 };
+    alignas(16) uint8_t block[BLOCK];
+    if (pixelBytes == 2) {
+        for (int i = 0; i < BLOCK; i += 2) Store16(block + i, static_cast<uint16_t>(value));
+    } else {
+        for (int i = 0; i < BLOCK; i += 4) Store32(block + i, value);
+    }
+    for (int y = 0; y < rows; ++y, row += pitch) {
+        size_t i = 0;
+        for (; i + BLOCK <= runBytes; i += BLOCK) memcpy(row + i, block, BLOCK);
+        memcpy(row + i, block, runBytes - i);
     }
     store->planeValid = 0;
     return 0;

@@ -153,8 +153,17 @@ void CopyRows(MEMIMG* dest, const MEMIMG* src, const MEMIMG_RECT& r, int destX, 
     const ptrdiff_t destPitch = dest->store->pitch;
     const uint8_t* srcRow = src->pixels + r.top * srcPitch + static_cast<ptrdiff_t>(r.left) * pixelBytes;
     uint8_t* destRow = dest->pixels + destY * destPitch + static_cast<ptrdiff_t>(destX) * pixelBytes;
-    const int rows = r.bottom - r.top;
-    if (dest->store == src->store && destRow > srcRow) {
+    int rows = r.bottom - r.top;
+    // Whole rows without gaps on both sides are one block.
+    size_t blockBytes = rowBytes;
+    if (srcPitch == static_cast<ptrdiff_t>(rowBytes) && destPitch == srcPitch) {
+        blockBytes *= static_cast<size_t>(rows);
+        rows = 1;
+    }
+    if (rows == 1) {
+        if (dest->store == src->store) memmove(destRow, srcRow, blockBytes);
+        else memcpy(destRow, srcRow, blockBytes);
+    } else if (dest->store == src->store && destRow > srcRow) {
         for (int y = rows - 1; y >= 0; --y) memmove(destRow + y * destPitch, srcRow + y * srcPitch, rowBytes);
     } else if (dest->store == src->store) {
         for (int y = 0; y < rows; ++y) memmove(destRow + y * destPitch, srcRow + y * srcPitch, rowBytes);
