@@ -300,10 +300,15 @@ int FillMemImg(MEMIMG* img, const MEMIMG_RECT* rect, uint32_t value)
     } else {
         for (int i = 0; i < BLOCK; i += 4) Store32(block + i, value);
     }
+    // The first 4 KiB by blocks, the rest of a run copied from them in
+    // steps of 4 KiB, whose source stays in the first-level cache.
+    const size_t seedBytes = 4096;
     for (int y = 0; y < rows; ++y, row += pitch) {
+        const size_t seed = runBytes < seedBytes ? runBytes : seedBytes;
         size_t i = 0;
-        for (; i + BLOCK <= runBytes; i += BLOCK) memcpy(row + i, block, BLOCK);
-        memcpy(row + i, block, runBytes - i);
+        for (; i + BLOCK <= seed; i += BLOCK) memcpy(row + i, block, BLOCK);
+        memcpy(row + i, block, seed - i);
+        for (i = seed; i < runBytes; i += seedBytes) memcpy(row + i, row, runBytes - i < seedBytes ? runBytes - i : seedBytes);
     }
     store->planeValid = 0;
     return 0;
