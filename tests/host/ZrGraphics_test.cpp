@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <math.h>
 #include <string.h>
 
@@ -461,6 +463,52 @@ TEST_F(GraphHost, DerivedGraphsAreCutAndKeepTheStore)
     EXPECT_EQ(SentVertices.size(), 6u);
     ASSERT_EQ(DeleteGraph(derived), 0);
     EXPECT_EQ(CountRecordedCalls(REC_RELEASE_TEXTURE), 1);
+}
+
+// A rectangle of a graph is drawn without a handle of its own: with the graph
+// table full it still draws, over as many texture pieces as it covers.
+TEST_F(GraphHost, RectDrawsNeedNoFreeHandle)
+{
+    StartWith(1);
+    SetMaxGraphTextureSize(512);
+    const int graph = MakeGraph(1500, 1000); // pieces 512, 512, 476 across; 512, 488 down
+    ASSERT_GE(graph, 0);
+    std::vector<int> fillers;
+    for (int handle; (handle = CreateHandle(HTYPE_GRAPH, -1)) != -1;) fillers.push_back(handle);
+    ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
+    struct Case {
+        int srcX, srcY, width, height, mirror;
+        size_t quads;                  // pieces the rectangle's parts cover
+        float left, top, right, bottom; // the quads' extent on the screen, half-pixel offset included
+    };
+    const Case cases[] = {
+        {500, 400, 100, 200, 0, 4, 9.5f, 19.5f, 109.5f, 219.5f},
+        {500, 400, 100, 200, 1, 4, 9.5f, 19.5f, 109.5f, 219.5f},
+        // Six pieces, more than a view holds: drawn in two halves of four
+        // pieces each, the middle column cut between them.
+        {400, 400, 630, 200, 0, 8, 9.5f, 19.5f, 639.5f, 219.5f},
+    };
+    for (const Case& c : cases) {
+        SentVertices.clear();
+        ASSERT_EQ(DrawGraphRect(10, 20, c.srcX, c.srcY, c.width, c.height, graph, 0, c.mirror), 0) << c.srcX;
+        EXPECT_EQ(SentVertices.size(), c.quads * 6) << c.srcX;
+        float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
+        for (const HW_VERTEX_2D& v : SentVertices) {
+            l = std::min(l, v.x), t = std::min(t, v.y), r = std::max(r, v.x), b = std::max(b, v.y);
+        }
+        EXPECT_FLOAT_EQ(l, c.left);
+        EXPECT_FLOAT_EQ(t, c.top);
+        EXPECT_FLOAT_EQ(r, c.right);
+        EXPECT_FLOAT_EQ(b, c.bottom);
+    }
+    // The mirrored rectangle's left edge shows the source's right column.
+    SentVertices.clear();
+    ASSERT_EQ(DrawGraphRect(10, 20, 0, 0, 100, 100, graph, 0, 1), 0);
+    ASSERT_EQ(SentVertices.size(), 6u);
+    for (const HW_VERTEX_2D& v : SentVertices)
+        if (v.x < 50) EXPECT_NEAR(v.u, 100.0f / 512, 1e-6f);
+    EXPECT_EQ(DrawGraphRect(10, 20, 1500, 0, 10, 10, graph, 0, 0), -1);
+    for (int handle : fillers) DeleteHandle(handle);
 }
 
 TEST_F(GraphHost, DeletingTheDrawTargetSelectsTheFrontScreen)

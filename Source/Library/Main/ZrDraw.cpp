@@ -936,20 +936,22 @@ int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
     return DrawGraphMapped(graph, m, transFlag);
 }
 
+namespace {
+int DrawRegionMapped(int graph, int srcX, int srcY, int width, int height, const DRAW_MAP& map, int transFlag);
+} // namespace
+
+// Drawn through a region view: no handle is taken, so a full handle table
+// does not stop it.
 int DrawGraphRectF(float x, float y, int srcX, int srcY, int width, int height, int graph, int transFlag,
                    int mirrorFlag)
 {
-    if (GetGraphRecord(graph) == nullptr) return -1;
-    const int temp = DeriveGraphInternal(srcX, srcY, width, height, graph);
-    if (temp < 0) return -1;
-    GraphData* t = GetGraphRecord(temp);
-    int result;
-    if (mirrorFlag)
-        result = DrawGraphStretchF(x + t->Width, y, x, y + t->Height, temp, transFlag);
-    else
-        result = DrawGraphAtF(x, y, temp, transFlag);
-    DeleteHandle(temp);
-    return result;
+    const GraphData* g = GetGraphRecord(graph);
+    if (g == nullptr || srcX < 0 || srcY < 0 || width <= 0 || height <= 0 || srcX >= g->Width || srcY >= g->Height)
+        return -1;
+    WaitGraphWindowActive();
+    if (width > g->Width - srcX) width = g->Width - srcX;
+    const DRAW_MAP map = mirrorFlag ? AxisMap(x + width, y, -1.0f, 1.0f) : AxisMap(x, y, 1.0f, 1.0f);
+    return DrawRegionMapped(graph, srcX, srcY, width, height, map, transFlag);
 }
 
 int DrawGraphRect(int x, int y, int srcX, int srcY, int width, int height, int graph, int transFlag, int mirrorFlag)
@@ -960,9 +962,12 @@ int DrawGraphRect(int x, int y, int srcX, int srcY, int width, int height, int g
 
 namespace {
 
+enum { REGION_TOO_MANY_PIECES = -2 };
+
 // A rectangle of a graph as a record on the stack (same store, its own draw
-// pieces), so that glyph drawing needs no temporary handle. -1 when the
-// rectangle needs more pieces than a record holds.
+// pieces), so that glyph and rectangle drawing need no temporary handle. -1
+// for a rectangle outside the graph, REGION_TOO_MANY_PIECES when it needs
+// more pieces than a record holds.
 int MakeRegionView(const GraphData* src, int srcX, int srcY, int width, int height, GraphData* view)
 {
     if (srcX < 0 || srcY < 0 || width <= 0 || height <= 0 || srcX >= src->Width || srcY >= src->Height) return -1;
@@ -971,6 +976,7 @@ int MakeRegionView(const GraphData* src, int srcX, int srcY, int width, int heig
     memset(view, 0, sizeof(*view));
     GRAPH_STORE* store = src->Store;
     view->Store = store;
+    view->MovieHandle = src->MovieHandle;
     view->StoreX = src->StoreX + srcX;
     view->StoreY = src->StoreY + srcY;
     view->Width = width;
@@ -982,12 +988,46 @@ int MakeRegionView(const GraphData* src, int srcX, int srcY, int width, int heig
         GRAPH_TEXPIECE& p = store->Pieces[i];
         if (p.X < view->StoreX + width && p.X + p.UsedWidth > view->StoreX && p.Y < view->StoreY + height &&
             p.Y + p.UsedHeight > view->StoreY) {
-            if (n == GRAPH_STD_DRAWPIECES) return -1;
+            if (n == GRAPH_STD_DRAWPIECES) return REGION_TOO_MANY_PIECES;
             FillDrawPiece(&view->DrawPieces[n++], &p, view->StoreX, view->StoreY, width, height);
         }
     }
     view->DrawPieceCount = n;
     return n > 0 ? 0 : -1;
+}
+
+// A region over more pieces than a view holds is drawn in halves, each at its
+// own place (axis-aligned maps only).
+int DrawRegionParts(const GraphData* src, int srcX, int srcY, int width, int height, const DRAW_MAP& map,
+                    int transFlag)
+{
+    GraphData view;
+    memset(&view, 0, sizeof(view));
+    const int made = MakeRegionView(src, srcX, srcY, width, height, &view);
+    if (made == 0) {
+        const int result = DrawRecordMapped(&view, map, transFlag);
+        ReleaseMemImg(&view.SoftImage);
+        return result;
+    }
+    ReleaseMemImg(&view.SoftImage);
+    if (made != REGION_TOO_MANY_PIECES || map.quad) return -1;
+    if (width > src->Width - srcX) width = src->Width - srcX;
+    if (height > src->Height - srcY) height = src->Height - srcY;
+    DRAW_MAP second = map;
+    if (width >= height) {
+        const int half = width / 2;
+        second.x0 += half * map.sx;
+        return DrawRegionParts(src, srcX, srcY, half, height, map, transFlag) == 0 &&
+                       DrawRegionParts(src, srcX + half, srcY, width - half, height, second, transFlag) == 0
+                   ? 0
+                   : -1;
+    }
+    const int half = height / 2;
+    second.y0 += half * map.sy;
+    return DrawRegionParts(src, srcX, srcY, width, half, map, transFlag) == 0 &&
+                   DrawRegionParts(src, srcX, srcY + half, width, height - half, second, transFlag) == 0
+               ? 0
+               : -1;
 }
 
 int DrawRegionMapped(int graph, int srcX, int srcY, int width, int height, const DRAW_MAP& map, int transFlag)
@@ -997,15 +1037,7 @@ int DrawRegionMapped(int graph, int srcX, int srcY, int width, int height, const
     if (GraphDrawState.AreaEmpty) return 0;
     GraphData* src = GetGraphRecord(graph);
     if (src == nullptr || src->Store == nullptr || IsHandleLoading(graph) > 0) return -1;
-    GraphData view;
-    memset(&view, 0, sizeof(view));
-    if (MakeRegionView(src, srcX, srcY, width, height, &view) != 0) {
-        ReleaseMemImg(&view.SoftImage);
-        return -1;
-    }
-    const int result = DrawRecordMapped(&view, map, transFlag);
-    ReleaseMemImg(&view.SoftImage);
-    return result;
+    return DrawRegionParts(src, srcX, srcY, width, height, map, transFlag);
 }
 
 } // namespace
