@@ -307,6 +307,96 @@ TEST_F(FontHost, GlyphQuadsStandWhereThePenPutsThem)
     EXPECT_EQ(GetTextWidthWithFont("   ", -1, font), 3 * (f->index[' '].slot->advance + 2));
 }
 
+// The cells of one batch reach the texture in at most two rectangles, one
+// each side of the slot index's wrap; one box around the last and the
+// first cells would send most of the cache.
+TEST_F(FontHost, ABatchThatWrapsTheSlotIndexSendsOnlyItsCells)
+{
+    Start(1);
+    ASSERT_EQ(SetFontCacheGlyphCount(12), 0);
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    SetFontCacheGlyphCount(0);
+    ASSERT_GE(font, 0);
+    const FontData* f = GetFontRecord(font);
+    const int n = f->slotCount, perColumn = f->cellsPerColumn, cell = f->cellSize;
+    ASSERT_GE(n, 10);
+    ASSERT_LT(perColumn, n); // more than one column
+    std::string first;
+    for (int i = 0; i < n - 5; i++) first += static_cast<char>('!' + i);
+    ASSERT_EQ(DrawTextWithFont(0, 0, first.c_str(), 0xFFFFFF, font), 0);
+    ASSERT_EQ(f->nextSlot, n - 5);
+    // Ten new glyphs: slots n-5 .. n-1, then 0 .. 4.
+    std::string next;
+    for (int i = 0; i < 10; i++) next += static_cast<char>('a' + i);
+    ClearRecordedCalls();
+    ASSERT_EQ(DrawTextWithFont(0, 20, next.c_str(), 0xFFFFFF, font), 0);
+    auto runArea = [&](int from, int to) { // the box of the cells of slots from..to
+        const int left = from / perColumn, right = to / perColumn;
+        const int top = from / perColumn == to / perColumn ? from % perColumn : 0;
+        const int bottom = from / perColumn == to / perColumn ? to % perColumn : perColumn - 1;
+        return (right - left + 1) * cell * (bottom - top + 1) * cell;
+    };
+    const int expected = runArea(n - 5, n - 1) + runArea(0, 4);
+    int sent = 0, transfers = 0;
+    for (int i = 0; i < RecordedCallCount && i < RECORDING_MAX_CALLS; i++)
+        if (RecordedCalls[i].op == REC_TRANSFER) {
+            sent += RecordedCalls[i].args[0] * RecordedCalls[i].args[1];
+            transfers++;
+        }
+    EXPECT_EQ(transfers, 2);
+    EXPECT_EQ(sent, expected) << "cells of " << cell << " pixels, " << perColumn << " a column, " << n << " slots";
+}
+
+HW_TEXTURE* FailingCreateTexture(const HW_TEXTURE_DESC*) { return nullptr; }
+
+// A cache texture lost with the device and not made again at the next draw
+// (no texture to be had) is tried again at the draw after; no dead graph
+// handle is left behind meanwhile.
+TEST_F(FontHost, ALostCacheTextureThatCannotBeRemadeIsTriedAgain)
+{
+    Start(1);
+    const int font = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE, -1, 2);
+    ASSERT_GE(font, 0);
+    FontData* f = GetFontRecord(font);
+    const HandleTable* graphs = GetHandleTable(HTYPE_GRAPH);
+    const int graphCount = graphs->count;
+    ASSERT_EQ(DeleteHandle(f->cacheGraph), 0); // released behind the font's back
+    EXPECT_EQ(f->cacheGraphLost, 1);
+    Wrapped.CreateTexture = FailingCreateTexture;
+    Sent.clear();
+    EXPECT_EQ(DrawTextWithFont(10, 10, "AB", 0xFFFFFF, font, 0xFF0000), 0);
+    EXPECT_TRUE(Sent.empty());
+    EXPECT_EQ(f->cacheGraph, -1);
+    EXPECT_EQ(f->edgeGraph, -1);
+    EXPECT_LE(graphs->count, graphCount - 2); // the edge graph went with the cache graph
+    Wrapped.CreateTexture = GetRecordingGraphicsHardware()->CreateTexture;
+    EXPECT_EQ(DrawTextWithFont(10, 10, "AB", 0xFFFFFF, font, 0xFF0000), 0);
+    EXPECT_EQ(Sent.size(), 2u * 2u * 6u); // outline and body of both glyphs
+    EXPECT_GE(f->cacheGraph, 0);
+    EXPECT_EQ(graphs->count, graphCount);
+}
+
+// A cache texture whose format has no pixel layout the cache can write
+// falls back to the memory cache and keeps no graph, edge graph included.
+TEST_F(FontHost, ACacheTextureOfAnUnusableFormatLeavesNoGraphBehind)
+{
+    Start(1);
+    const HandleTable* graphs = GetHandleTable(HTYPE_GRAPH);
+    const int graphCount = graphs->count;
+    int& format = GraphicsSystem.texFormats.formats[TEXFMT_ALPHA_RGB32];
+    const int saved = format;
+    format = ZR_FMT_A16B16G16R16;
+    const int font = CreateFontToHandle(nullptr, 16, -1, FONTTYPE_SMOOTH_EDGE, -1, 2);
+    format = saved;
+    ASSERT_GE(font, 0);
+    const FontData* f = GetFontRecord(font);
+    EXPECT_TRUE(Logged("テクスチャ文字キャッシュの作成に失敗しました"));
+    EXPECT_EQ(f->textureMode, 0);
+    EXPECT_EQ(f->cacheGraph, -1);
+    EXPECT_EQ(f->edgeGraph, -1);
+    EXPECT_EQ(graphs->count, graphCount);
+}
+
 TEST_F(FontHost, BadHandlesAndMemoryFontsOnTheDevice)
 {
     Start(1);

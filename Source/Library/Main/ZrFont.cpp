@@ -83,11 +83,7 @@ int FontReleaseRoutine(HandleHeader* record)
     f->font = nullptr;
     if (f->memCache != nullptr) ZR_FREE(f->memCache);
     f->memCache = nullptr;
-    if (f->cacheGraph >= 0) {
-        DeleteHandle(f->cacheGraph);
-        if (f->edgeGraph >= 0) DeleteHandle(f->edgeGraph);
-        f->cacheGraph = f->edgeGraph = -1;
-    }
+    ReleaseGlyphCacheGraphs(f);
     if (f->cacheImage.Pixels != nullptr) ZR_FREE(f->cacheImage.Pixels);
     f->cacheImage.Pixels = nullptr;
     if (f->dibBitmap != nullptr) PlatformDeleteTextBitmap(f->dibBitmap);
@@ -239,7 +235,7 @@ int MakeTextureCache(int handle, FontData* f, const FONT_CREATE_SETTINGS* settin
     ColorFormat format;
     if (g == nullptr || MakeSurfaceColorFormat(GraphicsSystem.texFormats.formats[g->Store->FormatIndex], &format) != 0) {
         WriteLog("テクスチャ文字キャッシュの作成に失敗しました\n");
-        DeleteHandle(f->cacheGraph);
+        ReleaseGlyphCacheGraphs(f);
         f->textureMode = 0;
         return 1;
     }

@@ -102,8 +102,11 @@ int ResolveFontHandle(int font);
 int EnsureDefaultFont();
 int IsFontSystemStarted();
 
-// Rebuilds a lost cache texture (empty). 0, or -1 when it cannot be made.
+// Rebuilds a lost cache texture (empty). 0, or -1 when it cannot be made
+// (it stays lost, so the next draw tries again).
 int CreateGlyphCacheGraph(int font);
+// Deletes the cache and edge graphs; both become -1.
+void ReleaseGlyphCacheGraphs(FontData* font);
 // The same from a loader worker, through a main-thread request.
 int RequestGlyphCacheGraph(int font);
 // Rasterises count characters into the cache; the last slot handled, or null.

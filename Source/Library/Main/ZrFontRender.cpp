@@ -175,33 +175,47 @@ void PlaceGlyphCell(FontData* f, int cellX, int cellY, const uint8_t* pixels)
     }
 }
 
-// The cells a batch changed, sent to the texture in one transfer per half:
-// a lock of the texture costs far more than the pixels it moves.
-struct DIRTY_CELLS {
+// The cells a batch changed, sent to the texture in one transfer per run
+// and half: a lock of the texture costs far more than the pixels it moves.
+// Slots fill in cyclic order, so a batch is one run of slots, or two when
+// the slot index wraps inside it; each run gets its own rectangle, else the
+// one box of the last and the first cells would span the whole cache.
+struct DIRTY_RECT {
     int left, top, right, bottom; // right == 0: nothing changed
 };
 
-void AddDirtyCell(DIRTY_CELLS* dirty, int cellX, int cellY, int cellSize)
+struct DIRTY_CELLS {
+    DIRTY_RECT runs[2];
+    int run;       // the run being added to
+    int lastSlot;  // -1 before the first cell
+};
+
+void AddDirtyCell(DIRTY_CELLS* dirty, int slot, int cellX, int cellY, int cellSize)
 {
-    if (dirty->right == 0) {
-        *dirty = {cellX, cellY, cellX + cellSize, cellY + cellSize};
+    if (dirty->lastSlot >= 0 && slot < dirty->lastSlot && dirty->run == 0) dirty->run = 1;
+    dirty->lastSlot = slot;
+    DIRTY_RECT* r = &dirty->runs[dirty->run];
+    if (r->right == 0) {
+        *r = {cellX, cellY, cellX + cellSize, cellY + cellSize};
         return;
     }
-    if (cellX < dirty->left) dirty->left = cellX;
-    if (cellY < dirty->top) dirty->top = cellY;
-    if (cellX + cellSize > dirty->right) dirty->right = cellX + cellSize;
-    if (cellY + cellSize > dirty->bottom) dirty->bottom = cellY + cellSize;
+    if (cellX < r->left) r->left = cellX;
+    if (cellY < r->top) r->top = cellY;
+    if (cellX + cellSize > r->right) r->right = cellX + cellSize;
+    if (cellY + cellSize > r->bottom) r->bottom = cellY + cellSize;
 }
 
 void TransferDirtyCells(FontData* f, const DIRTY_CELLS& dirty)
 {
-    if (dirty.right == 0) return;
-    MEMIMG_RECT body = {dirty.left, dirty.top, dirty.right, dirty.bottom};
-    TransferImageToGraph(&body, dirty.left, dirty.top, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
-    if (f->fontType & FONTFLAG_EDGE) {
-        MEMIMG_RECT outline = {f->cacheWidth + dirty.left, dirty.top, f->cacheWidth + dirty.right, dirty.bottom};
-        TransferImageToGraph(&outline, f->cacheWidth + dirty.left, dirty.top, f->cacheGraph, &f->cacheImage, nullptr,
-                             0, 1);
+    for (const DIRTY_RECT& r : dirty.runs) {
+        if (r.right == 0) continue;
+        MEMIMG_RECT body = {r.left, r.top, r.right, r.bottom};
+        TransferImageToGraph(&body, r.left, r.top, f->cacheGraph, &f->cacheImage, nullptr, 0, 1);
+        if (f->fontType & FONTFLAG_EDGE) {
+            MEMIMG_RECT outline = {f->cacheWidth + r.left, r.top, f->cacheWidth + r.right, r.bottom};
+            TransferImageToGraph(&outline, f->cacheWidth + r.left, r.top, f->cacheGraph, &f->cacheImage, nullptr, 0,
+                                 1);
+        }
     }
 }
 
@@ -325,14 +339,21 @@ void ResetGlyphCache(FontData* f)
     f->nextSlot = 0;
 }
 
+void ReleaseGlyphCacheGraphs(FontData* f)
+{
+    if (f->edgeGraph >= 0) DeleteHandle(f->edgeGraph);
+    if (f->cacheGraph >= 0) DeleteHandle(f->cacheGraph);
+    f->cacheGraph = f->edgeGraph = -1;
+}
+
+// A cache graph that could not be made is tried again at the next draw.
 int CreateGlyphCacheGraph(int font)
 {
     FontData* f = GetHandleRecordOf<FontData>(font, HTYPE_FONT);
     if (f == nullptr) return -1;
     if (!f->textureMode || !f->cacheGraphLost) return 0;
-    f->cacheGraphLost = 0;
-    if (f->edgeGraph >= 0) DeleteHandle(f->edgeGraph);
-    f->cacheGraph = f->edgeGraph = -1;
+    ReleaseGlyphCacheGraphs(f);
+    f->cacheGraphLost = 1;
     const int edgeFont = (f->fontType & FONTFLAG_EDGE) != 0;
     const int smooth = (f->fontType & FONTFLAG_SMOOTH) != 0;
     GRAPH_CREATE_PARAM param = GraphCreateParam;
@@ -346,17 +367,14 @@ int CreateGlyphCacheGraph(int font)
     LibraryHandleScope libraryOwned;
     const int graph = CreateGraphHandle();
     if (graph < 0) return -1;
-    if (SetupGraph(&param, graph, edgeFont ? f->cacheWidth * 2 : f->cacheWidth, f->cacheHeight, smooth, 0, 0, 1, 0) != 0)
-        return -1;
     f->cacheGraph = graph;
-    if (edgeFont) {
-        f->edgeGraph = DeriveGraphInternal(f->cacheWidth, 0, f->cacheWidth, f->cacheHeight, graph);
-        if (f->edgeGraph < 0) {
-            DeleteHandle(graph);
-            f->cacheGraph = -1;
-            return -1;
-        }
+    if (SetupGraph(&param, graph, edgeFont ? f->cacheWidth * 2 : f->cacheWidth, f->cacheHeight, smooth, 0, 0, 1, 0) != 0 ||
+        (edgeFont && (f->edgeGraph = DeriveGraphInternal(f->cacheWidth, 0, f->cacheWidth, f->cacheHeight, graph)) < 0)) {
+        f->edgeGraph = -1;
+        ReleaseGlyphCacheGraphs(f);
+        return -1;
     }
+    f->cacheGraphLost = 0;
     SetGraphDeleteNotify(graph, &f->cacheGraphLost);
     ResetGlyphCache(f);
     return 0;
@@ -432,7 +450,7 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
     PLATFORM_FONT_DC* dc = nullptr;
     FONT_METRICS tm;
     GLYPH_SLOT* last = nullptr;
-    DIRTY_CELLS dirty = {0, 0, 0, 0};
+    DIRTY_CELLS dirty = {{{0, 0, 0, 0}, {0, 0, 0, 0}}, 0, -1};
     for (int i = 0; i < count; i++) {
         const CHAR_ENTRY& ch = entries[i];
         GLYPH_SLOT* slot = TakeGlyphSlot(f->slots, f->nextSlot);
@@ -458,7 +476,7 @@ GLYPH_SLOT* RenderGlyphsToCache(int font, int count, const CHAR_ENTRY* entries)
             if (rc == 0) PlaceGlyphCell(f, cellX, cellY, cell.pixels);
         }
         // Even an empty or failed glyph clears what the evicted one left in the texture.
-        if (f->textureMode) AddDirtyCell(&dirty, cellX, cellY, f->cellSize);
+        if (f->textureMode) AddDirtyCell(&dirty, s, cellX, cellY, f->cellSize);
         if (rc != 0) {
             // The slot stays free and shows nothing if drawn as it stands.
             ClearCell(f, cellX, cellY);
