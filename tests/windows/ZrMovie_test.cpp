@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,49 @@ TEST_F(MovieWindow, SystemFrameworkPlaysWhatItCan)
     // file through the framework's decoder.
     for (const char* name : {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi"})
         EXPECT_NE(played.find(name), std::string::npos) << name;
+}
+
+// A seek or a stop of a framework movie took effect on the screen up to a
+// few frames later: the next frame drawn is the new position's. After the
+// end, the position stayed at the length through a seek or a looped play.
+TEST_F(MovieWindow, SystemFrameworkSeekStopAndTellTakeEffectAtOnce)
+{
+    const int graph = LoadImageToGraph(DataPath("movie-rgb24.avi").c_str(), 0);
+    ASSERT_NE(graph, -1);
+    ASSERT_EQ(PlayMovieGraph(graph, 0), 0);
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 300;) DrawAndCapture(graph);
+    // Playing: the frame at 600 ms, or the one after it if it came meanwhile.
+    ASSERT_EQ(SeekMovieGraph(graph, 600), 0);
+    const int playing = DrawAndCapture(graph).Counter();
+    EXPECT_GE(playing, 18);
+    EXPECT_LE(playing, 19);
+    ASSERT_EQ(PauseMovieGraph(graph), 0);
+    ASSERT_EQ(SeekMovieGraph(graph, 300), 0);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 9);
+    EXPECT_EQ(TellMovieGraph(graph), 300);
+    ASSERT_EQ(StopMovieGraph(graph), 0);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 0);
+    EXPECT_EQ(TellMovieGraph(graph), 0);
+
+    // Played to its end, then sought and played again in a loop.
+    ASSERT_EQ(SeekMovieGraph(graph, 800), 0);
+    ASSERT_EQ(PlayMovieGraph(graph, 0), 0);
+    for (const DWORD start = GetTickCount(); IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 3000;)
+        DrawAndCapture(graph);
+    ASSERT_EQ(IsMovieGraphPlaying(graph), 0);
+    EXPECT_EQ(TellMovieGraph(graph), 1000);
+    ASSERT_EQ(SeekMovieGraph(graph, 500), 0);
+    EXPECT_EQ(TellMovieGraph(graph), 500);
+    EXPECT_EQ(DrawAndCapture(graph).Counter(), 15);
+    ASSERT_EQ(SeekMovieGraph(graph, 1000), 0);
+    ASSERT_EQ(PlayMovieGraph(graph, 1), 0);
+    int lowest = 1000;
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 500;) {
+        DrawAndCapture(graph);
+        lowest = std::min(lowest, TellMovieGraph(graph));
+    }
+    EXPECT_LT(lowest, 500);
+    EXPECT_EQ(IsMovieGraphPlaying(graph), 1);
 }
 
 TEST_F(MovieWindow, NeitherImageNorMovieFails)

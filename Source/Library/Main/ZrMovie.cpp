@@ -15,7 +15,10 @@
 
 namespace Zorvik {
 
-enum { THEORA_STOCK_FRAMES = 10 };
+enum {
+    THEORA_STOCK_FRAMES = 10,
+    SEEK_FRAME_WAIT_MS = 500 // a seek of the media framework waits this long for its frame
+};
 
 static const MOVIE_BACKEND* Backend = nullptr;
 
@@ -116,7 +119,7 @@ static int OpenTheora(MovieData* movie, const char* fileName)
     movie->Width = info.Width;
     movie->Height = info.Height;
     // The Ogg streams tell whether there is a sound track at all.
-    movie->SoundHandle = info.HasVorbisTrack ? LoadSoundTrack(fileName, info.DataEnd) : -1;
+    movie->SoundHandle = info.HasVorbisTrack ? LoadSoundTrack(fileName) : -1;
     if (movie->SoundHandle != -1) {
         movie->SoundTotalTime = GetSoundTrackLength(movie->SoundHandle);
         movie->SoundTrackLonger = movie->TotalTime < movie->SoundTotalTime;
@@ -292,7 +295,12 @@ static int SeekMovie(MovieData* movie, int milliseconds)
     if (backend->SetPosition == nullptr) return -1;
     int64_t position = static_cast<int64_t>(milliseconds) * 10000;
     if (position > movie->StopPosition) position = movie->StopPosition;
-    return backend->SetPosition(movie, position);
+    if (backend->SetPosition(movie, position) != 0) return -1;
+    // The next frame drawn is the new position's, not the one before.
+    if (backend->WaitForPositionFrame != nullptr && backend->WaitForPositionFrame(movie, SEEK_FRAME_WAIT_MS) &&
+        backend->TakeNewFrame != nullptr && backend->TakeNewFrame(movie))
+        movie->FrameUpdated = 1;
+    return 0;
 }
 
 int PauseAllMovies()

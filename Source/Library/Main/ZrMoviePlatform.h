@@ -26,6 +26,9 @@ struct MOVIE_BACKEND {
     // the stream has been delivered.
     int64_t (*GetPosition)(MovieData* movie);
     int (*SetPosition)(MovieData* movie, int64_t position);
+    // After a SetPosition: waits up to waitMs for the first frame of the new
+    // position (may be null). 1 when it came, 0 when not.
+    int (*WaitForPositionFrame)(MovieData* movie, int waitMs);
     int (*SetVolume)(MovieData* movie, int volume); // 1/100 dB
 };
 

@@ -14,9 +14,7 @@ namespace Zorvik {
 namespace {
 
 struct SOUND_TRACK {
-    FileStream file;
-    int64_t dataEnd;
-    FileStream stream; // the file's first dataEnd bytes
+    FileStream stream;
     SOUNDCONV conv;
     int loop;
     int atEnd;
@@ -49,55 +47,9 @@ void ReleaseTrack(void* user)
 {
     SOUND_TRACK* track = static_cast<SOUND_TRACK*>(user);
     TerminateSoundConvert(&track->conv);
-    CloseFileStream(&track->file);
+    CloseFileStream(&track->stream);
     ZR_FREE(track);
 }
-
-// ---- The file's first dataEnd bytes as a stream ----
-
-SOUND_TRACK* TrackOfState(void* state) { return static_cast<SOUND_TRACK*>(state); }
-
-int64_t ViewTell(void* state)
-{
-    const FileStream& file = TrackOfState(state)->file;
-    return file.Funcs.Tell(file.State);
-}
-
-int ViewSeek(void* state, int64_t offset, int origin)
-{
-    SOUND_TRACK* track = TrackOfState(state);
-    int64_t to = offset;
-    if (origin == FILESEEK_CUR) to += ViewTell(state);
-    else if (origin == FILESEEK_END) to += track->dataEnd;
-    if (to < 0 || to > track->dataEnd) return -1;
-    return track->file.Funcs.Seek(track->file.State, to, FILESEEK_SET);
-}
-
-size_t ViewRead(void* buffer, size_t size, size_t count, void* state)
-{
-    SOUND_TRACK* track = TrackOfState(state);
-    const int64_t at = ViewTell(state);
-    if (size == 0 || at < 0 || at >= track->dataEnd) return 0;
-    const int64_t left = (track->dataEnd - at) / static_cast<int64_t>(size);
-    if (static_cast<int64_t>(count) > left) count = static_cast<size_t>(left);
-    return track->file.Funcs.Read(buffer, size, count, track->file.State);
-}
-
-int ViewEof(void* state) { return ViewTell(state) >= TrackOfState(state)->dataEnd; }
-
-int ViewIsIdle(void*) { return 1; }
-
-// Closed with the file in ReleaseTrack.
-int ViewClose(void*) { return 0; }
-
-const StreamFuncs ViewFuncs = {
-    .Tell = ViewTell,
-    .Seek = ViewSeek,
-    .Read = ViewRead,
-    .Eof = ViewEof,
-    .IsIdle = ViewIsIdle,
-    .Close = ViewClose,
-};
 
 int BytesOf(const SOUND_TRACK* track, int milliseconds)
 {
@@ -107,24 +59,21 @@ int BytesOf(const SOUND_TRACK* track, int milliseconds)
 
 } // namespace
 
-int LoadSoundTrack(const char* fileName, int64_t dataEnd)
+int LoadSoundTrack(const char* fileName)
 {
-    if (GetSoundDeviceKind() == 0 || dataEnd <= 0) return -1;
+    if (GetSoundDeviceKind() == 0) return -1;
     SOUND_TRACK* track = static_cast<SOUND_TRACK*>(ZR_ALLOC_ZERO(sizeof(SOUND_TRACK)));
     if (track == nullptr) return -1;
-    if (OpenFileToStream(&track->file, fileName, 0, 0) == -1) {
+    if (OpenFileToStream(&track->stream, fileName, 0, 0) == -1) {
         ZR_FREE(track);
         return -1;
     }
-    track->dataEnd = dataEnd;
-    track->stream.Funcs = ViewFuncs;
-    track->stream.State = track;
     // The track is Vorbis in the movie's Ogg file: the other decoders would
     // only read the whole movie to refuse it.
     SOUNDCONV_OPTIONS options = {};
     options.disableBits = SOUNDCONV_DISABLE_WAVE | SOUNDCONV_DISABLE_ACM | SOUNDCONV_DISABLE_MP3 | SOUNDCONV_DISABLE_DSHOW;
-    if (ViewSeek(track, 0, FILESEEK_SET) != 0 || SetupSoundConvert(&track->conv, &track->stream, &options) != 0) {
-        CloseFileStream(&track->file);
+    if (SetupSoundConvert(&track->conv, &track->stream, &options) != 0) {
+        CloseFileStream(&track->stream);
         ZR_FREE(track);
         return -1;
     }

@@ -3,14 +3,11 @@
 #ifndef ZR_SOUND_TRACK_H
 #define ZR_SOUND_TRACK_H
 
-#include <stdint.h>
-
 namespace Zorvik {
 
-// The Vorbis stream of an Ogg movie, streamed from the file's first
-// dataEnd bytes (bytes after the last whole page are no Ogg data); -1 when
-// it cannot be read or there is no sound device.
-int LoadSoundTrack(const char* fileName, int64_t dataEnd);
+// The Vorbis stream of an Ogg movie, streamed; -1 when it cannot be read
+// or there is no sound device.
+int LoadSoundTrack(const char* fileName);
 int GetSoundTrackLength(int sound);
 int GetSoundTrackPosition(int sound);
 int IsSoundTrackPlaying(int sound);

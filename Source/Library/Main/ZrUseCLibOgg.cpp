@@ -69,7 +69,6 @@ struct THEORA_DECODER {
     int decodeFailed;
     int decodedAny;     // the decoder holds a frame of its own
     int hasVorbis;      // a Vorbis stream begins beside the picture
-    int64_t dataEnd;    // the end of the last whole page
     int seeking;        // decoding from a keyframe up to seekTarget
 
     THEORA_STOCK* stock;
@@ -223,7 +222,6 @@ static int IndexFile(THEORA_DECODER* d)
         }
         const int64_t pageOffset = offset;
         offset += result;
-        d->dataEnd = offset;
         if (ogg_page_bos(&page) && page.body_len >= 7 && memcmp(page.body, "\x01vorbis", 7) == 0) d->hasVorbis = 1;
         if (ogg_page_serialno(&page) != d->serial) continue;
         if (GrowTable(&d->pages, &d->pageCapacity, d->pageCount + 1) == -1) {
@@ -610,7 +608,6 @@ void GetTheoraInfo(const THEORA_DECODER* d, THEORA_INFO* info)
     info->FpsNumerator = d->info.fps_numerator;
     info->FpsDenominator = d->info.fps_denominator;
     info->HasVorbisTrack = d->hasVorbis;
-    info->DataEnd = d->dataEnd;
     info->FrameCount = d->timeFrameCount;
     info->Width = static_cast<int>(d->info.pic_width);
     info->Height = static_cast<int>(d->info.pic_height);

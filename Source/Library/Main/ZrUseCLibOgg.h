@@ -28,7 +28,6 @@ struct THEORA_INFO {
     int Width;      // picture size
     int Height;
     int HasVorbisTrack; // the file holds a Vorbis stream too
-    int64_t DataEnd;    // bytes up to the end of the file's last whole page
 };
 
 // Tries the decoder on the stream (rewound first). On success the decoder

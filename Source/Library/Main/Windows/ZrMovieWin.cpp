@@ -270,8 +270,18 @@ public:
         EnterCriticalSection(&lock_);
         flushing_ = flushing;
         cued_ = 0;
+        if (flushing) NewSegmentLocked();
         LeaveCriticalSection(&lock_);
         SetEvent(wake_);
+    }
+    // Samples rendered since the last flush or stop, and how many of those
+    // there were: a seek is followed by one of each.
+    void Segment(unsigned* segment, unsigned* frames)
+    {
+        EnterCriticalSection(&lock_);
+        *segment = segment_;
+        *frames = segmentFrames_;
+        LeaveCriticalSection(&lock_);
     }
 
     // ---- Used by the movie ----------------------------------------------------
@@ -306,8 +316,10 @@ private:
         EnterCriticalSection(&lock_);
         state_ = state;
         if (state == State_Running) runStart_ = start;
-        if (state == State_Stopped) cued_ = 0;
-        if (state != State_Running) endOfStream_ = 0;
+        if (state == State_Stopped) {
+            cued_ = 0;
+            NewSegmentLocked();
+        }
         LeaveCriticalSection(&lock_);
         SetEvent(wake_); // a held sample is let go, or shown
         return S_OK;
@@ -317,6 +329,13 @@ private:
     int WaitUntilDue(REFERENCE_TIME sampleStart, int timed);
 
     IPin* OnlyPin() override { return &pin_; }
+    // A stop or a flush begins the stream anew: its end is still to come.
+    void NewSegmentLocked()
+    {
+        ++segment_;
+        segmentFrames_ = 0;
+        endOfStream_ = 0;
+    }
 
     RendererPin pin_;
     CRITICAL_SECTION lock_;
@@ -331,6 +350,7 @@ private:
     uint32_t* converted_ = nullptr; // YUV samples converted to 32 bits
     int newFrame_ = 0;
     int cued_ = 0; // the still picture of a pause was shown
+    unsigned segment_ = 0, segmentFrames_ = 0;
 };
 
 // ---- Pin methods ------------------------------------------------------------------------
@@ -526,6 +546,7 @@ HRESULT RendererFilter::Render(IMediaSample* sample)
                    static_cast<size_t>(pitch_));
         }
         newFrame_ = 1;
+        ++segmentFrames_;
     }
     LeaveCriticalSection(&lock_);
     return S_OK;
@@ -557,6 +578,7 @@ int RendererFilter::TakeFrame(void* out)
 // ---- The movie's objects ------------------------------------------------------------------
 
 struct GRAPH_OBJECTS {
+    unsigned seekSegment; // the renderer's segment before the last seek
     IGraphBuilder* builder;
     IMediaControl* control;
     IMediaSeeking* seeking;
@@ -724,11 +746,37 @@ int64_t GraphPosition(MovieData* movie)
 
 int SetGraphPosition(MovieData* movie, int64_t position)
 {
+    GRAPH_OBJECTS* objects = ObjectsOf(movie);
+    unsigned frames = 0;
+    objects->renderer->Segment(&objects->seekSegment, &frames);
+    // At its end the framework's graph keeps reporting the end through a
+    // pause, new positions and a run; a stop before the new positions
+    // brings it back. The state it had is then restored.
+    LONGLONG now = 0;
+    OAFilterState state = State_Paused;
+    const int atEnd = SUCCEEDED(objects->seeking->GetCurrentPosition(&now)) && now >= movie->StopPosition;
+    if (atEnd) {
+        objects->control->GetState(0, &state);
+        objects->control->Stop();
+    }
     LONGLONG at = position;
-    return SUCCEEDED(ObjectsOf(movie)->seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                             AM_SEEKING_NoPositioning))
-               ? 0
-               : -1;
+    const HRESULT hr =
+        objects->seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    if (atEnd) state == State_Running ? objects->control->Run() : objects->control->Pause();
+    return SUCCEEDED(hr) ? 0 : -1;
+}
+
+int WaitForGraphPositionFrame(MovieData* movie, int waitMs)
+{
+    GRAPH_OBJECTS* objects = ObjectsOf(movie);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        unsigned segment = 0, frames = 0;
+        objects->renderer->Segment(&segment, &frames);
+        if (segment != objects->seekSegment && frames > 0) return 1;
+        if (GetTickCount() - start >= static_cast<DWORD>(waitMs)) return 0;
+        Sleep(1);
+    }
 }
 
 int SetGraphVolume(MovieData* movie, int volume)
@@ -744,6 +792,7 @@ const MOVIE_BACKEND GraphBackend = {
     .TakeNewFrame = TakeGraphFrame,
     .GetPosition = GraphPosition,
     .SetPosition = SetGraphPosition,
+    .WaitForPositionFrame = WaitForGraphPositionFrame,
     .SetVolume = SetGraphVolume,
 };
 
