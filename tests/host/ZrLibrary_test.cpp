@@ -42,6 +42,8 @@ void Step(const std::string& name)
 const LIBRARY_PLATFORM RecordingPlatform = {
     .LoadLibraries = [] { Step("LoadLibraries"); },
     .IsWindowed = [] { return Fake.windowed; },
+    .RecordWindowMode = [](int windowed) { Fake.windowed = windowed; },
+    .RestyleWindow = [] { return 0; },
     .DesktopColorDepth = [] { return Fake.desktopBits; },
     .DisplayModeExists = [](int, int, int bits) { return bits == 32 ? 1 : 0; },
     .HasHighResCounter = [] { return 1; },
@@ -199,6 +201,11 @@ TEST(HostLibrary, StartsAndEndsWithoutAWindowInTheSystemOrder)
     ASSERT_NE(file, -1);
     EXPECT_EQ(GetFileHandleSize(file), 12);
     EXPECT_EQ(CloseFileHandle(file), 0);
+    // The window's calls exist here too; nothing is ever dropped on no window.
+    EXPECT_EQ(GetDroppedFileCount(), 0);
+    EXPECT_EQ(GetDroppedFileName(0, nullptr, 0), -1);
+    EXPECT_EQ(SetRunInBackground(1), 0);
+    EXPECT_EQ(SetRunInBackground(0), 0);
     EXPECT_EQ(EndLibrary(), 0);
     SetLogFolder("");
 

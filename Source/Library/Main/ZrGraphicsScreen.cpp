@@ -2,6 +2,7 @@
 // sync, screen-mode changes and device resets. See ZrGraphicsScreen.h.
 #include "ZrGraphicsScreen.h"
 
+#include "ZrLibraryState.h" // the screen chosen before the start
 #include "ZrLog.h"
 #include "ZrMask.h"
 #include "ZrPlatform.h"
@@ -882,6 +883,32 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     else
         SelectScreenDrawTarget(GraphicsSystem.drawTarget);
     return 0;
+}
+
+// ---- Public calls -------------------------------------------------------------
+
+int FlipScreen() { return PresentScreen(); }
+
+int SetWaitForVSync(int flag) { return SetWaitForVSyncFlag(flag); }
+
+int SetScreenMode(int width, int height, int colorBits, int force, int refreshRate)
+{
+    if (!IsGraphicsStarted()) {
+        // Before the start only the mode is recorded; the start uses it (and
+        // refuses 24 bits with its own message).
+        if ((width != -1 && width <= 0) || (height != -1 && height <= 0) ||
+            (colorBits != -1 && colorBits != 16 && colorBits != 24 && colorBits != 32) || refreshRate < -1)
+            return -1;
+        FillDefaultScreenSettings(); // the start's defaults for what this call keeps
+        if (width != -1) Library.ScreenWidth = width;
+        if (height != -1) Library.ScreenHeight = height;
+        if (colorBits != -1) Library.ScreenColorBits = colorBits;
+        if (refreshRate != -1) GraphicsSystem.settings.refreshRate = refreshRate;
+        if (width != -1 || height != -1) Library.ScreenSizeConfigured = 1;
+        return 0;
+    }
+    if (colorBits == 24) return RefuseTwentyFourBitColor();
+    return ChangeScreenMode(width, height, colorBits, force, refreshRate);
 }
 
 } // namespace Zorvik

@@ -36,6 +36,7 @@
 #include "ZrString.h"
 #include "ZrTime.h"
 #include "ZrTimePlatform.h"
+#include "ZrWindowOptions.h"
 
 #include <Zorvik.h>
 
@@ -183,6 +184,7 @@ static int StartWindowSteps()
 static void EndWindowSteps()
 {
     Platform()->EndWindow();
+    ForgetDroppedFiles();
     StopAsyncWorkers();
     TermFile();
     DeleteAsyncLock();
@@ -390,6 +392,22 @@ int PumpMessages()
 int GetMilliCount() { return PlatformMilliCount(); }
 
 int IsAppActive() { return Platform()->IsAppActive(); }
+
+int ChangeWindowMode(int windowed)
+{
+    WriteLog("ChangeWindowMode実行 \n");
+    if (windowed == Platform()->IsWindowed()) return 0;
+    Platform()->RecordWindowMode(windowed);
+    WriteLog(windowed ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
+    if (!Platform()->RestyleWindow()) return 0;
+    GRAPHICS_WINDOW_INFO info = {};
+    info.windowed = windowed == 1;
+    info.desktopWidth = Library.DesktopWidth;
+    info.desktopHeight = Library.DesktopHeight;
+    info.desktopBits = Library.DesktopColorBits;
+    SetGraphicsWindowInfo(&info);
+    return ChangeScreenMode(-1, -1, -1, 1, -1);
+}
 
 [[noreturn]] void AbortLibrary(const char* message)
 {

@@ -14,6 +14,11 @@ struct LIBRARY_PLATFORM {
     // Start
     void (*LoadLibraries)();           // the run-time platform libraries not loaded yet
     int (*IsWindowed)();               // 1 windowed, 0 full screen
+    // The mode ChangeWindowMode chose, kept across the start.
+    void (*RecordWindowMode)(int windowed);
+    // A window that exists takes the style and place of the recorded mode: 1,
+    // or 0 when there is no window yet.
+    int (*RestyleWindow)();
     int (*DesktopColorDepth)();        // planes x bits per pixel
     int (*DisplayModeExists)(int width, int height, int colorBits);
     int (*HasHighResCounter)();        // the performance counter's frequency is non-zero

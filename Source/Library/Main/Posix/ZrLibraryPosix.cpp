@@ -19,7 +19,11 @@ int IsMainThread() { return IsAsyncMainThread(); }
 
 static void Nothing() {}
 static void NothingFrom(int) {}
-static int Windowed() { return 1; }
+// The mode a program chose; no window ever takes it.
+static int WindowMode = 1;
+static int Windowed() { return WindowMode; }
+static void RecordWindowMode(int windowed) { WindowMode = windowed; }
+static int NoWindowToRestyle() { return 0; }
 static int Always() { return 1; }
 static int DesktopColorDepth() { return 32; }
 static int NoDisplayMode(int, int, int) { return 0; }
@@ -49,6 +53,8 @@ static void ExitNow(int code) { _Exit(code); }
 static const LIBRARY_PLATFORM HostLibrary = {
     .LoadLibraries = Nothing,
     .IsWindowed = Windowed,
+    .RecordWindowMode = RecordWindowMode,
+    .RestyleWindow = NoWindowToRestyle,
     .DesktopColorDepth = DesktopColorDepth,
     .DisplayModeExists = NoDisplayMode,
     .HasHighResCounter = HasHighResCounter,

@@ -1,7 +1,6 @@
-// ZrGraphicsWin: the graphics system inside the Windows library: the public
-// screen calls (FlipScreen, SetWaitForVSync, SetScreenMode), the hooks that
-// tell the screen logic about the library and its window, the calls the
-// start, end and window procedure make, and the platform's hardware table.
+// ZrGraphicsWin: the graphics system inside the Windows library: the hooks
+// that tell the screen logic about the window, the calls the start, end and
+// window procedure make, and the platform's hardware table.
 //
 // Depends on ZrGraphicsScreen (the screen logic), ZrGraphicsD3D9 (the
 // hardware table), ZrWindow (library and window state). Main thread only.
@@ -113,32 +112,6 @@ int RestoreGraphicsForDesktop(int width, int height, int bits)
     if (!IsGraphicsStarted() || !IsHardwareGraphics()) return 0;
     const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
     return ResetGraphicsDevice(0, s.width, s.height, s.colorBits, s.refreshRate);
-}
-
-// ---- Public calls -------------------------------------------------------------
-
-int FlipScreen() { return PresentScreen(); }
-
-int SetWaitForVSync(int flag) { return SetWaitForVSyncFlag(flag); }
-
-int SetScreenMode(int width, int height, int colorBits, int force, int refreshRate)
-{
-    if (!IsGraphicsStarted()) {
-        // Before the start only the mode is recorded; the start uses it (and
-        // refuses 24 bits with its own message).
-        if ((width != -1 && width <= 0) || (height != -1 && height <= 0) ||
-            (colorBits != -1 && colorBits != 16 && colorBits != 24 && colorBits != 32) || refreshRate < -1)
-            return -1;
-        FillDefaultScreenSettings(); // the start's defaults for what this call keeps
-        if (width != -1) Library.ScreenWidth = width;
-        if (height != -1) Library.ScreenHeight = height;
-        if (colorBits != -1) Library.ScreenColorBits = colorBits;
-        if (refreshRate != -1) GraphicsSystem.settings.refreshRate = refreshRate;
-        if (width != -1 || height != -1) Library.ScreenSizeConfigured = 1;
-        return 0;
-    }
-    if (colorBits == 24) return RefuseTwentyFourBitColor();
-    return ChangeScreenMode(width, height, colorBits, force, refreshRate);
 }
 
 } // namespace Zorvik

@@ -93,9 +93,14 @@ static void ExitLibraryProcess(int code) { ExitProcess(static_cast<UINT>(code));
 
 static int AppMayRun() { return !MustWaitForActivation(); }
 
+static void RecordWindowMode(int windowed);
+static int RestyleWindow();
+
 static const LIBRARY_PLATFORM WindowsLibrary = {
     .LoadLibraries = LoadPlatformLibraries,
     .IsWindowed = IsWindowed,
+    .RecordWindowMode = RecordWindowMode,
+    .RestyleWindow = RestyleWindow,
     .DesktopColorDepth = DesktopColorDepth,
     .DisplayModeExists = DisplayModeExists,
     .HasHighResCounter = HasHighResCounter,
@@ -149,22 +154,18 @@ static void RestyleWindowForMode()
     WindowRecord.ChangingMode = 0;
 }
 
-int ChangeWindowMode(int windowed)
+// The windowed window is then created visible.
+static void RecordWindowMode(int windowed)
 {
-    WriteLog("ChangeWindowMode実行 \n");
-    if (windowed == WindowRecord.settings.WindowMode) return 0;
     WindowRecord.settings.ModeChosenByCall = 1;
     WindowRecord.settings.WindowMode = windowed;
-    WriteLog(windowed ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
+}
+
+static int RestyleWindow()
+{
     if (WindowRecord.Window == nullptr) return 0;
     RestyleWindowForMode();
-    GRAPHICS_WINDOW_INFO info = {};
-    info.windowed = WindowRecord.settings.WindowMode == 1;
-    info.desktopWidth = Library.DesktopWidth;
-    info.desktopHeight = Library.DesktopHeight;
-    info.desktopBits = Library.DesktopColorBits;
-    SetGraphicsWindowInfo(&info);
-    return ChangeScreenMode(-1, -1, -1, 1, -1);
+    return 1;
 }
 
 } // namespace Zorvik

@@ -18,6 +18,7 @@
 #include "../ZrSavedScreen.h"
 #include "../ZrString.h"
 #include "../ZrTime.h"
+#include "../ZrWindowOptions.h"
 #include "ZrGraphicsWin.h"
 #include "ZrInputStringWin.h"
 #include "ZrPlatformLibs.h"
@@ -317,7 +318,7 @@ static int Deactivate()
     if (Library.Initialised && !WindowRecord.ChangingMode) WindowRecord.SavedScreen = SaveScreenToGraph();
 
     if (WindowRecord.settings.WindowMode == 1) {
-        if (!WindowRecord.settings.RunInBackground) PauseMoviesAndSounds();
+        if (!GetRunInBackground()) PauseMoviesAndSounds();
         ReacquireInput(0);
     } else {
         ReleaseGraphicsOnDeactivation();
@@ -355,9 +356,7 @@ static void ApplyActivation(int state, int fromActivateApp)
         return;
     }
     RefreshKeyState(0);
-    const WINDOW_START_SETTINGS& settings = WindowRecord.settings;
-    if (!fromActivateApp && settings.ActivationFunction != nullptr)
-        settings.ActivationFunction(active, settings.ActivationUserData);
+    if (!fromActivateApp) NotifyActivation(active);
 }
 
 // The modal move, size and menu loops hold the thread inside the window
@@ -665,7 +664,7 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
 static int MayRun()
 {
-    return WindowRecord.ClosePosted || WindowRecord.ActivationCount > 0 || WindowRecord.settings.RunInBackground ||
+    return WindowRecord.ClosePosted || WindowRecord.ActivationCount > 0 || GetRunInBackground() ||
            (WindowRecord.Active && !WindowRecord.Minimised);
 }
 
@@ -735,9 +734,7 @@ int PumpMessagesUnlocked()
     if (IsMainThread() && WindowRecord.ModeChangeRequested && WindowRecord.AltEnterAllowed) {
         WindowRecord.ModeChangeRequested = 0;
         ChangeWindowMode(WindowRecord.settings.WindowMode == 1 ? 0 : 1);
-        const WINDOW_START_SETTINGS& settings = WindowRecord.settings;
-        if (settings.ModeChangeFunction != nullptr)
-            settings.ModeChangeFunction(settings.WindowMode, settings.ModeChangeUserData);
+        NotifyWindowModeChange(WindowRecord.settings.WindowMode);
     }
 
     RunMessagePasses();
@@ -758,7 +755,7 @@ int MustWaitForActivation()
 {
     // Inside the pump (the program's activation callback, the key-input step)
     // a waiting pump would return at once and spin for ever: the call goes on.
-    return !WindowRecord.InPump && !WindowRecord.Active && !WindowRecord.settings.RunInBackground &&
+    return !WindowRecord.InPump && !WindowRecord.Active && !GetRunInBackground() &&
            WindowRecord.Ending == 0 && WindowRecord.Window != nullptr;
 }
 
@@ -770,26 +767,6 @@ void WaitWhileInactive()
 }
 
 // ---- The program's callbacks ------------------------------------------------
-
-int SetActivationFunction(void (*function)(int active, void* userData), void* userData)
-{
-    WindowRecord.settings.ActivationFunction = function;
-    WindowRecord.settings.ActivationUserData = userData;
-    return 0;
-}
-
-int SetRunInBackground(int run)
-{
-    WindowRecord.settings.RunInBackground = run != 0;
-    return 0;
-}
-
-int SetWindowModeChangeFunction(void (*function)(int windowed, void* userData), void* userData)
-{
-    WindowRecord.settings.ModeChangeFunction = function;
-    WindowRecord.settings.ModeChangeUserData = userData;
-    return 0;
-}
 
 // ---- Window end -----------------------------------------------------------
 
@@ -817,7 +794,6 @@ int EndWindow()
 
     EndKeyInput();
     ForgetSavedScreen();
-    ForgetDroppedFiles();
 
     if (PlatformLibs.timeEndPeriod != nullptr && WindowRecord.TimerPeriod > 0)
         PlatformLibs.timeEndPeriod(static_cast<UINT>(WindowRecord.TimerPeriod));

@@ -10,7 +10,7 @@
 
 namespace Zorvik {
 
-enum { ACTIVATION_QUEUE_SIZE = 512, DROPPED_FILES_MAX = 1000 };
+enum { ACTIVATION_QUEUE_SIZE = 512 };
 
 struct ACTIVATION_EVENT {
     int state;
@@ -24,12 +24,6 @@ struct WINDOW_START_SETTINGS {
     char Title[256];
     char ClassName[256];
     int AllowSecondCopy;
-    int RunInBackground;       // the game goes on while the window is inactive
-    // The program's callbacks (null: none), set before or after the start.
-    void (*ActivationFunction)(int active, void* userData);
-    void* ActivationUserData;
-    void (*ModeChangeFunction)(int windowed, void* userData);
-    void* ModeChangeUserData;
 };
 
 struct WINDOW_RECORD {
@@ -65,8 +59,6 @@ struct WINDOW_RECORD {
     int Wheel;
     int HorizontalWheel;
     int MouseClicks;
-    int DroppedFileCount;
-    char* DroppedFiles[DROPPED_FILES_MAX];
     int SavedScreen;           // graph shown while inactive; -1 none
     int DisplayChanged;
     int ModalLoopDepth;        // modal move, size and menu loops under way
@@ -88,9 +80,8 @@ int StartWindow();
 // QuitFlag and EndRequested: the pump returns -1 from now on.
 void SetQuit();
 int EndWindow();
-// Files dropped on the window (ZrWindowDrop.cpp).
+// Files dropped on the window go to the core's list (ZrWindowDrop.cpp).
 void StoreDroppedFiles(HDROP drop);
-void ForgetDroppedFiles();
 int PumpMessagesUnlocked();
 // 1 while a public call must wait for the application to be active again,
 // pumping: inactive, not allowed to run in the background, and not inside the

@@ -1,13 +1,14 @@
-// ZrWindowDrop: files dropped on the library's window (WM_DROPFILES) and the
-// public calls that read and forget them.
+// ZrWindowDrop: files dropped on the library's window (WM_DROPFILES), read
+// into the core's list of dropped files (ZrWindowOptions), which serves the
+// public calls.
 //
-// Depends on ZrWindow (the window record), shell32's drag-and-drop calls,
-// ZrMemory. Limits: at most 1000 paths are kept; later drops are ignored
-// until the program clears the list. Main thread only.
+// Depends on ZrWindowOptions, shell32's drag-and-drop calls, ZrMemory.
+// Main thread only.
 #include "ZrWindow.h"
 
 #include "../ZrMemory.h"
 #include "../ZrString.h" // IsUtf8Mode
+#include "../ZrWindowOptions.h"
 
 #include "ZrTextWin.h" // dropped names in UTF-8 mode
 
@@ -35,10 +36,10 @@ static char* QueryDroppedFileUtf8(HDROP drop, UINT i)
 void StoreDroppedFiles(HDROP drop)
 {
     const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count && WindowRecord.DroppedFileCount < DROPPED_FILES_MAX; ++i) {
+    for (UINT i = 0; i < count && !IsDroppedFileListFull(); ++i) {
         if (IsUtf8Mode()) {
             char* path = QueryDroppedFileUtf8(drop, i);
-            if (path != nullptr) WindowRecord.DroppedFiles[WindowRecord.DroppedFileCount++] = path;
+            if (path != nullptr) AddDroppedFile(path);
             continue;
         }
         const UINT length = DragQueryFileA(drop, i, nullptr, 0);
@@ -49,34 +50,9 @@ void StoreDroppedFiles(HDROP drop)
             continue;
         }
         path[length] = 0;
-        WindowRecord.DroppedFiles[WindowRecord.DroppedFileCount++] = path;
+        AddDroppedFile(path);
     }
     DragFinish(drop);
-}
-
-void ForgetDroppedFiles()
-{
-    for (int i = 0; i < WindowRecord.DroppedFileCount; ++i) ZR_FREE(WindowRecord.DroppedFiles[i]);
-    WindowRecord.DroppedFileCount = 0;
-}
-
-int GetDroppedFileCount() { return WindowRecord.DroppedFileCount; }
-
-int GetDroppedFileName(int index, char* buffer, int bufferSize)
-{
-    if (index < 0 || index >= WindowRecord.DroppedFileCount) return -1;
-    const char* path = WindowRecord.DroppedFiles[index];
-    const int length = static_cast<int>(strlen(path));
-    if (buffer == nullptr) return length;
-    if (bufferSize <= length) return -1;
-    memcpy(buffer, path, static_cast<size_t>(length) + 1);
-    return length;
-}
-
-int ClearDroppedFiles()
-{
-    ForgetDroppedFiles();
-    return 0;
 }
 
 } // namespace Zorvik
