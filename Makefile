@@ -14,7 +14,7 @@ FUZZ_JOBS ?= 4
 FUZZ_TARGETS ?=
 
 .PHONY: setup deps deps-win64 configure-host configure-win32 configure-win64 configure-fuzz build-host build-win32 \
-	build-win64 build-fuzz test test-host test-win32 test-win64 test-fuzz fuzz demo clean bench
+	build-win64 build-fuzz test test-host test-win32 test-win64 test-clang test-fuzz fuzz demo clean bench
 
 setup:
 	@$(ROOT)/cmake/setup-debian.sh
@@ -66,8 +66,15 @@ endef
 test-win32: build-win32
 	$(call wine_tests,$(WIN_BUILD))
 
-test-win64: build-win64
+# The x64 run also packs archives with the x86 packer (both must be the same).
+test-win64: build-win64 build-win32
 	$(call wine_tests,$(WIN64_BUILD))
+
+# The library with clang for both targets, pedantic with warnings as errors,
+# its package used by a clang-built program and its texts the GCC build's.
+test-clang: build-win32 build-win64
+	@JOBS=$(JOBS) $(ROOT)/tests/clang/check-clang-build.sh win32-clang $(WIN_BUILD)
+	@JOBS=$(JOBS) $(ROOT)/tests/clang/check-clang-build.sh win64-clang $(WIN64_BUILD)
 
 build-win64: configure-win64
 	@cmake --build $(WIN64_BUILD) -j $(JOBS)
@@ -83,9 +90,10 @@ test-fuzz: build-fuzz
 fuzz: build-fuzz
 	@ZORVIK_FUZZ_JOBS=$(FUZZ_JOBS) $(ROOT)/tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The first-try line again, so that it closes the whole run.
-test: test-host test-win32 test-fuzz
+# The first-try lines again, one per target, so that they close the whole run.
+test: test-host test-win32 test-win64 test-clang test-fuzz
 	@$(ROOT)/cmake/first-try-summary.sh $(WIN_BUILD)
+	@$(ROOT)/cmake/first-try-summary.sh $(WIN64_BUILD)
 
 demo: build-win32
 	@$(ROOT)/demo/run-demo.sh $(WIN_BUILD)

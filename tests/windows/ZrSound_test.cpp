@@ -1030,7 +1030,16 @@ protected:
         int rate = 0;
         const std::vector<float> capture = CaptureScenario(scenario, GetParam(), &rate);
         ASSERT_EQ(rate % 10, 0);
-        ExpectPeriodic(capture, static_cast<size_t>(rate / 10), 3, 1e-6f);
+#if defined(_WIN64)
+        // 64-bit Wine's DirectSound resampler, working in single-precision SSE
+        // where the 32-bit one keeps x87 precision, repeats a period of the
+        // same input to about a quarter of a 16-bit step (8.2e-6 seen); a seam
+        // shifts whole samples, far more than half a step.
+        const float tolerance = Exact() ? 1e-6f : LSB / 2;
+#else
+        const float tolerance = 1e-6f;
+#endif
+        ExpectPeriodic(capture, static_cast<size_t>(rate / 10), 3, tolerance);
     }
 };
 
