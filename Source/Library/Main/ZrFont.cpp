@@ -142,7 +142,8 @@ PLATFORM_FONT* CreateDefaultFaceFont(FontData* f, int height, int charsetIndex)
     f->faceName[0] = '\0';
     const int weight = f->thickness * 100;
     // The face's name in the library's strings.
-    const char* face = IsUtf8Mode() ? u8"ＭＳ ゴシック" : "ＭＳ ゴシック";
+    // u8 literals are char8_t in C++20 (the clang build): the cast keeps them char.
+    const char* face = IsUtf8Mode() ? reinterpret_cast<const char*>(u8"ＭＳ ゴシック") : "ＭＳ ゴシック";
     PLATFORM_FONT* font = PlatformCreateFont(height, weight, f->italic, GdiCharset(charsetIndex), face);
     if (font == nullptr) font = PlatformCreateFont(height, weight, 0, GDI_DEFAULT_CHARSET, face);
     if (font == nullptr) font = PlatformCreateFont(height, weight, 0, GDI_DEFAULT_CHARSET, nullptr);
