@@ -840,6 +840,34 @@ int ScenarioMovieSync()
     return IsMovieGraphPlaying(graph) == 0 ? 0 : -1;
 }
 
+// A Theora movie with a 3 s, 440 Hz Vorbis track, played through its graph
+// at a volume; tagged: with bytes after its last page. A marker follows a
+// movie played below full volume.
+int ScenarioMovie(bool tagged, int volume)
+{
+    std::string path = WindowsPathOf(std::string(ZORVIK_MOVIE_DATA_DIR) + "/movie-pattern.ogv");
+    if (tagged) {
+        const std::string bytes = ReadFileBytes(path) + "TAG" + std::string(125, 'x');
+        FILE* f = fopen("tagged.ogv", "wb");
+        if (f == nullptr) return -1;
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        path = "tagged.ogv";
+    }
+    const int graph = LoadImageToGraph(path.c_str(), 0);
+    if (graph == -1 || (volume != 0 && SetMovieGraphVolume(graph, volume) != 0)) return -1;
+    SelectDrawScreen(DRAWTARGET_BACK);
+    if (PlayMovieGraph(graph, 0) != 0) return -1;
+    const DWORD start = GetTickCount();
+    while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 8000 && PumpMessages() == 0) {
+        ClearDrawArea();
+        DrawGraphAt(0, 0, graph, 0);
+        FlipScreen();
+    }
+    if (IsMovieGraphPlaying(graph) != 0) return -1;
+    return volume != 0 ? ScenarioPlayBlocking("mix3k.wav") : 0;
+}
+
 // Integer samples: the device's start may lower the floating-point precision.
 int Triangle(int i, int period, int amplitude)
 {
@@ -938,20 +966,10 @@ int RunScenario(const std::string& name)
         RunFrames(1500, 16);
         return StopSoftSoundPlayer(player);
     }
-    if (name == "movie") {
-        // A Theora movie with a 3 s, 440 Hz Vorbis track, played through its graph.
-        const int graph = LoadImageToGraph(WindowsPathOf(std::string(ZORVIK_MOVIE_DATA_DIR) + "/movie-pattern.ogv").c_str(), 0);
-        if (graph == -1) return -1;
-        SelectDrawScreen(DRAWTARGET_BACK);
-        if (PlayMovieGraph(graph, 0) != 0) return -1;
-        const DWORD start = GetTickCount();
-        while (IsMovieGraphPlaying(graph) == 1 && GetTickCount() - start < 8000 && PumpMessages() == 0) {
-            ClearDrawArea();
-            DrawGraphAt(0, 0, graph, 0);
-            FlipScreen();
-        }
-        return IsMovieGraphPlaying(graph) == 0 ? 0 : -1;
-    }
+    if (name == "movie") return ScenarioMovie(false, 0);
+    if (name == "movietagged") return ScenarioMovie(true, 0);
+    if (name == "moviequiet") return ScenarioMovie(false, -600);
+    if (name == "moviesilent") return ScenarioMovie(false, -10000);
     return -1;
 }
 
@@ -1063,15 +1081,31 @@ TEST(SoundCaptureChild, Run)
 
 TEST_P(SoundCapture, MovieSoundTrackComesOut)
 {
-    const std::vector<float> capture = CaptureScenario("movie", GetParam());
-    const size_t first = FirstSound(capture, 0, 0.01f);
-    ASSERT_LT(first, capture.size());
-    size_t last = capture.size();
-    while (last > first && fabsf(capture[last - 1]) <= 0.01f) --last;
-    // The whole three seconds of the track, and its tone (ffmpeg's sine at 1/8).
-    EXPECT_NEAR((last - first) / 2 / 44100.0, 3.0, 0.15);
-    EXPECT_NEAR(ToneAmplitude(capture, first + 2 * 22050, 4410, 440), 0.125, 0.02);
-    EXPECT_LT(ToneAmplitude(capture, first + 2 * 22050, 4410, 1000), 0.01);
+    // Bytes after the movie's last page (a tag) once cost it its track.
+    for (const char* scenario : {"movie", "movietagged"}) {
+        SCOPED_TRACE(scenario);
+        const std::vector<float> capture = CaptureScenario(scenario, GetParam());
+        const size_t first = FirstSound(capture, 0, 0.01f);
+        ASSERT_LT(first, capture.size());
+        size_t last = capture.size();
+        while (last > first && fabsf(capture[last - 1]) <= 0.01f) --last;
+        // The whole three seconds of the track, and its tone (ffmpeg's sine at 1/8).
+        EXPECT_NEAR((last - first) / 2 / 44100.0, 3.0, 0.15);
+        EXPECT_NEAR(ToneAmplitude(capture, first + 2 * 22050, 4410, 440), 0.125, 0.02);
+        EXPECT_LT(ToneAmplitude(capture, first + 2 * 22050, 4410, 1000), 0.01);
+    }
+}
+
+// The movie's volume as it comes out: -600 halves the tone's amplitude
+// (10^(-6/20)), -10000 silences it, so the first sound is the marker after it.
+TEST_P(SoundCapture, MovieVolumeComesOut)
+{
+    const std::vector<float> quiet = CaptureScenario("moviequiet", GetParam());
+    const size_t first = FirstSound(quiet, 0, 0.01f);
+    ASSERT_LT(first + 2 * 30000, quiet.size());
+    EXPECT_NEAR(ToneAmplitude(quiet, first + 2 * 22050, 4410, 440), 0.125 * pow(10.0, -6.0 / 20), 0.01);
+    const std::vector<float> marker = FloatsOf(PcmOf("mix3k.wav"));
+    ExpectPlayed(CaptureScenario("moviesilent", GetParam()), marker, 1, LSB / 2);
 }
 
 // While a movie plays, the frame on the screen and the sound coming out of
