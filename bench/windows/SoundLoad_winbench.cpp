@@ -1,7 +1,8 @@
 // Queued sound loads under Wine: the longest PumpMessages call while four
 // three-minute sounds (PCM WAVE, IMA ADPCM WAVE, Ogg Vorbis, MP3; the files
 // of make-long-sounds.sh) load asynchronously into memory, beside the same
-// pumps with nothing loading; then each file loaded synchronously, timed.
+// pumps with nothing loading; then each file loaded synchronously and set
+// up as a stream (what its decoder costs before the first sample), timed.
 // The game loop here is a pump and a 1 ms sleep, so every pump is timed.
 // Run: cmake/wine-run.sh zorvik_sound_load_bench.exe DATA_DIR [rounds]
 // (DATA_DIR as a Windows path, e.g. Z:\...).
@@ -83,12 +84,17 @@ int main(int argc, char** argv)
             printf("  %-14s %7d ms long\n", FILES[i], Zorvik::GetSoundLengthMs(sounds[i]));
             Zorvik::DeleteSoundHandle(sounds[i]);
         }
-        for (const char* name : FILES) {
-            const double start = Seconds();
-            const int sound = Zorvik::LoadSoundToHandle((dir + "\\" + name).c_str(), 1);
-            printf("  synchronous load of %-14s %8.1f ms\n", name, (Seconds() - start) * 1000);
-            Zorvik::DeleteSoundHandle(sound);
+        for (int mode = 0; mode <= 1; ++mode) {
+            Zorvik::SetCreateSoundDataType(mode);
+            for (const char* name : FILES) {
+                const double start = Seconds();
+                const int sound = Zorvik::LoadSoundToHandle((dir + "\\" + name).c_str(), 1);
+                printf("  synchronous %s of %-14s %8.1f ms\n", mode ? "stream set-up" : "load", name,
+                       (Seconds() - start) * 1000);
+                Zorvik::DeleteSoundHandle(sound);
+            }
         }
+        Zorvik::SetCreateSoundDataType(0);
     }
     Zorvik::EndLibrary();
     return 0;

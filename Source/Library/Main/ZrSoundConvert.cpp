@@ -289,17 +289,35 @@ uint32_t DecodeAcm(SOUNDCONV* c)
     return produced - produced % c->outFormat.blockAlign;
 }
 
-// The total is found by decoding once: the ACM only estimates sizes.
-int MeasureAcm(SOUNDCONV* c)
+// The frames an ACM source can yield at most, from its format and data
+// without decoding: an ADPCM block holds the samples its format says, an
+// MP3 frame 1152 (MPEG-1) or 576; other codecs by the manager's estimate.
+// The exact length is counted when the decoder reaches the end.
+int64_t AcmFramesAtMost(SOUNDCONV* c)
 {
-    int64_t total = 0;
-    for (;;) {
-        const uint32_t got = DecodeAcm(c);
-        if (got == 0) break;
-        total += got;
+    const uint16_t tag = Le16(c->acmFormat);
+    const uint32_t block = Le16(c->acmFormat + 12);
+    if ((tag == SOUND_FORMAT_IMA_ADPCM || tag == SOUND_FORMAT_MS_ADPCM) && c->acmFormatSize >= 20 && block > 0) {
+        const uint32_t samplesPerBlock = Le16(c->acmFormat + 18);
+        return static_cast<int64_t>((c->compressedSize + block - 1) / block) * samplesPerBlock;
     }
-    c->totalSize = total;
-    return total > 0 && OpenAcm(c) == 0 ? 0 : -1;
+    if (tag == SOUND_FORMAT_MPEGLAYER3) {
+        int64_t frames = 0;
+        int rate, channels, bitrate;
+        for (uint32_t at = 0; at + 4 <= c->compressedSize;) {
+            const int length = ParseMp3FrameHeader(c->compressed + at, &rate, &channels, &bitrate);
+            if (length <= 0) {
+                ++at; // not a frame: the decoder skips it as well
+                continue;
+            }
+            frames += ((c->compressed[1] >> 3) & 3) == 3 ? 1152 : 576;
+            at += static_cast<uint32_t>(length);
+        }
+        return frames;
+    }
+    uint32_t bytes = 0;
+    if (SoundAcmOutputSize(c->acm, c->compressedSize, &bytes) != 0) return 0;
+    return bytes / c->outFormat.blockAlign;
 }
 
 // Prepares ACM decoding of compressed bytes (taken over) with a format block.
@@ -321,7 +339,8 @@ int StartAcm(SOUNDCONV* c)
     c->chunk = static_cast<unsigned char*>(ZR_ALLOC(c->chunkSize));
     if (c->chunk == nullptr) return -1;
     c->method = SOUNDCONV_METHOD_ACM;
-    return MeasureAcm(c);
+    c->totalSize = AcmFramesAtMost(c) * c->outFormat.blockAlign;
+    return c->totalSize > 0 ? 0 : -1;
 }
 
 int SetupAcmWave(SOUNDCONV* c)
@@ -734,7 +753,11 @@ size_t ReadSoundConvert(SOUNDCONV* conv, void* buffer, size_t size)
             // The media decoder copies from its PCM at the output position.
             conv->chunkRead = conv->chunkFill = 0;
             const uint32_t got = DecodeChunk(conv);
-            if (got == 0) break;
+            if (got == 0) {
+                // The decoder ended before the length its format promised: the length is what it gave.
+                conv->totalSize = conv->position;
+                break;
+            }
             conv->chunkFill = got;
         }
         size_t n = conv->chunkFill - conv->chunkRead;
@@ -753,7 +776,7 @@ int ConvertSoundAll(SOUNDCONV* conv, SOUND_WAVEFORMAT* format, void** data, size
     *size = 0;
     if (!conv->initialised || conv->totalSize <= 0 || static_cast<uint64_t>(conv->totalSize) > SIZE_MAX / 2)
         return -1;
-    const size_t total = static_cast<size_t>(conv->totalSize);
+    size_t total = static_cast<size_t>(conv->totalSize);
     unsigned char* pcm = nullptr;
     size_t got = 0;
     if (conv->method == SOUNDCONV_METHOD_WAVE && !conv->sourceIsFloat) {
@@ -769,6 +792,7 @@ int ConvertSoundAll(SOUNDCONV* conv, SOUND_WAVEFORMAT* format, void** data, size
         // only as decoded data really arrives.
         SeekSoundConvert(conv, 0);
         size_t capacity = 0;
+        int ended = 0;
         while (got < total) {
             if (got == capacity) {
                 size_t next = capacity == 0 ? (total < (1u << 20) ? total : (1u << 20)) : capacity * 2;
@@ -779,8 +803,17 @@ int ConvertSoundAll(SOUNDCONV* conv, SOUND_WAVEFORMAT* format, void** data, size
                 capacity = next;
             }
             const size_t n = ReadSoundConvert(conv, pcm + got, capacity - got);
-            if (n == 0) break;
+            if (n == 0) {
+                ended = 1;
+                break;
+            }
             got += n;
+        }
+        // A length counted at the decoder's end (ACM) replaces the promise.
+        if (ended && got > 0 && static_cast<int64_t>(got) == conv->totalSize) {
+            unsigned char* fitted = static_cast<unsigned char*>(ZR_REALLOC(pcm, got));
+            if (fitted != nullptr) pcm = fitted;
+            total = got;
         }
     }
     if (got != total) {

@@ -35,6 +35,8 @@ struct SOUND_WAVEFORMAT {
 enum {
     SOUND_FORMAT_PCM = 1,
     SOUND_FORMAT_FLOAT = 3,
+    SOUND_FORMAT_MS_ADPCM = 2,
+    SOUND_FORMAT_IMA_ADPCM = 0x11,
     SOUND_FORMAT_MPEGLAYER3 = 0x55,
     SOUND_MAX_CHANNELS = 8
 };
@@ -110,6 +112,9 @@ struct SOUNDCONV {
 // Recognises the data of stream (copied; the caller keeps closing it) and
 // prepares decoding. options may be null (all decoders, 16-bit Ogg). 0 or -1.
 int SetupSoundConvert(SOUNDCONV* conv, const FileStream* stream, const SOUNDCONV_OPTIONS* options);
+// PCM bytes the source yields. For the compression manager's codecs it is
+// first the most the format allows, then, once a read reaches the end, the
+// bytes the decoder really gave.
 int64_t GetSoundConvertTotalSize(const SOUNDCONV* conv);
 // Moves the output position (bytes, rounded down to whole frames). 0 or -1.
 int SeekSoundConvert(SOUNDCONV* conv, int64_t position);
