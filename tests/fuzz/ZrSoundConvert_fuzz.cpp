@@ -1,6 +1,7 @@
 // Fuzz target: the conversion object with every decoder the host has (plain
 // WAVE, Ogg Vorbis; the platform decoders decline), driven through setup,
-// piecewise reads, a seek and a whole conversion. Reads never pass the total,
+// piecewise reads, a seek and a whole conversion. Reads never pass the total
+// (a decoder that ends early counts its own),
 // a seek lands where the piecewise data says, nothing leaks.
 // Input: one option byte (bit 0: 8-bit Ogg output, bit 1: the second Ogg
 // open mode, bits 2-7: the read size in 64-byte steps), then the file.
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         void* pcm = nullptr;
         size_t pcmSize = 0;
         if (ConvertSoundAll(&conv, &whole, &pcm, &pcmSize) == 0) {
-            Check(static_cast<int64_t>(pcmSize) == total);
+            // A decoder that ended early has its length counted: never more than promised.
+            Check(static_cast<int64_t>(pcmSize) == GetSoundConvertTotalSize(&conv) && static_cast<int64_t>(pcmSize) <= total);
             ZR_FREE(pcm);
         }
         TerminateSoundConvert(&conv);
