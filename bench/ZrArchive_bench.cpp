@@ -130,3 +130,117 @@ void BM_CompressBlockLevel6(benchmark::State& state)
 BENCHMARK(BM_CompressBlockLevel6)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
+
+// ---- Lookups in an archive of 100,000 small files ------------------------------
+//
+// One folder "data" of 100,000 files of 16 bytes, as an archive (built once
+// into the temporary folder) and loose beside it. The first open reads and
+// checks the archive's head and finds one name; a lookup finds one name of
+// an open archive; the loose figure opens and closes the same file.
+#include "ZrArchive_.h"
+
+#include <cstdio>
+
+namespace {
+
+const int LOOKUP_FILES = 100000;
+const char LOOKUP_ROOT[] = "/tmp/zorvik-bench-lookup";
+
+std::string LookupName(int i) { return "Tile" + std::to_string(i * 7919 % 1000003) + ".png"; }
+
+int ReadSixteen(void*, uint64_t, void* buffer, size_t size)
+{
+    memset(buffer, 'x', size);
+    return 0;
+}
+
+struct VectorSink {
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+    static int Write(void* user, const void* data, size_t size)
+    {
+        VectorSink* sink = static_cast<VectorSink*>(user);
+        if (sink->bytes.size() < sink->at + size) sink->bytes.resize(sink->at + size);
+        memcpy(sink->bytes.data() + sink->at, data, size);
+        sink->at += size;
+        return 0;
+    }
+    static int SeekStart(void* user, uint64_t position)
+    {
+        static_cast<VectorSink*>(user)->at = static_cast<size_t>(position);
+        return 0;
+    }
+};
+
+const std::string& LookupArchivePath()
+{
+    static std::string path;
+    if (!path.empty()) return path;
+    path = std::string(LOOKUP_ROOT) + ".zra";
+    const std::string loose = std::string(LOOKUP_ROOT) + "/data";
+    if (!std::filesystem::exists(path) || !std::filesystem::exists(loose + "/" + LookupName(LOOKUP_FILES - 1))) {
+        std::filesystem::create_directories(loose);
+        Zorvik::ARCHIVE_PACK_OPTIONS options = {};
+        options.Version = 6;
+        options.Compress = 0;
+        Zorvik::ARCHIVE_PACKER* packer = Zorvik::CreateArchivePacker(&options);
+        const Zorvik::PACK_TIMES times = {132000000000000000ull, 132000000000000000ull, 132500000000000000ull};
+        const int data = Zorvik::PackerAddDirectory(packer, 0, "data", &times);
+        for (int i = 0; i < LOOKUP_FILES; ++i) {
+            Zorvik::PackerAddFile(packer, data, LookupName(i).c_str(), 16, &times, ReadSixteen, nullptr);
+            std::ofstream(loose + "/" + LookupName(i), std::ios::binary) << "xxxxxxxxxxxxxxxx";
+        }
+        VectorSink sink;
+        const Zorvik::PACK_SINK out = {&sink, VectorSink::Write, VectorSink::SeekStart};
+        Zorvik::WriteArchive(packer, &out, nullptr, nullptr);
+        Zorvik::DeleteArchivePacker(packer);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(sink.bytes.data()),
+                                                    static_cast<std::streamsize>(sink.bytes.size()));
+    }
+    return path;
+}
+
+} // namespace
+
+static void BM_ArchiveFirstOpen100k(benchmark::State& state)
+{
+    const std::string& path = LookupArchivePath();
+    const std::string name = "data\\" + LookupName(LOOKUP_FILES / 2);
+    for (auto _ : state) {
+        Zorvik::ARCHIVE archive = {};
+        if (Zorvik::OpenArchiveFile(&archive, path.c_str(), nullptr) != 0) state.SkipWithError("no archive");
+        int size = 0;
+        Zorvik::LocateArchiveFile(&archive, name.c_str(), nullptr, &size);
+        benchmark::DoNotOptimize(size);
+        Zorvik::CloseArchive(&archive);
+    }
+}
+BENCHMARK(BM_ArchiveFirstOpen100k)->Unit(benchmark::kMillisecond);
+
+static void BM_ArchiveLookup100k(benchmark::State& state)
+{
+    Zorvik::ARCHIVE archive = {};
+    if (Zorvik::OpenArchiveFile(&archive, LookupArchivePath().c_str(), nullptr) != 0) state.SkipWithError("no archive");
+    int i = 0;
+    for (auto _ : state) {
+        const std::string name = "data\\" + LookupName(i++ * 37 % LOOKUP_FILES);
+        int size = 0;
+        Zorvik::LocateArchiveFile(&archive, name.c_str(), nullptr, &size);
+        benchmark::DoNotOptimize(size);
+    }
+    Zorvik::CloseArchive(&archive);
+}
+BENCHMARK(BM_ArchiveLookup100k)->Unit(benchmark::kMicrosecond);
+
+static void BM_LooseOpen100k(benchmark::State& state)
+{
+    LookupArchivePath();
+    int i = 0;
+    for (auto _ : state) {
+        const std::string name = std::string(LOOKUP_ROOT) + "/data/" + LookupName(i++ * 37 % LOOKUP_FILES);
+        FILE* file = fopen(name.c_str(), "rb");
+        benchmark::DoNotOptimize(file);
+        if (file != nullptr) fclose(file);
+    }
+}
+BENCHMARK(BM_LooseOpen100k)->Unit(benchmark::kMicrosecond);

@@ -838,6 +838,55 @@ TEST_P(HostileArchive, RandomByteChangesInTheTables)
     }
 }
 
+// Directories of many entries are looked up by hash: every name is found
+// in any case, in its own directory only, and no other name is; damage to the
+// tables of such an archive fails cleanly as it does for small ones.
+TEST_P(HostileArchive, LargeDirectoriesFindEveryNameAndNothingElse)
+{
+    const int version = GetParam();
+    TempDir folder;
+    std::map<std::string, std::string> tree;
+    for (int d = 0; d < 3; ++d) {
+        const std::string dir = "d" + std::to_string(d) + "\\";
+        tree[dir] = "";
+        for (int i = 0; i < 120; ++i) tree[dir + "File" + std::to_string(i) + ".bin"] = std::string(1 + (i + d) % 7, static_cast<char>('a' + d));
+    }
+    for (int i = 0; i < 70; ++i) tree["top" + std::to_string(i)] = std::string(1 + i % 5, 't');
+    WriteTree(folder.File("t"), tree);
+    PackConfig config;
+    config.version = version;
+    const std::string image = PackFolderToBytes(folder.File("t"), config);
+    ASSERT_FALSE(image.empty());
+    std::string buffer = image;
+    ARCHIVE archive = {};
+    ASSERT_EQ(OpenArchiveMemory(&archive, buffer.data(), buffer.size(), 1, 0, nullptr, nullptr), 0);
+    EXPECT_NE(archive.NameIndex, nullptr);
+    for (const auto& [path, bytes] : tree) {
+        if (path.back() == '\\') continue;
+        int size = 0;
+        std::string upper = path;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(LocateArchiveFile(&archive, path.c_str(), nullptr, &size), 0) << path;
+        EXPECT_EQ(size, static_cast<int>(bytes.size())) << path;
+        EXPECT_EQ(LocateArchiveFile(&archive, upper.c_str(), nullptr, nullptr), 0) << upper;
+    }
+    const char* absent[] = {"d0\\File120.bin", "d1\\top3", "top3\\x", "top70", "d0", "d3\\File1.bin", "File1.bin",
+                            "d0\\File1.bi", "d0\\File1.bin\\"};
+    for (const char* path : absent) EXPECT_EQ(LocateArchiveFile(&archive, path, nullptr, nullptr), -1) << path;
+    CloseArchive(&archive);
+
+    std::mt19937 random(2000 + version);
+    for (int round = 0; round < 60; ++round) {
+        PlainArchive plain(image, version);
+        for (int i = 0; i < 1 + static_cast<int>(random() % 4); ++i) {
+            size_t at = plain.Head() + random() % plain.header.HeadSize;
+            if (at >= plain.bytes.size()) at = plain.bytes.size() - 1;
+            plain.bytes[at] = static_cast<char>(random() % 3 == 0 ? 0xFF : random());
+        }
+        ExerciseArchive(plain.Image(), folder.Path());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OldAndNewLayout, HostileArchive, ::testing::Values(2, 4, 6));
 
 TEST(ArchiveRepro, OverlappingRangesRefusedInEveryMode)

@@ -173,12 +173,131 @@ static void GetOwnName(const ARCHIVE* archive, const ARC_FILE_ENTRY* entry, char
     CopyHeadString(archive, entry->NameOffset + 4 + units * 4ull, ~0ull, out, outSize);
 }
 
+// ---- Name index ------------------------------------------------------------------------------
+
+enum { NAME_INDEX_MIN_ENTRIES = 64 };
+
+// FNV-1a over the directory, the kind and the search name.
+static uint32_t NameHash(uint64_t directory, int isDirectory, unsigned int units, unsigned int parity,
+                         const unsigned char* name)
+{
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](uint32_t value) {
+        for (int i = 0; i < 4; ++i, value >>= 8) hash = (hash ^ (value & 0xFF)) * 16777619u;
+    };
+    mix(static_cast<uint32_t>(directory));
+    mix(static_cast<uint32_t>(directory >> 32));
+    mix(static_cast<uint32_t>(isDirectory) | parity << 8 | units << 24);
+    for (unsigned int i = 0; i < units * 4; ++i) hash = (hash ^ name[i]) * 16777619u;
+    return hash | 1; // 0 marks an empty slot
+}
+
+static uint64_t DirTableEntries(const ARCHIVE* archive)
+{
+    const uint64_t start = archive->Header.DirTableStart;
+    return start <= archive->Header.HeadSize ? (archive->Header.HeadSize - start) / archive->DirEntrySize : 0;
+}
+
+// The index holds the first entry of each (directory, kind, name), as the
+// walk finds it. Built only when every directory's entries lie apart.
+static void BuildNameIndex(ARCHIVE* archive)
+{
+    const uint64_t fileStart = archive->Header.FileTableStart;
+    if (fileStart > archive->Header.HeadSize) return;
+    const uint64_t fileEntries = (archive->Header.HeadSize - fileStart) / archive->FileEntrySize;
+    const uint64_t directories = DirTableEntries(archive);
+    uint64_t total = 0;
+    for (uint64_t d = 0; d < directories; ++d) {
+        ARC_DIR_ENTRY directory;
+        if (GetDirEntry(archive, d * archive->DirEntrySize, &directory) != 0) return;
+        if (CheckChildren(archive, &directory) != 0) continue;
+        total += directory.FileCount;
+        if (total > fileEntries) return; // children shared between directories
+    }
+    if (total < NAME_INDEX_MIN_ENTRIES || total > 0x3FFFFFFF) return;
+    uint32_t capacity = 1;
+    while (capacity < 2 * total) capacity <<= 1;
+    uint32_t* slots = static_cast<uint32_t*>(ZR_ALLOC_ZERO(sizeof(uint32_t) * 2 * static_cast<size_t>(capacity)));
+    if (slots == nullptr) return; // the walk serves
+    const uint32_t mask = capacity - 1;
+    for (uint64_t d = 0; d < directories; ++d) {
+        ARC_DIR_ENTRY directory;
+        GetDirEntry(archive, d * archive->DirEntrySize, &directory);
+        if (CheckChildren(archive, &directory) != 0) continue;
+        for (uint64_t i = 0; i < directory.FileCount; ++i) {
+            ARC_FILE_ENTRY entry;
+            const uint64_t offset = directory.FirstFileOffset + i * archive->FileEntrySize;
+            GetFileEntry(archive, offset, &entry);
+            unsigned int units, parity;
+            const unsigned char* name = GetSearchName(archive, entry.NameOffset, &units, &parity);
+            if (name == nullptr) continue;
+            const int isDirectory = (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) != 0;
+            const uint32_t hash = NameHash(directory.Self, isDirectory, units, parity, name);
+            const uint32_t index = static_cast<uint32_t>(offset / archive->FileEntrySize) + 1;
+            for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+                if (slots[2 * slot] == 0) {
+                    slots[2 * slot] = hash;
+                    slots[2 * slot + 1] = index;
+                    break;
+                }
+                if (slots[2 * slot] != hash) continue;
+                // The same key already there (an earlier entry of the same name) keeps its place.
+                ARC_FILE_ENTRY earlier;
+                GetFileEntry(archive, (slots[2 * slot + 1] - 1) * static_cast<uint64_t>(archive->FileEntrySize), &earlier);
+                unsigned int earlierUnits, earlierParity;
+                const unsigned char* earlierName = GetSearchName(archive, earlier.NameOffset, &earlierUnits, &earlierParity);
+                const uint64_t first = directory.FirstFileOffset;
+                const uint64_t end = first + directory.FileCount * archive->FileEntrySize;
+                if (earlier.Self >= first && earlier.Self < end &&
+                    ((earlier.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) != 0) == isDirectory &&
+                    earlierUnits == units && earlierParity == parity && memcmp(earlierName, name, units * 4) == 0)
+                    break;
+            }
+        }
+    }
+    archive->NameIndex = slots;
+    archive->NameIndexMask = mask;
+}
+
+static void FreeNameIndex(ARCHIVE* archive)
+{
+    ZR_FREE(archive->NameIndex);
+    archive->NameIndex = nullptr;
+}
+
+// 0 found, -1 not there; 1 when the index cannot answer (no index, or a
+// directory entry off the table's grid).
+static int LookUpName(const ARCHIVE* archive, const ARC_DIR_ENTRY* directory, const NAMEKEY* key,
+                      int wantDirectory, ARC_FILE_ENTRY* out)
+{
+    if (archive->NameIndex == nullptr || directory->Self % archive->DirEntrySize != 0 ||
+        directory->Self / archive->DirEntrySize >= DirTableEntries(archive))
+        return 1;
+    const uint32_t hash = NameHash(directory->Self, wantDirectory, key->Units, key->Parity, key->Name);
+    const uint64_t first = directory->FirstFileOffset;
+    const uint64_t end = first + directory->FileCount * archive->FileEntrySize;
+    const uint32_t mask = archive->NameIndexMask;
+    for (uint32_t slot = hash & mask; archive->NameIndex[2 * slot] != 0; slot = (slot + 1) & mask) {
+        if (archive->NameIndex[2 * slot] != hash) continue;
+        ARC_FILE_ENTRY entry;
+        const uint64_t offset = (archive->NameIndex[2 * slot + 1] - 1) * static_cast<uint64_t>(archive->FileEntrySize);
+        if (offset < first || offset >= end || GetFileEntry(archive, offset, &entry) != 0) continue;
+        if (((entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) != 0) != wantDirectory || !NameEquals(archive, &entry, key))
+            continue;
+        *out = entry;
+        return 0;
+    }
+    return -1;
+}
+
 // The first entry of the directory whose directory bit equals wantDirectory
 // and whose search name equals the key.
 static int FindInDirectory(const ARCHIVE* archive, const ARC_DIR_ENTRY* directory, const NAMEKEY* key,
                            int wantDirectory, ARC_FILE_ENTRY* out)
 {
     if (CheckChildren(archive, directory) != 0) return -1;
+    const int indexed = LookUpName(archive, directory, key, wantDirectory, out);
+    if (indexed != 1) return indexed;
     for (uint64_t i = 0; i < directory->FileCount; ++i) {
         ARC_FILE_ENTRY entry;
         if (GetFileEntry(archive, directory->FirstFileOffset + i * archive->FileEntrySize, &entry) != 0) return -1;
@@ -570,6 +689,7 @@ int OpenArchiveFile(ARCHIVE* archive, const char* path, const char* keyString)
     archive->File = file;
     archive->CurrentDir = 0;
     archive->MemoryMode = 0;
+    BuildNameIndex(archive);
     archive->InUse = 1;
     return 0;
 }
@@ -627,6 +747,7 @@ int OpenArchiveMemory(ARCHIVE* archive, void* image, size_t size, int copy, int 
     archive->MemoryMode = 1;
     archive->CallerImage = 1;
     archive->CurrentDir = 0;
+    BuildNameIndex(archive);
     archive->InUse = 1;
     return 0;
 
@@ -689,6 +810,7 @@ int PreloadArchiveFile(ARCHIVE* archive, const char* path, const char* keyString
     archive->MemoryMode = 1;
     archive->CallerImage = 0;
     archive->CurrentDir = 0;
+    BuildNameIndex(archive);
     archive->InUse = 1;
     if (!async) CompletePreload(archive);
     return 0;
@@ -708,6 +830,7 @@ int CloseArchive(ARCHIVE* archive)
 {
     if (archive == nullptr || !archive->InUse) return 0;
     CompletePreload(archive);
+    FreeNameIndex(archive);
     if (!archive->MemoryMode) {
         Base()->Close(archive->File);
         ZR_FREE(archive->HeadBlock);

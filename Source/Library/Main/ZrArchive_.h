@@ -70,6 +70,11 @@ struct ARCHIVE {
     FILEACCESS_HANDLE PreloadFile;
     int FileEntrySize;
     int DirEntrySize;
+    // Names looked up by hash: per slot the hash and the file entry's index
+    // + 1 (0 empty); null when the archive is small or its directories
+    // overlap (the entries are then walked).
+    uint32_t* NameIndex;
+    uint32_t NameIndexMask;
 };
 
 // One archived file open for reading.
