@@ -247,7 +247,7 @@ static bool CopyLiterals(const unsigned char*& ip, const unsigned char* inEnd, u
 {
     const uint64_t escapes = 0x0101010101010101ULL * escape;
     // Short runs, the common case, without a call per run.
-    while (inEnd - ip >= WORD_BYTES && outEnd - op >= WORD_BYTES) {
+    while (inEnd - ip >= ptrdiff_t{WORD_BYTES} && outEnd - op >= ptrdiff_t{WORD_BYTES}) {
         const uint64_t word = LoadWord(ip);
         const unsigned run = FirstEscapeInWord(word, escapes);
         memcpy(op, &word, sizeof(word));
