@@ -43,19 +43,47 @@ struct GdiGlyph {
     std::vector<uint8_t> bits;
 };
 
-// GDI's own answer for a character of the font's GDI object.
+// The face a font without a face name asks GDI for.
+const char BUILTIN_FACE[] = "ＭＳ ゴシック";
+
+// GDI's own font for what a test asked the library for, made here: at size x
+// level pixels, and when GDI gives it leading, made again at the height that
+// leaves the size once the leading is taken off. Its glyphs, metrics, face,
+// the leading's extra height and the line's height are GDI's answers.
 class GdiFont {
 public:
-    explicit GdiFont(const FontData* f)
+    GdiFont(const char* face, int size, int level = 1, int charset = SHIFTJIS_CHARSET, int weight = 600)
+        : level_(level)
     {
         dc_ = CreateCompatibleDC(nullptr);
-        old_ = SelectObject(dc_, reinterpret_cast<HFONT>(f->font));
+        font_ = Make(face, size * level, charset, weight);
+        old_ = SelectObject(dc_, font_);
         GetTextMetricsA(dc_, &tm_);
+        const int leading = tm_.tmInternalLeading + tm_.tmExternalLeading;
+        if (leading > 0) {
+            const int firstHeight = tm_.tmHeight;
+            const float height = static_cast<float>(size * level / (1.0 - static_cast<double>(leading) / firstHeight));
+            SelectObject(dc_, old_);
+            DeleteObject(font_);
+            font_ = Make(face, static_cast<int>(height), charset, weight);
+            SelectObject(dc_, font_);
+            GetTextMetricsA(dc_, &tm_);
+            leadingAdjust_ = (tm_.tmHeight - firstHeight) / level;
+        }
     }
     ~GdiFont()
     {
         SelectObject(dc_, old_);
+        DeleteObject(font_);
         DeleteDC(dc_);
+    }
+    int LeadingAdjust() const { return leadingAdjust_; }
+    // The line height: the font's height at 1x plus one, the outline on both
+    // sides, rounded up to an even number.
+    int CellHeight(int edgeSize) const
+    {
+        const int h = tm_.tmHeight / level_ + 1 + 2 * edgeSize;
+        return h + (h & 1);
     }
     GdiGlyph Glyph(unsigned int code, UINT format) const
     {
@@ -78,9 +106,17 @@ public:
     }
 
 private:
+    static HFONT Make(const char* face, int height, int charset, int weight)
+    {
+        return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, static_cast<DWORD>(charset), OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
+    }
     HDC dc_;
+    HFONT font_;
     HGDIOBJ old_;
     TEXTMETRICA tm_;
+    int level_;
+    int leadingAdjust_ = 0;
 };
 
 std::vector<unsigned int> Codes(const char* text)
@@ -99,6 +135,18 @@ std::vector<unsigned int> Codes(const char* text)
 
 int Channel(uint32_t p) { return static_cast<int>(p & 0xFF); }
 
+// What the display shows of the window after a present, read through GDI:
+// not the back buffer as the library's own hardware layer reads it.
+std::vector<uint32_t> Shown()
+{
+    // GDI's drawing of the software screen reaches the display at Wine's next flush.
+    if (!IsHardwareGraphics()) ZorvikTest::SettleWindow();
+    std::vector<uint32_t> pixels = ZorvikTest::CaptureClientArea(WindowRecord.Window, SCREEN_W, SCREEN_H);
+    EXPECT_EQ(pixels.size(), static_cast<size_t>(SCREEN_W) * SCREEN_H);
+    pixels.resize(static_cast<size_t>(SCREEN_W) * SCREEN_H);
+    return pixels;
+}
+
 void ClearBlack()
 {
     ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
@@ -109,26 +157,30 @@ void ClearBlack()
     ASSERT_EQ(ClearDrawArea(), 0);
 }
 
-// The line at (x, y) in white must show exactly GDI's 1-bit glyphs at the
-// pen positions of GDI's advances. Returns the mismatching pixels.
-int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, std::string* first,
-                  const char* text = LINE, int rows = SCREEN_H)
+// Where GDI's 1-bit glyphs of the line stand when it is drawn at (x, y):
+// the pen runs by GDI's advances (plus both outlines of an edge font), the
+// line moved up by half of GDI's leading; an edge font's body lies edge
+// pixels in from its box. Marks 1 in want (SCREEN_W wide); returns the pen.
+int MarkMonoLine(const GdiFont& gdi, const char* text, int x, int y, int edge, std::vector<int>* want)
 {
-    const FontData* f = GetFontRecord(font);
-    GdiFont gdi(f);
-    std::vector<int> want(screen.size(), 0);
     int pen = 0;
     for (unsigned int code : Codes(text)) {
         const GdiGlyph g = gdi.Glyph(code, GGO_BITMAP);
         const int pitch = ((g.gm.gmBlackBoxX + 31) / 32) * 4;
-        const int top = y - f->leadingAdjust / 2 + gdi.Metrics().tmAscent - g.gm.gmptGlyphOrigin.y;
+        const int top = y - gdi.LeadingAdjust() / 2 + gdi.Metrics().tmAscent - g.gm.gmptGlyphOrigin.y + edge;
+        const int left = x + pen + g.gm.gmptGlyphOrigin.x + edge;
         for (int by = 0; !g.bits.empty() && by < static_cast<int>(g.gm.gmBlackBoxY); by++)
             for (int bx = 0; bx < static_cast<int>(g.gm.gmBlackBoxX); bx++)
-                if (g.bits[by * pitch + bx / 8] & (0x80 >> (bx % 8)))
-                    want[(top + by) * SCREEN_W + x + pen + g.gm.gmptGlyphOrigin.x + bx] = 1;
-        pen += g.gm.gmCellIncX;
+                if (g.bits[by * pitch + bx / 8] & (0x80 >> (bx % 8))) (*want)[(top + by) * SCREEN_W + left + bx] = 1;
+        pen += g.gm.gmCellIncX + 2 * edge;
     }
-    EXPECT_EQ(GetTextWidthWithFont(text, -1, font), pen);
+    return pen;
+}
+
+// The pixels of the first rows that differ from white where want is set and
+// black elsewhere; the first one is described in first.
+int CountMismatches(const std::vector<uint32_t>& screen, const std::vector<int>& want, int rows, std::string* first)
+{
     int bad = 0;
     for (int py = 0; py < rows; py++)
         for (int px = 0; px < SCREEN_W; px++) {
@@ -139,6 +191,19 @@ int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, s
             }
         }
     return bad;
+}
+
+// The line at (x, y) in white, drawn with a 16-pixel font of the built-in
+// face, must show exactly GDI's 1-bit glyphs where GDI puts them. Returns
+// the mismatching pixels.
+int CheckMonoLine(const std::vector<uint32_t>& screen, int font, int x, int y, std::string* first,
+                  const char* text = LINE, int rows = SCREEN_H)
+{
+    const GdiFont gdi(BUILTIN_FACE, 16);
+    std::vector<int> want(screen.size(), 0);
+    const int pen = MarkMonoLine(gdi, text, x, y, 0, &want);
+    EXPECT_EQ(GetTextWidthWithFont(text, -1, font), pen);
+    return CountMismatches(screen, want, rows, first);
 }
 
 // The n-th double-byte kanji code of Shift-JIS from 0x889F on (trail bytes
@@ -177,7 +242,7 @@ void SceneDefaultFontLine()
     ASSERT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, DEFAULT_FONT), 0);
     ASSERT_EQ(FlipScreen(), 0);
     std::string first;
-    EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0) << first;
+    EXPECT_EQ(CheckMonoLine(Shown(), font, 20, 40, &first), 0) << first;
 }
 
 void RunChildScene()
@@ -229,15 +294,15 @@ TEST(FontWin, SmoothGlyphsCarryGdiCoverage)
         const FontData* f = GetFontRecord(font);
         ASSERT_EQ(f->cacheBits, 32);
         const int level = type == FONTTYPE_SMOOTH ? 1 : 8;
-        GdiFont gdi(f);
+        const GdiFont gdi(BUILTIN_FACE, 24, level);
         ClearBlack();
         ASSERT_EQ(DrawTextWithFont(30, 30, "\x8A\xBF", 0xFFFFFF, font), 0); // 漢
         ASSERT_EQ(FlipScreen(), 0);
-        const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+        const std::vector<uint32_t> screen = Shown();
         const GdiGlyph g = gdi.Glyph(0x8ABF, level == 1 ? GGO_GRAY8_BITMAP : GGO_BITMAP);
         const int a = gdi.Metrics().tmAscent - g.gm.gmptGlyphOrigin.y;
         const int left = 30 + (g.gm.gmptGlyphOrigin.x + level / 4) / level;
-        const int top = 30 - f->leadingAdjust / 2 + a / level;
+        const int top = 30 - gdi.LeadingAdjust() / 2 + a / level;
         const int w = (g.gm.gmBlackBoxX + level - 1) / level;
         const int h = (a % level + g.gm.gmBlackBoxY + level - 1) / level;
         int bad = 0, inked = 0;
@@ -275,9 +340,8 @@ TEST(FontWin, EdgeFontsOfEverySmoothingLevelKeepToTheirPens)
     for (int type : {FONTTYPE_EDGE, FONTTYPE_SMOOTH_EDGE, FONTTYPE_SMOOTH_4X_EDGE, FONTTYPE_SMOOTH_8X_EDGE}) {
         const int font = CreateFontToHandle(nullptr, 16, -1, type, -1, 2);
         ASSERT_GE(font, 0);
-        const FontData* f = GetFontRecord(font);
         const int level = type == FONTTYPE_SMOOTH_4X_EDGE ? 4 : type == FONTTYPE_SMOOTH_8X_EDGE ? 8 : 1;
-        GdiFont gdi(f);
+        const GdiFont gdi(BUILTIN_FACE, 16, level);
         int width = 0;
         for (unsigned int code : Codes(LINE)) width += (gdi.Glyph(code, GGO_BITMAP).gm.gmCellIncX + level / 4) / level + 4;
         EXPECT_EQ(GetTextWidthWithFont(LINE, -1, font), width) << type;
@@ -285,9 +349,9 @@ TEST(FontWin, EdgeFontsOfEverySmoothingLevelKeepToTheirPens)
         const int y = 40 + row * 40;
         ASSERT_EQ(DrawTextWithFont(20, y, LINE, 0xFFFFFF, font, 0x0000FF), 0);
         ASSERT_EQ(FlipScreen(), 0);
-        const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+        const std::vector<uint32_t> screen = Shown();
         int white = 0, blue = 0, outside = 0;
-        const int top = y - f->leadingAdjust / 2, bottom = top + f->cellHeight;
+        const int top = y - gdi.LeadingAdjust() / 2, bottom = top + gdi.CellHeight(2);
         for (int py = 0; py < SCREEN_H; py++)
             for (int px = 0; px < SCREEN_W; px++) {
                 const uint32_t p = screen[py * SCREEN_W + px];
@@ -330,7 +394,7 @@ TEST(FontWin, TextureFontsDrawIntoSoftImagesAsGdiDoes)
     std::string first;
     EXPECT_EQ(CheckMonoLine(pixels, font, 20, 40, &first), 0) << first;
     int lit = 0;
-    for (uint32_t p : ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H)) lit += (p & 0xFFFFFF) != 0;
+    for (uint32_t p : Shown()) lit += (p & 0xFFFFFF) != 0;
     EXPECT_EQ(lit, 0);
     DeleteSoftImage(image);
     EndLibrary();
@@ -348,7 +412,7 @@ TEST(FontWin, ResetAndModeChangeKeepTextRight)
         EXPECT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, font), 0);
         EXPECT_EQ(FlipScreen(), 0);
         std::string first;
-        EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0)
+        EXPECT_EQ(CheckMonoLine(Shown(), font, 20, 40, &first), 0)
             << first;
     };
     draw();
@@ -377,7 +441,9 @@ TEST(FontWin, AMissingFaceFallsBackAsGdiDoesAndIsLogged)
     EXPECT_GT(GetTextWidthWithFont(LINE, -1, font), 0);
     ClearBlack();
     EXPECT_EQ(DrawTextWithFont(0, 0, LINE, 0xFFFFFF, font), 0);
-    const std::string given = GdiFont(GetFontRecord(font)).Face();
+    // GDI's own choice for the missing face, asked here as the library asks
+    // once no installed font of that name holds Shift-JIS.
+    const std::string given = GdiFont("存在しない書体", 16, 1, DEFAULT_CHARSET).Face();
     ASSERT_FALSE(given.empty());
     // The face GDI gave is installed: asking for it by name logs nothing.
     ASSERT_GE(CreateFontToHandle(given.c_str(), 16, -1), 0);
@@ -410,7 +476,7 @@ TEST(FontWin, SubtractionWithoutTheBlendOperationMatchesTheDevice)
         EXPECT_EQ(DrawTextWithFont(600, 20, "縦書き", 0xFFFFFF, edged, 0x202020, 1), 0);
         SetBlendState(BLEND_NONE, 0);
         EXPECT_EQ(FlipScreen(), 0);
-        return ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+        return Shown();
     };
     const std::vector<uint32_t> native = scene();
     GraphicsSystem.caps.blendOperation = 0;
@@ -436,7 +502,7 @@ TEST(FontWin, ScreenLogShowsItsLines)
     SetScreenLogOnScreen(1);
     ClearBlack();
     ASSERT_EQ(FlipScreen(), 0);
-    const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+    const std::vector<uint32_t> screen = Shown();
     int rows[4] = {0, 0, 0, 0};
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < SCREEN_W; x++) rows[y / 16] += screen[y * SCREEN_W + x] == 0xFFFFFF;
@@ -444,6 +510,14 @@ TEST(FontWin, ScreenLogShowsItsLines)
     EXPECT_EQ(rows[1], 0);
     EXPECT_GT(rows[2], 20);
     EXPECT_EQ(rows[3], 0);
+    // Each line is GDI's text: the log's font is the built-in face at 16
+    // pixels, weight 400, outlined one pixel in black (unseen on black).
+    const GdiFont gdi(BUILTIN_FACE, 16, 1, SHIFTJIS_CHARSET, 400);
+    std::vector<int> want(screen.size(), 0);
+    MarkMonoLine(gdi, "Zorvik", 0, 0, 1, &want);
+    MarkMonoLine(gdi, "画面ログ", 0, 32, 1, &want);
+    std::string first;
+    EXPECT_EQ(CountMismatches(screen, want, SCREEN_H, &first), 0) << first;
     EndLibrary();
     EXPECT_EQ(GetAllocCount(), 0);
 }
@@ -473,7 +547,7 @@ TEST(FontWin, FiveThousandKanjiThroughASmallCache)
             if (firstBytes < 0) firstBytes = GetAllocTotalSize();
             std::string first;
             // The rest of the screen stays black: only the line's rows are compared.
-            if (CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 8, 8, &first, line.c_str(),
+            if (CheckMonoLine(Shown(), font, 8, 8, &first, line.c_str(),
                               40) != 0) {
                 ADD_FAILURE() << "line from kanji " << n << (ahead ? " preloaded" : "") << ": " << first;
                 if (++badLines > 3) break;
@@ -504,7 +578,7 @@ TEST(FontWin, QueuedCreationFinishesOnTheLoader)
     ASSERT_EQ(DrawTextWithFont(20, 40, LINE, 0xFFFFFF, font), 0);
     ASSERT_EQ(FlipScreen(), 0);
     std::string first;
-    EXPECT_EQ(CheckMonoLine(ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H), font, 20, 40, &first), 0) << first;
+    EXPECT_EQ(CheckMonoLine(Shown(), font, 20, 40, &first), 0) << first;
     EndLibrary();
     EXPECT_EQ(GetAllocCount(), 0);
 }
@@ -572,7 +646,7 @@ TEST(FontWin, Utf8LineOfManyScriptsDrawsAsGdiDrawsIt)
     ClearBlack();
     ASSERT_EQ(DrawTextWithFont(20, 40, line, 0xFFFFFF, DEFAULT_FONT), 0);
     ASSERT_EQ(FlipScreen(), 0);
-    const std::vector<uint32_t> screen = ZorvikTest::CaptureScreenPixels(SCREEN_W, SCREEN_H);
+    const std::vector<uint32_t> screen = Shown();
     const std::vector<uint8_t> want = GdiWideLine(GetFontRecord(font), bmpPart, astral, 20, 40);
     int bad = 0, inked = 0;
     std::string first;
