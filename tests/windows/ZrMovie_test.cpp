@@ -279,7 +279,7 @@ TEST_F(MovieWindow, MovieFromAnArchive)
 // What Wine's DirectShow renders here into the library's renderer filter.
 TEST_F(MovieWindow, SystemFrameworkPlaysWhatItCan)
 {
-    const char* files[] = {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi", "movie-mpeg1.mpg"};
+    const char* files[] = {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi", "movie-mpeg1.avi"};
     std::string played;
     for (const char* name : files) {
         SCOPED_TRACE(name);
@@ -309,9 +309,12 @@ TEST_F(MovieWindow, SystemFrameworkPlaysWhatItCan)
     }
     RecordProperty("played", played);
     printf("system framework played: %s\n", played.c_str());
-    // RGB and packed YUV through the renderer's own conversion, and a coded
-    // file through the framework's decoder.
-    for (const char* name : {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi"})
+    // RGB and packed YUV through the renderer's own conversion, and coded
+    // files through the framework's decoders. MPEG-1 comes in an AVI file:
+    // Wine reads MPEG-1 system streams only with a demuxer these machines
+    // lack, and with it reports 833 ms for this one second, from a first
+    // frame half a second late.
+    for (const char* name : {"movie-rgb24.avi", "movie-yuy2.avi", "movie-mjpeg.avi", "movie-mpeg1.avi"})
         EXPECT_NE(played.find(name), std::string::npos) << name;
 }
 
