@@ -87,10 +87,15 @@ int SetHandleCallerPlace(const char* file, int line);
 
 // ---- Log ------------------------------------------------------------------
 
+// Writes text to "Log.txt" as it is (a line starts with the milliseconds
+// since the start and the indentation). -1, always.
 int WriteLog(const char* text);
+// printf-style; a newline is appended. -1, always.
 int WriteLogF(const char* format, ...);
+// The same from UTF-16 text, written in the log's code page. -1, always.
 int WriteLogW(const wchar_t* text);
 int WriteLogFW(const wchar_t* format, ...);
+// One tab more (or less) at the start of the lines that follow. 0.
 int LogIndentAdd();
 int LogIndentSub();
 
@@ -142,6 +147,7 @@ void SetCharCodePage(int codePage);
 
 // ---- Files and archives ---------------------------------------------------
 
+// The longest path the file calls take, terminator included.
 enum { FILEPATH_MAX = 260 };
 // Seek origins, as the C library numbers them.
 enum { FILESEEK_SET = 0, FILESEEK_CUR = 1, FILESEEK_END = 2 };
@@ -749,6 +755,8 @@ int GetNetWorkReceiveLimit();
 // the create mode is 1 (streamed from its file) or 2 (streamed from its file
 // image in memory), plays as a stream sound.
 
+// playType of PlaySoundHandle: return when it ends, play in the background,
+// loop in the background.
 enum { PLAYMODE_BLOCKING = 0, PLAYMODE_BACKGROUND = 1, PLAYMODE_REPEAT = 3 };
 
 // bufferCount: simultaneous plays (1..10, more becomes 10). With asynchronous
@@ -791,6 +799,7 @@ int SetCreateSoundAutoReleaseFlag(int flag);
 // distance. Loads made while the 3D flag is 1 give 3D sounds (mono sounds
 // place best). -1 for a sound that is not a 3D sound.
 
+// A position, velocity or direction in world units.
 struct SOUND_VECTOR {
     float x, y, z;
 };
@@ -808,7 +817,9 @@ enum {
     SOUND3D_REVERB_NUM
 };
 
+// 1: sounds loaded from now on are 3D sounds; 0 (default): they are not.
 int SetCreate3DSoundFlag(int flag);
+// Where a 3D sound is (the origin until set).
 int SetSound3DPosition(int sound, SOUND_VECTOR position);
 // Units per second (the pitch shift of a moving sound where the device has it).
 int SetSound3DVelocity(int sound, SOUND_VECTOR velocity);
@@ -830,11 +841,15 @@ int SetListener3DOrientation(SOUND_VECTOR front, SOUND_VECTOR top);
 // half a second after they were queued, and silence while nothing is queued.
 // DeleteSoftSound deletes both kinds.
 
+// A soft sound of sampleCount silent samples; a handle or -1.
 int MakeSoftSound(int channels, int bitsPerSample, int samplesPerSec, int sampleCount);
+// A soft sound holding a sound file's samples (any format LoadSoundToHandle reads).
 int LoadSoftSound(const char* fileName);
 int DeleteSoftSound(int softSound);
+// The number of samples; -1 for a bad handle.
 int GetSoftSoundSampleCount(int softSound);
 int GetSoftSoundFormat(int softSound, int* channels, int* bitsPerSample, int* samplesPerSec);
+// One sample at sampleIndex (0 up); -1 for a bad handle or an index out of range.
 int ReadSoftSoundData(int softSound, int sampleIndex, int* channel1, int* channel2);
 int WriteSoftSoundData(int softSound, int sampleIndex, int channel1, int channel2);
 // A sound handle that plays a copy of the soft sound.
@@ -857,6 +872,7 @@ int ResetSoftSoundPlayer(int player);
 // where it cannot read the file, the system's MIDI sequencer. playType as
 // for sounds (PLAYMODE_REPEAT loops).
 
+// A music handle for a MIDI file, or -1.
 int LoadMusicToHandle(const char* fileName);
 int PlayMusicHandle(int music, int playType);
 int StopMusicHandle(int music);
