@@ -3,6 +3,7 @@
 // WM_CHAR come out whole, a key-input field edits a line, and the IME
 // messages drive the composition state as far as Wine's IME goes.
 #include "ZrInputString.h"
+#include "ZrInputStringPlatform.h"
 #include "Windows/ZrWindow.h"
 
 #include "PixelCompare.h"
@@ -15,6 +16,8 @@
 #include <windows.h>
 #include <imm.h>
 
+#include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -258,6 +261,96 @@ TEST_F(KeyInputWindow, LongFieldDrawsItsWholeText)
     EXPECT_GT(CountColor(shot, right - tail, y0, right, y0 + height, 0xFFFFFF), tail);
     EXPECT_EQ(CountColor(shot, right, y0, right + 2, y0 + height, 0xFFFFFF), 2 * height);
     DeleteKeyInput(field);
+}
+
+// An input method scripted here: no composition, a candidate list in the
+// IME's own layout (size, style, count, selection, page start, page size,
+// then the offsets of terminated strings).
+std::vector<std::string> ScriptedCandidates;
+int ScriptedCandidateReads = 0;
+
+int NoComposition(unsigned int, void*, int) { return -1; }
+int ScriptedCandidateList(void* buffer, int size)
+{
+    const uint32_t count = static_cast<uint32_t>(ScriptedCandidates.size());
+    std::vector<unsigned char> block(24 + 4 * count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = static_cast<uint32_t>(block.size());
+        memcpy(block.data() + 24 + 4 * i, &offset, 4);
+        block.insert(block.end(), ScriptedCandidates[i].begin(), ScriptedCandidates[i].end());
+        block.push_back(0);
+    }
+    const uint32_t total = static_cast<uint32_t>(block.size());
+    memcpy(block.data(), &total, 4);
+    memcpy(block.data() + 8, &count, 4);
+    if (buffer == nullptr) return static_cast<int>(total);
+    ++ScriptedCandidateReads;
+    if (size < static_cast<int>(total)) return 0;
+    memcpy(buffer, block.data(), total);
+    return static_cast<int>(total);
+}
+void IgnoreEnable(int) {}
+
+const IME_BACKEND ScriptedIme = {
+    .ReadComposition = NoComposition,
+    .ReadCandidateList = ScriptedCandidateList,
+    .EnableIme = IgnoreEnable,
+    .CopyText = nullptr,
+    .PasteText = nullptr,
+};
+
+// Wine's IME offers no candidates, so a scripted one answers the window's
+// candidate notifications: the list is fetched, read and dropped through the
+// window procedure, and the field shows it under its line, numbered, the
+// first candidate in red, as the same lines drawn by hand show them.
+TEST_F(KeyInputWindow, CandidatesOfAScriptedImeAreFetchedAndDrawn)
+{
+    SetImeBackend(&ScriptedIme);
+    ScriptedCandidates = {"\x8A\xBF\x8E\x9A", "\x8A\xB4\x8E\x9A", "kanji"}; // 漢字, 感字, kanji
+    ScriptedCandidateReads = 0;
+    SelectDrawScreen(DRAWTARGET_BACK);
+    const int field = MakeKeyInput(32, 0);
+    SetKeyInputString(field, "ab");
+    SetActiveKeyInput(field);
+    HWND window = WindowRecord.Window;
+    SendMessageA(window, WM_IME_NOTIFY, IMN_OPENCANDIDATE, 1);
+    EXPECT_EQ(ScriptedCandidateReads, 1);
+    ASSERT_EQ(GetImeCandidateCount(), 3);
+    char text[32];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(GetImeCandidate(i, text, sizeof(text)), static_cast<int>(ScriptedCandidates[i].size()));
+        EXPECT_EQ(std::string(text), ScriptedCandidates[i]);
+    }
+    const int x0 = 20, y0 = 20, height = QueryFontSize(DEFAULT_FONT);
+    auto shot = [&](bool byHand) {
+        ClearDrawArea();
+        DrawKeyInputString(x0, y0, field, DEFAULT_FONT);
+        if (byHand) {
+            const int caretX = x0 + GetTextWidthWithFont("ab", -1, DEFAULT_FONT);
+            const char* lines[] = {"1:\x8A\xBF\x8E\x9A", "2:\x8A\xB4\x8E\x9A", "3:kanji"};
+            for (int i = 0; i < 3; ++i)
+                DrawTextWithFont(caretX, y0 + height + 2 + height * i, lines[i], i == 0 ? 0xFF0000 : 0xFFFFFF,
+                                 DEFAULT_FONT, 0);
+        }
+        FlipScreen();
+        ZorvikTest::SettleWindow();
+        return ZorvikTest::CaptureClientArea(window, 640, 480);
+    };
+    const std::vector<uint32_t> listed = shot(false);
+    EXPECT_GT(CountColor(listed, 0, y0 + height, 640, 480, 0xFF0000, 0), 20); // the selected candidate in red
+    SendMessageA(window, WM_IME_NOTIFY, IMN_CLOSECANDIDATE, 1);
+    EXPECT_EQ(GetImeCandidateCount(), 0);
+    const std::vector<uint32_t> byHand = shot(true);
+    ASSERT_EQ(listed.size(), byHand.size());
+    int different = 0;
+    for (size_t i = 0; i < listed.size(); ++i) different += listed[i] != byHand[i];
+    EXPECT_EQ(different, 0);
+    // A notification the IME answers with nothing leaves no list.
+    ScriptedCandidates.clear();
+    SendMessageA(window, WM_IME_NOTIFY, IMN_CHANGECANDIDATE, 1);
+    EXPECT_EQ(GetImeCandidateCount(), 0);
+    DeleteKeyInput(field);
+    SetImeBackend(nullptr);
 }
 
 } // namespace
