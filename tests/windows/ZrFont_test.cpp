@@ -401,6 +401,34 @@ TEST(FontWin, TextureFontsDrawIntoSoftImagesAsGdiDoes)
     EXPECT_EQ(GetAllocCount(), 0);
 }
 
+// Faces GDI holds under no Shift-JIS font of that full name (DejaVu has no
+// Japanese, IPA Gothic is listed by its Japanese name): the default font
+// made from them has charset 0 and is kept all the same, one handle over a
+// thousand draws and measures.
+TEST(FontWin, DefaultFontOfAFaceWithoutTheCharsetIsKept)
+{
+    ScopedStartDirectory dir;
+    StartLibrary();
+    for (const char* face : {"DejaVu Sans", "IPAGothic"}) {
+        SCOPED_TRACE(face);
+        ASSERT_EQ(SetDefaultFont(face, 16, -1), 0);
+        const int first = ResolveFontHandle(DEFAULT_FONT);
+        ASSERT_GE(first, 0);
+        int charset = -1;
+        GetFontInfo(nullptr, nullptr, nullptr, first, nullptr, &charset, nullptr, nullptr);
+        EXPECT_EQ(charset, 0);
+        ClearBlack();
+        for (int i = 0; i < 1000; i++) {
+            ASSERT_EQ(DrawTextWithFont(20, 40, "Abc", 0xFFFFFF, DEFAULT_FONT), 0) << i;
+            ASSERT_GT(GetTextWidthWithFont("Abc", -1, DEFAULT_FONT), 0) << i;
+        }
+        EXPECT_EQ(ResolveFontHandle(DEFAULT_FONT), first);
+        EXPECT_EQ(IsFontHandle(first), 1);
+    }
+    EndLibrary();
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
 TEST(FontWin, ResetAndModeChangeKeepTextRight)
 {
     ScopedStartDirectory dir;
