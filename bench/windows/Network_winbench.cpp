@@ -4,9 +4,11 @@
 // batched into 64 KiB sends and read in 64 KiB receives) beside the library
 // at one end of the same kind of connection: receiving from the bare sender,
 // and sending to the bare receiver, driven by PumpMessages as a program
-// would. Then both ends in the library, in one program. Sizes 16 B, 64 KiB
-// and 1 MiB; the kinds take turns in rounds (the order turned each round) and
-// the medians are printed. Run with the test wrapper:
+// would (waiting for its next message after a pump that moved nothing).
+// Then both ends in the library, in one program. Sizes 16 B, 64 KiB and
+// 1 MiB; the kinds take turns in rounds (the order turned each round) and
+// the medians are printed, with the median of each round's ratio to the
+// bare pair of that round. Run with the test wrapper:
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_network_bench.exe [rounds] [small] [64 KiB] [1 MiB]
 // (the last three: messages per run of each size).
 #include <Zorvik.h>
@@ -145,6 +147,12 @@ bool PumpUntil(bool (*ready)(int), int handle)
     return true;
 }
 
+// After a pump that moved nothing the program waits for its next message
+// (at most 1 ms), as an event-driven program does. Spinning on the pump
+// instead slows every other thread's socket calls under Wine, whose one
+// server process answers each message peek.
+void WaitForMessage() { MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT); }
+
 bool Connected(int handle) { return Zorvik::IsNetWorkConnected(handle) == 1; }
 
 // Reads every whole message waiting; false once the connection is gone.
@@ -175,7 +183,9 @@ double LibraryReceiveRun(int size, int count)
     bool alive = true;
     while (read < count && alive) {
         Zorvik::PumpMessages();
+        const int before = read;
         alive = ReadAll(receiver, buffer, &read);
+        if (read == before) WaitForMessage();
     }
     const double seconds = Seconds() - start;
     sender.join();
@@ -210,7 +220,9 @@ double LibrarySendRun(int size, int count)
             Zorvik::QueueNetWorkMessage(sender, payload.data(), size);
             ++queued;
         }
+        const int waiting = Zorvik::GetNetWorkSendQueueLength(sender);
         Zorvik::PumpMessages();
+        if (Zorvik::GetNetWorkSendQueueLength(sender) == waiting) WaitForMessage();
         if (Zorvik::IsNetWorkConnected(sender) == -1) break;
     }
     receiver.join();
@@ -243,7 +255,9 @@ double LibraryBothEndsRun(int size, int count)
             ++queued;
         }
         Zorvik::PumpMessages();
+        const int before = read;
         alive = ReadAll(receiver, buffer, &read);
+        if (read == before) WaitForMessage();
     }
     const double seconds = Seconds() - start;
     Zorvik::CloseNetWork(sender);
@@ -263,6 +277,7 @@ const Kind KINDS[] = {{"bare", BareRun},
                       {"library both ends", LibraryBothEndsRun}};
 enum { KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]) };
 
+// Rates in MB/s, one per round, or 0 where a run failed.
 void MeasureSize(int size, int count, int rounds)
 {
     std::vector<double> rates[KIND_COUNT];
@@ -270,18 +285,25 @@ void MeasureSize(int size, int count, int rounds)
         for (int k = 0; k < KIND_COUNT; ++k) {
             const int kind = (k + round) % KIND_COUNT;
             const double seconds = KINDS[kind].run(size, count);
-            if (seconds > 0) rates[kind].push_back(static_cast<double>(count) * size / seconds / 1e6);
-            else printf("  %s, %d B: run failed\n", KINDS[kind].name, size);
+            if (seconds <= 0) printf("  %s, %d B: run failed\n", KINDS[kind].name, size);
+            rates[kind].push_back(seconds > 0 ? static_cast<double>(count) * size / seconds / 1e6 : 0);
         }
-    const double bare = rates[0].empty() ? 0 : Median(rates[0]);
     for (int kind = 0; kind < KIND_COUNT; ++kind) {
-        if (rates[kind].empty()) continue;
-        const double median = Median(rates[kind]);
-        const double low = *std::min_element(rates[kind].begin(), rates[kind].end());
-        const double high = *std::max_element(rates[kind].begin(), rates[kind].end());
-        printf("%7d B x %6d  %-18s %8.1f MB/s (%.1f to %.1f) %10.0f msgs/s", size, count, KINDS[kind].name, median,
-               low, high, median * 1e6 / size);
-        if (kind > 0 && bare > 0) printf("  %.2f of bare", median / bare);
+        std::vector<double> good, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            if (rates[kind][round] <= 0) continue;
+            good.push_back(rates[kind][round]);
+            if (rates[0][round] > 0) ratios.push_back(rates[kind][round] / rates[0][round]);
+        }
+        if (good.empty()) continue;
+        const double median = Median(good);
+        printf("%7d B x %7d  %-18s %8.1f MB/s (%.1f to %.1f) %10.0f msgs/s", size, count, KINDS[kind].name, median,
+               *std::min_element(good.begin(), good.end()), *std::max_element(good.begin(), good.end()),
+               median * 1e6 / size);
+        // The ratio to the bare pair of the same round, which shares its load.
+        if (kind > 0 && !ratios.empty())
+            printf("  %.2f of bare (rounds %.2f to %.2f)", Median(ratios),
+                   *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
         printf("\n");
     }
     fflush(stdout);

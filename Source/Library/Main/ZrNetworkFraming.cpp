@@ -273,9 +273,12 @@ static int StageWire(NetworkData* record, unsigned char* out, int capacity)
         memcpy(out + staged, header, static_cast<size_t>(headerPart));
         staged += headerPart;
         const int length = static_cast<int>(DecodeLength(header));
-        const int payloadPart = Minimum(length, capacity - staged);
+        // Of a long message only a piece is copied: the rest goes straight
+        // from the queue.
+        const int payloadPart = Minimum(Minimum(length, capacity - staged), TRANSFER_PIECE);
         RingBufferPeekAt(&record->sendQueue, payloadOffset, out + staged, payloadPart);
         staged += payloadPart;
+        if (payloadPart < length) break;
         payloadOffset += length;
     }
     return staged;
