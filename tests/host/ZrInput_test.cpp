@@ -2,6 +2,7 @@
 // the keyboard-to-pad table, the Windows key-state table, and the refresh
 // rules of the state against a recording backend.
 #include "ZrInput.h"
+#include "ZrLibraryPlatform.h"
 #include "ZrInputPlatform.h"
 
 #include <Zorvik.h>
@@ -229,10 +230,17 @@ const INPUT_BACKEND FakeBackend = {
     .ReadPad = FakeReadPad,
     .ApplyVibration = FakeVibration,
     .Reacquire = FakeReacquire,
-    .PumpMessages = FakePump,
-    .WaitWhileInactive = nullptr,
     .IsMainThread = nullptr,
 };
+
+// The host binding's library steps with the recording pump.
+LIBRARY_PLATFORM PumpRecordingPlatform()
+{
+    LIBRARY_PLATFORM platform = *GetPlatformLibrary();
+    platform.PumpMessages = FakePump;
+    return platform;
+}
+const LIBRARY_PLATFORM FakeLibrary = PumpRecordingPlatform();
 
 class InputState_ : public ::testing::Test {
 protected:
@@ -241,11 +249,13 @@ protected:
         memset(&Rec, 0, sizeof(Rec));
         Rec.keyboardSource = INPUT_KEYS_DEVICE;
         SetInputBackend(&FakeBackend);
+        SetLibraryPlatform(&FakeLibrary);
     }
     void TearDown() override
     {
         EndInput();
         SetInputBackend(nullptr);
+        SetLibraryPlatform(nullptr);
     }
     // Waits for the next millisecond tick so a test starts on a fresh one.
     static void NextTick()

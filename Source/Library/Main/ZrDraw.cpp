@@ -13,6 +13,7 @@
 // blend graph.
 #include "ZrGraphics.h"
 
+#include "ZrLibrary.h" // the wait for activation
 #include "ZrLibraryPlatform.h" // IsMainThread
 #include "ZrDrawSoft.h"
 #include "ZrGraphFilter.h" // the depth shader of shadow-map drawing and the blur at its end
@@ -28,12 +29,10 @@
 namespace Zorvik {
 
 DRAW_STATE GraphDrawState = {};
-void (*GraphWaitActiveRoutine)() = nullptr;
-
 void WaitGraphWindowActive()
 {
     // The loader's threads never wait: only the main thread owns the window.
-    if (GraphWaitActiveRoutine != nullptr && IsMainThread()) GraphWaitActiveRoutine();
+    if (IsMainThread()) WaitWhileInactive();
 }
 
 namespace {

@@ -310,9 +310,8 @@ int DeleteSystemGraphs();
 
 // ---- Drawing (ZrDraw) -----------------------------------------------------------
 
-// Waits while the window is inactive (the platform sets it; null: never waits).
-// Draws, target switches, blend changes and loads call it on the main thread.
-extern void (*GraphWaitActiveRoutine)();
+// Waits while the window is inactive. Draws, target switches, blend changes
+// and loads call it on the main thread.
 void WaitGraphWindowActive();
 
 // A rectangle of a graph drawn without a temporary graph (text drawing):

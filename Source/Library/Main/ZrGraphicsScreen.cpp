@@ -2,6 +2,7 @@
 // sync, screen-mode changes and device resets. See ZrGraphicsScreen.h.
 #include "ZrGraphicsScreen.h"
 
+#include "ZrLibrary.h" // the pump after a mode change
 #include "ZrLibraryState.h" // the screen chosen before the start
 #include "ZrLog.h"
 #include "ZrMask.h"
@@ -876,7 +877,7 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     LogIndentSub();
     if (rc == -1) return -1;
     WriteLog("画面モード変更処理は正常に終了しました\n");
-    Call(Hooks.PumpMessagesOnce);
+    RunMessagePump();
     // The draw layer re-selects its stored targets and clip area.
     if (Hooks.ReapplyDrawState != nullptr)
         Hooks.ReapplyDrawState();

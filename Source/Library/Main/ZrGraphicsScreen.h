@@ -70,7 +70,6 @@ struct GRAPHICS_HOOKS {
     int (*IsEndRequested)();
     int (*IsWindowActive)();
     int (*IsLoaderBusy)();              // asynchronous loads pending
-    void (*PumpMessagesOnce)();
     void (*ResizeWindow)(int width, int height);
     void (*ScreenSizeChanged)(int width, int height, int colorBits);
     // Device objects of the other subsystems (graphs, vertex buffers, shaders ...).

@@ -212,18 +212,6 @@ int AddPadRecord()
     return number;
 }
 
-static int Pump()
-{
-    const INPUT_BACKEND* backend = ActiveBackend();
-    return backend->PumpMessages != nullptr ? backend->PumpMessages() : 0;
-}
-
-static void WaitInactive()
-{
-    const INPUT_BACKEND* backend = ActiveBackend();
-    if (backend->WaitWhileInactive != nullptr) backend->WaitWhileInactive();
-}
-
 static int OnMainThread()
 {
     const INPUT_BACKEND* backend = ActiveBackend();
@@ -277,7 +265,7 @@ int RefreshKeyState(int pumpFirst)
 
     InputState.Updating = 1;
     int result = 0;
-    if (pumpFirst && Pump() != 0) {
+    if (pumpFirst && PumpMessages() != 0) {
         result = -1;
     } else {
         uint8_t keys[INPUT_KEY_COUNT];
@@ -370,7 +358,7 @@ int UpdatePadVibration()
 
 int IsKeyPressed(int keyCode)
 {
-    WaitInactive();
+    WaitWhileInactive();
     if (!InputState.Started) return StartInput();
     RefreshKeyState(1);
     if (keyCode < 0 || keyCode >= INPUT_KEY_COUNT) return 0;
@@ -379,7 +367,7 @@ int IsKeyPressed(int keyCode)
 
 int ReadPadState(int source)
 {
-    WaitInactive();
+    WaitWhileInactive();
     if (!InputState.Started) return StartInput();
     return ReadPadStateInternal(source);
 }

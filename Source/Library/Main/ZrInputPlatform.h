@@ -31,9 +31,6 @@ struct INPUT_BACKEND {
     void (*ApplyVibration)(int pad);
     // Cooperative levels for the activation state, then re-acquisition.
     void (*Reacquire)(int active);
-    // The library's message pump: 0 to go on, -1 once the program ends.
-    int (*PumpMessages)();
-    void (*WaitWhileInactive)();
     int (*IsMainThread)();
 };
 

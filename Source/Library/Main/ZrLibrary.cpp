@@ -393,6 +393,14 @@ int GetMilliCount() { return PlatformMilliCount(); }
 
 int IsAppActive() { return Platform()->IsAppActive(); }
 
+int RunMessagePump() { return Platform()->PumpMessages(); }
+
+void WaitWhileInactive()
+{
+    while (!IsAppActive())
+        if (RunMessagePump() == -1) break;
+}
+
 int ChangeWindowMode(int windowed)
 {
     WriteLog("ChangeWindowMode実行 \n");

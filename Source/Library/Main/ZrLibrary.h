@@ -17,6 +17,12 @@ int GetMilliCount();
 // under way, or there is no window.
 int IsAppActive();
 
+// The message pump for the library's own waits inside a call already under
+// way (no API lock taken): 0 while running, -1 once the program ends.
+int RunMessagePump();
+// Pumps while a call must wait for the application to be active again.
+void WaitWhileInactive();
+
 } // namespace Zorvik
 
 #endif

@@ -25,7 +25,6 @@ namespace {
 enum { REPAINT_INTERVAL_MS = 64 };
 
 int WindowActive() { return WindowRecord.Active; }
-void PumpOnce() { PumpMessagesUnlocked(); }
 void ReacquireInputAfterReset() { ReacquireInput(WindowRecord.Active); }
 
 // A windowed window takes the new screen size as its client size.
@@ -47,7 +46,6 @@ void InstallHooks()
 {
     GRAPHICS_HOOKS hooks = *GetGraphicsHooks();
     hooks.IsWindowActive = WindowActive;
-    hooks.PumpMessagesOnce = PumpOnce;
     hooks.ResizeWindow = ResizeWindow;
     hooks.ReacquireInput = ReacquireInputAfterReset;
     SetGraphicsHooks(&hooks);
@@ -60,7 +58,6 @@ const GRAPHICS_HARDWARE* GetPlatformGraphicsHardware() { return GetD3D9GraphicsH
 int StartLibraryGraphics()
 {
     InstallHooks();
-    GraphWaitActiveRoutine = WaitWhileInactive;
     return StartGraphics();
 }
 

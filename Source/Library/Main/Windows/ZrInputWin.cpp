@@ -686,7 +686,6 @@ void BackendReacquire(int active)
         ReacquireDevices<VERSION7>(active);
 }
 
-int BackendPump() { return PumpMessages(); }
 
 int BackendIsMainThread() { return WindowRecord.MainThreadId == 0 || IsMainThread(); }
 
@@ -699,8 +698,6 @@ const INPUT_BACKEND WindowsBackend = {
     .ReadPad = BackendReadPad,
     .ApplyVibration = BackendApplyVibration,
     .Reacquire = BackendReacquire,
-    .PumpMessages = BackendPump,
-    .WaitWhileInactive = WaitWhileInactive,
     .IsMainThread = BackendIsMainThread,
 };
 

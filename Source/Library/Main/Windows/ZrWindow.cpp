@@ -759,13 +759,6 @@ int MustWaitForActivation()
            WindowRecord.Ending == 0 && WindowRecord.Window != nullptr;
 }
 
-void WaitWhileInactive()
-{
-    while (MustWaitForActivation()) {
-        if (PumpMessagesUnlocked() == -1) break;
-    }
-}
-
 // ---- The program's callbacks ------------------------------------------------
 
 // ---- Window end -----------------------------------------------------------

@@ -87,7 +87,6 @@ int PumpMessagesUnlocked();
 // pumping: inactive, not allowed to run in the background, and not inside the
 // pump. Every wait for activation (draws, input, sound) asks this.
 int MustWaitForActivation();
-void WaitWhileInactive();
 void SetForegroundAbsolute(HWND window, int topmost);
 LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
