@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the examples (examples/): each in a real window under
+Wine on a private Xvfb, driven with xdotool, its screen checked against what
+it must draw, its picture kept for the README (docs/examples/NAME.png), and
+its "Log.txt" checked for a clean end with nothing left behind."""
+import argparse
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_e2e import CLIENT_HEIGHT, CLIENT_WIDTH, Demo, expect_in_order  # noqa: E402
+
+
+def lit_box(shot, color, tolerance, area):
+    """The bounding box (x0, y0, x1, y1) of the pixels within tolerance of
+    color inside area, and their count."""
+    x0, y0, x1, y1 = area
+    box = None
+    count = 0
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            p = shot.pixel(x, y)
+            if all(abs(p[c] - color[c]) <= tolerance for c in range(3)):
+                count += 1
+                box = (x, y, x, y) if box is None else (min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y))
+    return box, count
+
+
+def check_hello(shot):
+    """Two lines of the default font (16 pixels high): the Japanese one in
+    yellow at (64, 180), the English one in white at (64, 260); nothing else
+    is drawn on the black screen."""
+    yellow, white = (0xFF, 0xE0, 0x40), (0xFF, 0xFF, 0xFF)
+    whole = (0, 0, CLIENT_WIDTH, CLIENT_HEIGHT)
+    japanese, japanese_count = lit_box(shot, yellow, 8, whole)
+    english, english_count = lit_box(shot, white, 8, whole)
+    assert japanese is not None and english is not None, "a line is missing"
+    # Eight full-width characters of a 16-pixel font, seven hundred-odd pixels lit.
+    assert japanese[0] >= 64 and japanese[1] >= 180 and japanese[3] < 180 + 24, f"Japanese line at {japanese}"
+    assert 8 * 12 <= japanese[2] - japanese[0] + 1 <= 8 * 18, f"Japanese line {japanese} is not eight characters wide"
+    assert english[0] >= 64 and english[1] >= 260 and english[3] < 260 + 24, f"English line at {english}"
+    assert 12 * 5 <= english[2] - english[0] + 1 <= 12 * 11, f"English line {english} is not twelve characters wide"
+    assert japanese_count > 200 and english_count > 80, (japanese_count, english_count)
+    # Black everywhere else (anti-aliased edges of the glyphs stay inside their boxes).
+    for y in range(0, CLIENT_HEIGHT, 3):
+        for x in range(0, CLIENT_WIDTH, 3):
+            inside = any(b[0] - 2 <= x <= b[2] + 2 and b[1] - 2 <= y <= b[3] + 2 for b in (japanese, english))
+            if not inside:
+                assert shot.pixel(x, y) == (0, 0, 0), f"({x}, {y}) is {shot.pixel(x, y)}, not the background"
+
+
+EXAMPLES = {"hello": check_hello}
+
+
+def run(example, exe, build, cmake_dir, pictures):
+    program = Demo(exe, build, cmake_dir)
+    try:
+        program.start()
+        window = program.window()
+        # The first frames come once the device is up: look until they are there.
+        last_error = None
+        for _ in range(40):
+            time.sleep(0.25)
+            shot = program.shot(window, f"example-{example}.png")
+            try:
+                EXAMPLES[example](shot)
+                last_error = None
+                break
+            except AssertionError as error:
+                last_error = error
+        if last_error is not None:
+            raise last_error
+        if pictures:
+            os.makedirs(pictures, exist_ok=True)
+            # The client area alone, as the README shows it.
+            x, y = shot.origin
+            import subprocess
+            subprocess.run(["convert", shot.path, "-crop", f"{CLIENT_WIDTH}x{CLIENT_HEIGHT}+{x}+{y}", "+repage",
+                            os.path.join(pictures, f"{example}.png")], check=True)
+        program.xdotool("windowfocus", "--sync", window)
+        program.press("Escape", hold=0.4)
+        status = program.wait_exit()
+        assert status == 0, f"exit code {status}"
+        lines = program.log_lines()
+        expect_in_order(lines, ["削除されていないハンドルはありません", "Alloc memory dump", "Total size:0("])
+        assert any(line.strip().startswith("Total size:0(0.000kb)  Alloc num:0") for line in lines), \
+            "memory left at the end"
+    finally:
+        program.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--example", required=True, choices=sorted(EXAMPLES))
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--pictures", help="folder that receives the example's picture")
+    args = parser.parse_args()
+    try:
+        run(args.example, args.exe, args.build, args.cmake, args.pictures)
+    except (AssertionError, RuntimeError) as error:
+        print(f"examples_e2e {args.example}: {error}")
+        return 1
+    print(f"examples_e2e {args.example}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
