@@ -636,7 +636,7 @@ int StopPadVibration(int source, int motor);
 // Typed characters wait in a ring of 1024 bytes filled from the window's
 // character messages, the editing keys and the IME's results. Takes the next
 // one into out[0..1]: 1 or 2 bytes (a double-byte character whole), or 0 when
-// nothing complete waits. consume 0 peeks without taking. Editing keys arrive
+// nothing complete waits; in UTF-8 mode into out[0..3], 1 to 4 bytes. consume 0 peeks without taking. Editing keys arrive
 // as one control byte: Delete 0x10, left 0x1D, right 0x1C, up 0x1E, down 0x1F,
 // Home 0x1A, End 0x19, Page Up 0x17, Page Down 0x15; Enter is 0x0D.
 int TakeInputChar(char* out, int consume);

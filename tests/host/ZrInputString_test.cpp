@@ -180,6 +180,64 @@ TEST_F(InputStringTest, FieldEditsLikeATextBox)
     EXPECT_EQ(FieldText(field), "ac"); // nothing after Enter reaches the field
 }
 
+// UTF-16 units as a Unicode window's character messages bring them.
+void TypeUnits(const std::vector<unsigned int>& units)
+{
+    for (unsigned int unit : units) StoreWideCharMessage(unit);
+}
+
+TEST_F(InputStringTest, Utf8ModeStoresWholeCharactersAndEditsByThem)
+{
+    CharSet = CHARSET_UTF8;
+    // a é 한 😀 (a surrogate pair), and a low half without its high half.
+    TypeUnits({0x61, 0xE9, 0xD55C, 0xD83D, 0xDE00, 0xDC00});
+    const std::vector<std::string> expected = {"a", u8"é", u8"한", u8"😀"};
+    std::vector<std::string> taken;
+    char out[4];
+    for (int n = TakeInputChar(out, 1); n > 0; n = TakeInputChar(out, 1)) taken.emplace_back(out, n);
+    EXPECT_EQ(taken, expected);
+
+    // A sequence still arriving waits whole.
+    const std::string emoji = u8"😀";
+    Type(emoji.substr(0, 2));
+    EXPECT_EQ(TakeInputChar(out, 1), 0);
+    Type(emoji.substr(2));
+    ASSERT_EQ(TakeInputChar(out, 1), 4);
+    EXPECT_EQ(std::string(out, 4), emoji);
+
+    const int field = MakeKeyInput(64, 0);
+    ASSERT_EQ(SetActiveKeyInput(field), 0);
+    // Characters as the window's messages bring them; editing keys as the
+    // control codes their key-down messages store.
+    struct Step {
+        std::vector<unsigned int> units;
+        std::string keys;
+        std::string text;
+        int cursor;
+    };
+    const Step steps[] = {
+        {{0x61, 0xE9, 0xD55C, 0xD83D, 0xDE00}, "", u8"aé한😀", 10},
+        {{}, "\x1D", u8"aé한😀", 6},   // left over the emoji's four bytes
+        {{}, "\x08", u8"aé😀", 3},     // Backspace takes the three bytes of 한
+        {{}, "\x10", u8"aé", 3},       // Delete takes the emoji
+        {{0x416}, "\x1D\x1D", u8"aéЖ", 1}, // typed at the end, then left over Ж and é
+    };
+    for (const Step& step : steps) {
+        TypeUnits(step.units);
+        Type(step.keys);
+        ProcessKeyInput();
+        EXPECT_EQ(FieldText(field), step.text);
+        EXPECT_EQ(GetKeyInputCursor(field), step.cursor);
+    }
+    // The byte limit never splits a character.
+    const int narrow = MakeKeyInput(4, 0);
+    ASSERT_EQ(SetActiveKeyInput(narrow), 0);
+    TypeUnits({0x61, 0xE9, 0xD55C, 0x62});
+    ProcessKeyInput();
+    const std::string fits = u8"aéb";
+    EXPECT_EQ(FieldText(narrow), fits);
+}
+
 TEST_F(InputStringTest, SelectionIsDeletedInEitherOrder)
 {
     const int field = MakeKeyInput(32, 0);

@@ -1,7 +1,8 @@
 // Typed text through Wine's real window: keys typed on the X display by
 // xdotool reach the character ring as their codes, Shift-JIS byte pairs of
 // WM_CHAR come out whole, a key-input field edits a line, and the IME
-// messages drive the composition state as far as Wine's IME goes.
+// messages drive the composition state as far as Wine's IME goes; in UTF-8
+// mode typed and pasted text reach a field in UTF-8.
 #include "ZrInputString.h"
 #include "ZrInputStringPlatform.h"
 #include "Windows/ZrWindow.h"
@@ -354,6 +355,65 @@ TEST_F(KeyInputWindow, CandidatesOfAScriptedImeAreFetchedAndDrawn)
 }
 
 } // namespace
+
+class Utf8KeyInputWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedSet_ = GetCharSet();
+        savedPage_ = GetCharCodePage();
+        SetCharCodePage(65001);
+        ChangeWindowMode(1);
+        ASSERT_EQ(InitLibrary(), 0);
+        EXPECT_TRUE(IsWindowUnicode(WindowRecord.Window));
+        FocusLibraryWindow();
+        ClearInputCharBuffer();
+    }
+    void TearDown() override
+    {
+        EndLibrary();
+        SetCharSet(savedSet_);
+        SetCharCodePage(savedPage_);
+    }
+    ScopedStartDirectory dir_;
+    int savedSet_ = 0;
+    int savedPage_ = 0;
+};
+
+TEST_F(Utf8KeyInputWindow, TypedAndPastedTextReadBackAsUtf8)
+{
+    const int field = MakeKeyInput(64, KEYINPUT_CANCEL_VALID);
+    ASSERT_NE(field, -1);
+    ASSERT_EQ(SetActiveKeyInput(field), 0);
+    // Typed on the X display by keysym (the command line itself stays ASCII):
+    // xdotool maps each character to a spare key.
+    Xdotool("key --delay 40 a eacute UD55C");
+    const std::string typed = u8"aé한";
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == typed; })) << FieldText(field);
+    EXPECT_EQ(GetKeyInputCursor(field), 6);
+    // A character beyond U+FFFF comes as a surrogate pair of messages.
+    for (wchar_t unit : {L'\xD83D', L'\xDE00', L'\x416'}) PostMessageW(WindowRecord.Window, WM_CHAR, unit, 1);
+    const std::string withEmoji = u8"aé한😀Ж";
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == withEmoji; })) << FieldText(field);
+    Xdotool("key --delay 30 Left Left BackSpace");
+    const std::string edited = u8"aé😀Ж";
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == edited; })) << FieldText(field);
+    EXPECT_EQ(GetKeyInputCursor(field), 3);
+
+    // Pasted from the clipboard's Unicode text.
+    ASSERT_TRUE(OpenClipboard(WindowRecord.Window));
+    EmptyClipboard();
+    const wchar_t pasted[] = L"\x3B1\xD840\xDC0B"; // α and U+2000B
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(pasted));
+    memcpy(GlobalLock(memory), pasted, sizeof(pasted));
+    GlobalUnlock(memory);
+    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    CloseClipboard();
+    Xdotool("key ctrl+v");
+    const std::string afterPaste = u8"aéα𠀋😀Ж";
+    ASSERT_TRUE(PumpUntil([&] { return FieldText(field) == afterPaste; })) << FieldText(field);
+    EXPECT_EQ(DeleteKeyInput(field), 0);
+}
 
 TEST(KeyInputLog, StartAndEndOfTheBuffer)
 {

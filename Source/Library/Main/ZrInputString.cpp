@@ -90,11 +90,32 @@ int IsControlChar(unsigned char byte)
     }
 }
 
+// The bytes a UTF-8 sequence begun by lead announces.
+static int Utf8SequenceBytes(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
+
+// UTF-8 mode: the character at the read position, 0 while its sequence is
+// still arriving; bytes that form no character come out one at a time.
+static int TakeUtf8Char(char* out, int consume)
+{
+    const int waiting = (CharBuffer.writePosition - CharBuffer.readPosition + CHAR_BUFFER_SIZE) % CHAR_BUFFER_SIZE;
+    const unsigned char first = CharBuffer.data[CharBuffer.readPosition];
+    const int wanted = IsLeadByte(first, CHARSET_UTF8) ? Utf8SequenceBytes(first) : 1;
+    if (wanted > waiting) return 0;
+    char sequence[5] = {};
+    int at = CharBuffer.readPosition;
+    for (int i = 0; i < wanted; ++i, at = NextPosition(at)) sequence[i] = static_cast<char>(CharBuffer.data[at]);
+    const int length = CharLength(sequence, CHARSET_UTF8);
+    memcpy(out, sequence, static_cast<size_t>(length));
+    if (consume) CharBuffer.readPosition = (CharBuffer.readPosition + length) % CHAR_BUFFER_SIZE;
+    return length;
+}
+
 int TakeInputChar(char* out, int consume)
 {
     if (out == nullptr) return 0;
     out[0] = out[1] = 0;
     if (CharBuffer.readPosition == CharBuffer.writePosition) return 0;
+    if (IsUtf8Mode()) return TakeUtf8Char(out, consume);
     const int start = CharBuffer.readPosition;
     const unsigned char first = CharBuffer.data[start];
     int after = NextPosition(start);
@@ -123,6 +144,27 @@ int StoreCharMessage(unsigned int character)
         if (memchr(kept, byte, sizeof(kept)) == nullptr) return 0;
     }
     return PushTypedChar(byte) == 0 ? 1 : 0;
+}
+
+int StoreWideCharMessage(unsigned int unit)
+{
+    static unsigned int highSurrogate;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        highSurrogate = unit;
+        return 1;
+    }
+    uint32_t codePoint = unit;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (highSurrogate == 0) return 0; // half a pair is no character
+        codePoint = 0x10000 + ((highSurrogate - 0xD800) << 10) + (unit - 0xDC00);
+    }
+    highSurrogate = 0;
+    if (codePoint < 0x80) return StoreCharMessage(codePoint);
+    char bytes[5] = {};
+    const int length = EncodeUtf8Char(codePoint, bytes);
+    if (length > FreeRingBytes()) return 0;
+    PushWholeChars(bytes);
+    return 1;
 }
 
 int StoreKeyDownCode(unsigned int virtualKey, int shift)
@@ -595,7 +637,7 @@ void ProcessKeyInput()
         ImeState.cursorVisible ^= 1;
         ImeState.blinkResetTime = now;
     }
-    char character[2];
+    char character[4];
     for (;;) {
         KeyInputData* data = GetKeyInputData(ActiveKeyInput);
         if (data == nullptr) return;

@@ -133,6 +133,7 @@ extern CHAR_BUFFER CharBuffer;
 extern IME_STATE ImeState;
 
 int PushTypedChar(unsigned char byte);
+// out holds 2 bytes, 4 in UTF-8 mode.
 int TakeInputChar(char* out, int consume);
 int IsControlChar(unsigned char byte);
 int InitCharBuffer();
@@ -147,6 +148,10 @@ int GetKeyInputOrigin(int index, int* handle, const HandleOrigin** origin);
 // control codes dropped) and a key-down of an editing key, with whether Shift
 // was held. Each returns 1 when it stored a byte.
 int StoreCharMessage(unsigned int character);
+// UTF-8 mode: a character message of a Unicode window, one UTF-16 unit (a
+// surrogate pair arrives as two messages). Stores the character in UTF-8,
+// whole or not at all; 1 when it stored it or keeps a high surrogate.
+int StoreWideCharMessage(unsigned int unit);
 int StoreKeyDownCode(unsigned int virtualKey, int shift = 0);
 
 // Input-method events, driven by the binding's message handler.

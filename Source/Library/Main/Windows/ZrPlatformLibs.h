@@ -41,6 +41,7 @@ struct PLATFORM_LIBS {
     BOOL (WINAPI* ImmGetOpenStatus)(HIMC);
     DWORD (WINAPI* ImmGetCandidateListA)(HIMC, DWORD, LPCANDIDATELIST, DWORD);
     LONG (WINAPI* ImmGetCompositionStringA)(HIMC, DWORD, LPVOID, DWORD);
+    LONG (WINAPI* ImmGetCompositionStringW)(HIMC, DWORD, LPVOID, DWORD);
 
     HMODULE winmm;
     MMRESULT (WINAPI* timeBeginPeriod)(UINT);

@@ -22,6 +22,7 @@
 #include "ZrGraphicsWin.h"
 #include "ZrInputStringWin.h"
 #include "ZrPlatformLibs.h"
+#include "ZrTextWin.h" // the Unicode window of UTF-8 mode
 
 #include <Zorvik.h>
 
@@ -136,6 +137,42 @@ static int CheckSecondCopy()
     return 0;
 }
 
+LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return IsWindowUnicode(window) ? DefWindowProcW(window, message, wParam, lParam)
+                                   : DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The Unicode twin of the class registration, for UTF-8 mode.
+static ATOM RegisterWideClass(const WNDCLASSEXA& narrow)
+{
+    wchar_t className[256];
+    if (LibraryToWide(narrow.lpszClassName, className, 256) < 0) return 0;
+    WNDCLASSEXW windowClass;
+    memset(&windowClass, 0, sizeof(windowClass));
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = narrow.style;
+    windowClass.lpfnWndProc = narrow.lpfnWndProc;
+    windowClass.hInstance = narrow.hInstance;
+    windowClass.hIcon = narrow.hIcon;
+    windowClass.hCursor = narrow.hCursor;
+    windowClass.lpszClassName = className;
+    return RegisterClassExW(&windowClass);
+}
+
+static HWND CreateWindowByKind(DWORD exStyle, DWORD style, int x, int y, int width, int height)
+{
+    if (!IsUtf8Mode())
+        return CreateWindowExA(exStyle, WindowRecord.settings.ClassName, WindowRecord.settings.Title, style, x, y,
+                               width, height, nullptr, nullptr, WindowRecord.Instance, nullptr);
+    wchar_t className[256], title[512];
+    if (LibraryToWide(WindowRecord.settings.ClassName, className, 256) < 0 ||
+        LibraryToWide(WindowRecord.settings.Title, title, 512) < 0)
+        return nullptr;
+    return CreateWindowExW(exStyle, className, title, style, x, y, width, height, nullptr, nullptr,
+                           WindowRecord.Instance, nullptr);
+}
+
 static void RegisterLibraryWindowClass()
 {
     WNDCLASSEXA windowClass;
@@ -149,7 +186,7 @@ static void RegisterLibraryWindowClass()
     windowClass.hbrBackground = nullptr;
     windowClass.lpszClassName = WindowRecord.settings.ClassName;
     WriteLog("ウインドウクラスを登録します... ");
-    if (RegisterClassExA(&windowClass) != 0) {
+    if ((IsUtf8Mode() ? RegisterWideClass(windowClass) : RegisterClassExA(&windowClass)) != 0) {
         WriteLog("登録に成功しました\n");
     } else {
         SetQuit();
@@ -168,12 +205,10 @@ static HWND CreateLibraryWindow(int clientWidth, int clientHeight)
         WindowRecord.CaptionHeight = -outer.top;
         const int width = outer.right - outer.left, height = outer.bottom - outer.top;
         const int x = (Library.DesktopWidth - width) / 2, y = (Library.DesktopHeight - height) / 2;
-        return CreateWindowExA(exStyle, WindowRecord.settings.ClassName, WindowRecord.settings.Title, style, x, y,
-                               width, height, nullptr, nullptr, WindowRecord.Instance, nullptr);
+        return CreateWindowByKind(exStyle, style, x, y, width, height);
     }
     WriteLog("フルスクリーンモード用のウインドウを作成します\n");
-    return CreateWindowExA(WS_EX_TOPMOST, WindowRecord.settings.ClassName, WindowRecord.settings.Title, WS_POPUP,
-                           0, 0, clientWidth, clientHeight, nullptr, nullptr, WindowRecord.Instance, nullptr);
+    return CreateWindowByKind(WS_EX_TOPMOST, WS_POPUP, 0, 0, clientWidth, clientHeight);
 }
 
 static void RecordClientScreenRect()
@@ -401,7 +436,7 @@ static void ServeActivationQueue()
 static LRESULT DefaultInModalLoop(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     BeginModalLoop();
-    const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
+    const LRESULT result = DefaultWindowProc(window, message, wParam, lParam);
     EndModalLoop();
     return result;
 }
@@ -639,7 +674,10 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_MOUSEWHEEL: WindowRecord.Wheel += static_cast<short>(HIWORD(wParam)); break;
     case WM_MOUSEHWHEEL: WindowRecord.HorizontalWheel += static_cast<short>(HIWORD(wParam)); break;
     case WM_CHAR:
-        StoreCharMessage(static_cast<unsigned int>(wParam));
+        if (IsWindowUnicode(window))
+            StoreWideCharMessage(static_cast<unsigned int>(wParam));
+        else
+            StoreCharMessage(static_cast<unsigned int>(wParam));
         return 0;
     case WM_KEYDOWN:
         StoreKeyDownCode(static_cast<unsigned int>(wParam), GetKeyState(VK_SHIFT) < 0);
@@ -657,7 +695,7 @@ LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         if (IsImeMessage(message)) return HandleImeMessage(window, message, wParam, lParam);
         break;
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefaultWindowProc(window, message, wParam, lParam);
 }
 
 // ---- Message pump ---------------------------------------------------------
@@ -673,7 +711,10 @@ static int DispatchPending()
     int dispatched = 0;
     MSG message;
     WindowRecord.Dispatching = 1;
-    while (dispatched < MAX_DISPATCH_PER_PASS && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    // A Unicode window's characters stay UTF-16 only through the wide calls.
+    const int wide = IsUtf8Mode();
+    while (dispatched < MAX_DISPATCH_PER_PASS &&
+           (wide ? PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) : PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))) {
         ++dispatched;
         if (message.message == WM_QUIT) {
             SetQuit();
@@ -682,7 +723,10 @@ static int DispatchPending()
         if (message.message == WM_ACTIVATEAPP && WindowRecord.settings.WindowMode == 1)
             WindowRecord.Active = message.wParam != 0;
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        if (wide)
+            DispatchMessageW(&message);
+        else
+            DispatchMessageA(&message);
     }
     WindowRecord.Dispatching = 0;
     return dispatched;

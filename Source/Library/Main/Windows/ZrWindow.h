@@ -89,6 +89,9 @@ int PumpMessagesUnlocked();
 int MustWaitForActivation();
 void SetForegroundAbsolute(HWND window, int topmost);
 LRESULT CALLBACK LibraryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// DefWindowProc of the window's kind: in UTF-8 mode the library's window is
+// a Unicode window, so that typed characters arrive as UTF-16.
+LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 } // namespace Zorvik
 
