@@ -5,6 +5,8 @@
 #include "ZrInputStringPlatform.h"
 #include "ZrString.h"
 
+#include "ImeCandidateBlock.h"
+
 #include <Zorvik.h>
 
 #include <gtest/gtest.h>
@@ -368,21 +370,7 @@ int ScriptRead(unsigned int part, void* buffer, int size)
     return bytes;
 }
 
-std::vector<unsigned char> CandidateBlock()
-{
-    const uint32_t count = static_cast<uint32_t>(Script->candidates.size());
-    std::vector<unsigned char> block(24 + 4 * count);
-    for (const std::string& c : Script->candidates) {
-        const uint32_t offset = static_cast<uint32_t>(block.size());
-        memcpy(block.data() + 24 + 4 * (&c - Script->candidates.data()), &offset, 4);
-        block.insert(block.end(), c.begin(), c.end());
-        block.push_back(0);
-    }
-    const uint32_t size = static_cast<uint32_t>(block.size());
-    memcpy(block.data(), &size, 4);
-    memcpy(block.data() + 8, &count, 4);
-    return block;
-}
+std::vector<unsigned char> CandidateBlock() { return ZorvikTest::ImeCandidateBlock(Script->candidates); }
 
 int ScriptCandidates(void* buffer, int size)
 {

@@ -7,6 +7,7 @@
 #include "ZrInputStringPlatform.h"
 #include "Windows/ZrWindow.h"
 
+#include "ImeCandidateBlock.h"
 #include "PixelCompare.h"
 #include "WinTestSupport.h"
 
@@ -264,26 +265,15 @@ TEST_F(KeyInputWindow, LongFieldDrawsItsWholeText)
     DeleteKeyInput(field);
 }
 
-// An input method scripted here: no composition, a candidate list in the
-// IME's own layout (size, style, count, selection, page start, page size,
-// then the offsets of terminated strings).
+// An input method scripted here: no composition, and the candidates.
 std::vector<std::string> ScriptedCandidates;
 int ScriptedCandidateReads = 0;
 
 int NoComposition(unsigned int, void*, int) { return -1; }
 int ScriptedCandidateList(void* buffer, int size)
 {
-    const uint32_t count = static_cast<uint32_t>(ScriptedCandidates.size());
-    std::vector<unsigned char> block(24 + 4 * count, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t offset = static_cast<uint32_t>(block.size());
-        memcpy(block.data() + 24 + 4 * i, &offset, 4);
-        block.insert(block.end(), ScriptedCandidates[i].begin(), ScriptedCandidates[i].end());
-        block.push_back(0);
-    }
+    const std::vector<unsigned char> block = ZorvikTest::ImeCandidateBlock(ScriptedCandidates);
     const uint32_t total = static_cast<uint32_t>(block.size());
-    memcpy(block.data(), &total, 4);
-    memcpy(block.data() + 8, &count, 4);
     if (buffer == nullptr) return static_cast<int>(total);
     ++ScriptedCandidateReads;
     if (size < static_cast<int>(total)) return 0;
