@@ -511,6 +511,32 @@ TEST_F(GraphHost, RectDrawsNeedNoFreeHandle)
     for (int handle : fillers) DeleteHandle(handle);
 }
 
+// On a 16-bit screen an opaque image keeps all of green's six bits: only an
+// image that holds the transparent colour gives a bit to the key's alpha.
+TEST_F(GraphHost, SixteenBitGraphsTakeAlphaOnlyForTheKey)
+{
+    StartWith(1);
+    GraphicsSystem.settings.colorBits = 16;
+    struct Case {
+        const char* name;
+        int keyPixel;
+        int wanted;
+    };
+    for (const Case& c : {Case{"opaque", 0, ZR_FMT_R5G6B5}, Case{"keyed", 1, ZR_FMT_A1R5G5B5}}) {
+        BaseImage image;
+        ASSERT_EQ(CreateXRGB8Image(8, 8, &image), 0);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) SetImagePixel(&image, x, y, 10 + x, 20 + y, 30, 255);
+        if (c.keyPixel) SetImagePixel(&image, 5, 6, 0, 0, 0, 255); // black, the default key
+        const int graph = CreateGraphFromBaseImage(&image, nullptr);
+        ReleaseImage(&image);
+        ASSERT_GE(graph, 0) << c.name;
+        const GraphData* g = GetGraphRecord(graph);
+        EXPECT_EQ(GraphicsSystem.texFormats.formats[g->Store->FormatIndex], c.wanted) << c.name;
+        DeleteGraph(graph);
+    }
+}
+
 TEST_F(GraphHost, DeletingTheDrawTargetSelectsTheFrontScreen)
 {
     StartWith(1);

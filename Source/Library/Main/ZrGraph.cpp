@@ -683,6 +683,27 @@ int TransferImageToGraph(const MEMIMG_RECT* srcRect, int destX, int destY, int g
     return HardwareTransfer(store, image, alphaImage, sx, sy, w, h, destX, destY, transFlag);
 }
 
+// 1 unless no pixel of the image's faces is the key colour: an image without
+// it needs no alpha for the key (R5G6B5 stays on 16-bit screens). Formats
+// that are not read pixel by pixel are taken to hold it.
+static int ImageMayHoldKey(const BaseImage* image, uint32_t key)
+{
+    if (image->Format.FormatKind != FORMATKIND_MASK) return 1;
+    const int tr = (key >> 16) & 0xFF, tg = (key >> 8) & 0xFF, tb = key & 0xFF;
+    const int faces = image->FaceCount > 1 ? image->FaceCount : 1;
+    for (int face = 0; face < faces; face++) {
+        BaseImage top;
+        if (GetImageLevel(image, face, 0, &top) != 0) return 1;
+        for (int y = 0; y < top.Height; y++)
+            for (int x = 0; x < top.Width; x++) {
+                int r, g, b, a;
+                if (GetImagePixel(&top, x, y, &r, &g, &b, &a) != 0) return 1;
+                if (r == tr && g == tg && b == tb) return 1;
+            }
+    }
+    return 0;
+}
+
 int CreateGraphFromImage(const GRAPH_CREATE_PARAM* param, int reload, int graph, const BaseImage* image,
                          const BaseImage* alphaImage, int transFlag, int async)
 {
@@ -732,7 +753,9 @@ int CreateGraphFromImage(const GRAPH_CREATE_PARAM* param, int reload, int graph,
         const int hasAlpha = imageCopy.Format.AlphaMask != 0 || imageCopy.Format.AlphaBits != 0 || alphaUse != nullptr;
         // A colour-keyed image keeps its key as alpha on the device, so that a
         // transparent draw skips it there as the software images' key does.
-        if (!hasAlpha && transFlag && !settings.NotUseTransColor) settings.UseAlphaTest = 1;
+        if (!hasAlpha && transFlag && !settings.NotUseTransColor &&
+            ImageMayHoldKey(&imageCopy, static_cast<uint32_t>(settings.TransColor)))
+            settings.UseAlphaTest = 1;
         const int palette = imageCopy.Format.PixelBytes == 1 && imageCopy.Format.FormatKind == FORMATKIND_MASK &&
                             imageCopy.Format.ChannelCount == 0 && !hasAlpha;
         if (SetupGraph(&settings, graph, imageCopy.Width, imageCopy.Height, hasAlpha, palette,
