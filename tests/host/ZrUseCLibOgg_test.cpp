@@ -18,7 +18,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Zorvik;
@@ -288,6 +291,63 @@ TEST_F(TheoraTest, RefusedPacketShowsTheLastGoodFrame)
     // The frames after it, and a keyframe further on, decode again.
     ASSERT_EQ(ShowTheoraFrame(decoder, 45), 0);
     EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), 45);
+    CloseTheoraDecoder(decoder);
+}
+
+// A stream over memory that, once slowed, gives at most 64 bytes a read,
+// 30 ms late: a decoder that lags behind the picture.
+struct SlowStream {
+    FileStream inner;
+    std::atomic<int> slow{0};
+    static SlowStream* Of(void* state) { return static_cast<SlowStream*>(state); }
+    static int64_t Tell(void* state) { return Of(state)->inner.Funcs.Tell(Of(state)->inner.State); }
+    static int Seek(void* state, int64_t offset, int origin)
+    {
+        return Of(state)->inner.Funcs.Seek(Of(state)->inner.State, offset, origin);
+    }
+    static size_t Read(void* buffer, size_t size, size_t count, void* state)
+    {
+        SlowStream* s = Of(state);
+        if (s->slow && size == 1 && count > 64) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            count = 64;
+        }
+        return s->inner.Funcs.Read(buffer, size, count, s->inner.State);
+    }
+    static int Eof(void* state) { return Of(state)->inner.Funcs.Eof(Of(state)->inner.State); }
+    static int IsIdle(void*) { return 1; }
+    static int Close(void* state) { return Of(state)->inner.Funcs.Close(Of(state)->inner.State); }
+};
+
+// A draw that wants a frame the decoder has not reached waited for it (up
+// to 5 s), and while the thread read or decoded under the decoder's lock it
+// waited for that too. Asked to wait a frame's period, the call comes back
+// in about that time with the picture before, and the frame follows.
+TEST_F(TheoraTest, ALaggingDecoderIsWaitedForAtMostAsLongAsAsked)
+{
+    const std::string bytes = ReadFileBytes(Movie());
+    SlowStream slow;
+    ASSERT_EQ(OpenMemoryToStream(&slow.inner, bytes.data(), bytes.size()), 0);
+    FileStream stream = {{SlowStream::Tell, SlowStream::Seek, SlowStream::Read, SlowStream::Eof, SlowStream::IsIdle,
+                          SlowStream::Close},
+                         &slow};
+    THEORA_DECODER* decoder = OpenTheoraDecoder(&stream, 10);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_EQ(ShowTheoraFrame(decoder, 9), 0); // the stock holds frames 0 to 9
+    slow.slow = 1;
+    // A frame far ahead: the thread seeks to the keyframe before it (75)
+    // and reads and decodes its way there; then the frames after it.
+    for (int frame : {80, 81, 82}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ShowTheoraFrameWithin(decoder, frame, 33), 1) << frame;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(took.count(), 120) << frame;
+        EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), 9);
+        EXPECT_EQ(GetTheoraCurrentFrame(decoder), 9);
+    }
+    slow.slow = 0;
+    ASSERT_EQ(ShowTheoraFrame(decoder, 82), 0);
+    EXPECT_EQ(ReadCounter(GetTheoraFrameImage(decoder)), 82);
     CloseTheoraDecoder(decoder);
 }
 

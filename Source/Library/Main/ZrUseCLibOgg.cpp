@@ -65,7 +65,10 @@ struct THEORA_DECODER {
 
     int currentTimeFrame, currentDataFrame; // the frame asked for last
     int shownTimeFrame;                     // the frame in the frame image
-    int decodePosition; // the next data frame that comes out of the stream
+    // The reading and decoding state is the thread's own once it runs;
+    // what the main thread reads of it is published under the lock.
+    int readPosition;   // the next data frame that comes out of the stream
+    int decodePosition; // readPosition as last published
     int decodeFailed;
     int decodedAny;     // the decoder holds a frame of its own
     int hasVorbis;      // a Vorbis stream begins beside the picture
@@ -294,7 +297,7 @@ static int ReadFromPage(THEORA_DECODER* d, int pageIndex)
     if (d->stream.Funcs.Seek(d->stream.State, page.offset, FILESEEK_SET) != 0) return -1;
     ogg_sync_reset(&d->sync);
     ogg_stream_reset(&d->os);
-    d->decodePosition = page.firstPacket + page.continued;
+    d->readPosition = page.firstPacket + page.continued;
     return 0;
 }
 
@@ -311,20 +314,18 @@ static void CopyFrameImage(const THEORA_DECODER* d, uint32_t* out)
 
 // Reads the next data frame through the decoder; with out, converts it. A
 // packet the decoder refuses leaves its frames as they were, so the entry
-// gets the last good frame.
+// gets the last good frame: 1 when that is the picture shown (nothing was
+// decoded yet), for the caller to copy under the lock. -1 at the end.
 static int DecodeNext(THEORA_DECODER* d, uint32_t* out)
 {
     ogg_packet packet;
     if (!ReadDataPacket(d, &packet)) return -1;
     const int result = th_decode_packetin(d->dec, &packet, nullptr);
-    ++d->decodePosition;
+    ++d->readPosition;
     const int good = result == 0 || (result == TH_DUPFRAME && d->decodedAny);
     if (result == 0) d->decodedAny = 1;
     if (out == nullptr) return 0;
-    if (!good && !d->decodedAny) {
-        CopyFrameImage(d, out);
-        return 0;
-    }
+    if (!good && !d->decodedAny) return 1; // the caller copies the picture shown
     th_ycbcr_buffer planes;
     if (th_decode_ycbcr_out(d->dec, planes) != 0) return -1;
     ConvertFrame(d, planes, out);
@@ -333,32 +334,16 @@ static int DecodeNext(THEORA_DECODER* d, uint32_t* out)
 
 // A seek reads from the page of the nearest keyframe at or before the
 // target; the frames from that keyframe up to the target are then decoded
-// one a step (SeekStep), so that the lock is let go between them.
-static void StartSeek(THEORA_DECODER* d, int target)
+// one a step, so that a new request is seen between them. -1 on failure.
+static int StartSeek(THEORA_DECODER* d, int target)
 {
     int key = target;
     while (key > 0 && !d->keyframes[key]) --key;
-    for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
-    d->seeking = 0;
-    if (ReadFromPage(d, PageForDataFrame(d, key)) == -1) {
-        d->decodeFailed = 1;
-        return;
-    }
+    if (ReadFromPage(d, PageForDataFrame(d, key)) == -1) return -1;
     ogg_packet packet;
-    while (d->decodePosition < key) {
-        if (!ReadDataPacket(d, &packet)) {
-            d->decodeFailed = 1;
-            return;
-        }
-        ++d->decodePosition;
-    }
-    d->seeking = d->decodePosition < target;
-}
-
-static void SeekStep(THEORA_DECODER* d)
-{
-    if (DecodeNext(d, nullptr) == -1) d->decodeFailed = 1;
-    if (d->decodeFailed || d->decodePosition >= d->seekTarget) d->seeking = 0;
+    for (; d->readPosition < key; ++d->readPosition)
+        if (!ReadDataPacket(d, &packet)) return -1;
+    return 0;
 }
 
 // Distance from the current data frame forward to `frame`, wrapping.
@@ -382,15 +367,42 @@ static int IsStockMissingAFrame(THEORA_DECODER* d, int window)
     return 0;
 }
 
-// One step of the thread's work; 1 when it did something. The stock is to
-// hold the `window` frames from the current one on: the thread decodes
-// forward from where it stands (starting again after the last frame), keeps
-// each of those frames it meets that is missing, and rests once none is.
-// Where it stands says nothing by itself: in a short movie a position
-// `window` frames on can as well be just behind the current frame.
-static int DecodeStep(THEORA_DECODER* d)
+// One step of the thread's work, chosen under the lock (PlanWork) and done
+// without it (DoWork), then published under it (PublishWork): the main
+// thread never waits for a read or a decode.
+enum { WORK_NONE, WORK_SEEK, WORK_SEEK_STEP, WORK_REWIND, WORK_SKIP, WORK_FILL };
+
+struct THEORA_WORK {
+    int kind;
+    int target;          // seeks: the data frame sought
+    THEORA_STOCK* entry; // fill: the free entry the frame goes into
+    int frame;           // fill: its data frame
+};
+
+// The stock is to hold the `window` frames from the current one on: the
+// thread decodes forward from where it stands (starting again after the
+// last frame), keeps each of those frames it meets that is missing, and
+// rests once none is. Where it stands says nothing by itself: in a short
+// movie a position `window` frames on can as well be just behind the
+// current frame.
+static THEORA_WORK PlanWork(THEORA_DECODER* d)
 {
-    if (d->decodeFailed) return 0;
+    THEORA_WORK work = {WORK_NONE, 0, nullptr, 0};
+    if (d->decodeFailed) return work;
+    if (d->seekRequest) {
+        d->seekRequest = 0;
+        for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
+        d->seeking = 1;
+        d->threadState = 2;
+        work.kind = WORK_SEEK;
+        work.target = d->seekTarget;
+        return work;
+    }
+    if (d->seeking) {
+        work.kind = WORK_SEEK_STEP;
+        work.target = d->seekTarget;
+        return work;
+    }
     const int window = d->stockCount < d->dataFrameCount ? d->stockCount : d->dataFrameCount;
     THEORA_STOCK* free = nullptr;
     for (int i = 0; i < d->stockCount; ++i) {
@@ -398,26 +410,49 @@ static int DecodeStep(THEORA_DECODER* d)
         if (entry->used && AheadOfCurrent(d, entry->dataFrame) >= window) entry->used = 0;
         if (!entry->used && free == nullptr) free = entry;
     }
-    if (d->decodePosition >= d->dataFrameCount) {
-        // Past the last frame: start again from the first page.
-        if (ReadFromPage(d, 0) == -1) d->decodeFailed = 1;
-        d->decodePosition = 0;
-        return 1;
+    if (d->readPosition >= d->dataFrameCount) {
+        work.kind = WORK_REWIND;
+        return work;
     }
-    if (!IsStockMissingAFrame(d, window)) return 0;
+    if (!IsStockMissingAFrame(d, window)) return work;
     // Out of reach, or kept already: decoded only to move on.
-    if (AheadOfCurrent(d, d->decodePosition) >= window || StockOf(d, d->decodePosition) != nullptr)
-        return DecodeNext(d, nullptr) == 0 ? 1 : (d->decodeFailed = 1, 0);
-    if (free == nullptr) return 0;
-    d->threadState = 1;
-    const int frame = d->decodePosition;
-    if (DecodeNext(d, free->pixels) == -1) {
-        d->decodeFailed = 1;
-        return 0;
+    if (AheadOfCurrent(d, d->readPosition) >= window || StockOf(d, d->readPosition) != nullptr) {
+        work.kind = WORK_SKIP;
+        return work;
     }
-    free->dataFrame = frame;
-    free->used = 1;
-    return 1;
+    if (free == nullptr) return work;
+    d->threadState = 1;
+    work.kind = WORK_FILL;
+    work.entry = free;
+    work.frame = d->readPosition;
+    return work;
+}
+
+// The reads and the decoding: 0, 1 for a fill that takes the picture shown,
+// -1 on failure.
+static int DoWork(THEORA_DECODER* d, const THEORA_WORK* work)
+{
+    switch (work->kind) {
+    case WORK_SEEK: return StartSeek(d, work->target);
+    case WORK_SEEK_STEP:
+    case WORK_SKIP: return DecodeNext(d, nullptr);
+    case WORK_REWIND: return ReadFromPage(d, 0); // past the last frame: the first page again
+    case WORK_FILL: return DecodeNext(d, work->entry->pixels);
+    }
+    return 0;
+}
+
+static void PublishWork(THEORA_DECODER* d, const THEORA_WORK* work, int result)
+{
+    d->decodePosition = d->readPosition;
+    if (result == -1) d->decodeFailed = 1;
+    if (work->kind == WORK_SEEK || work->kind == WORK_SEEK_STEP)
+        d->seeking = result != -1 && d->readPosition < work->target;
+    if (work->kind == WORK_FILL && result != -1) {
+        if (result == 1) CopyFrameImage(d, work->entry->pixels);
+        work->entry->dataFrame = work->frame;
+        work->entry->used = 1;
+    }
 }
 
 static unsigned ProgressSeen(THEORA_DECODER* d)
@@ -456,22 +491,15 @@ static void DecodeThread(THEORA_DECODER* d)
             ZR_LEAVE_LOCK(&d->lock);
             break;
         }
-        int worked;
-        if (d->seekRequest) {
-            d->threadState = 2;
-            d->seekRequest = 0;
-            StartSeek(d, d->seekTarget);
-            worked = 1;
-        } else if (d->seeking) {
-            SeekStep(d);
-            worked = 1;
-        } else {
-            worked = DecodeStep(d);
-        }
-        if (!worked) d->threadState = 0;
+        const THEORA_WORK work = PlanWork(d);
+        if (work.kind == WORK_NONE) d->threadState = 0;
+        ZR_LEAVE_LOCK(&d->lock);
+        const int result = DoWork(d, &work);
+        ZR_ENTER_LOCK(&d->lock);
+        PublishWork(d, &work, result);
         ZR_LEAVE_LOCK(&d->lock);
         NoteProgress(d);
-        if (!worked) PlatformSleep(1);
+        if (work.kind == WORK_NONE) PlatformSleep(1);
     }
     d->threadRunning = 0;
     NoteProgress(d);
