@@ -51,7 +51,31 @@ def check_hello(shot):
                 assert shot.pixel(x, y) == (0, 0, 0), f"({x}, {y}) is {shot.pixel(x, y)}, not the background"
 
 
-EXAMPLES = {"hello": check_hello}
+# The sprites example's images (examples/make_example_images.py).
+TILE_DARK, TILE_LIGHT = (20, 40, 90), (30, 70, 130)
+BALL, STAR = (230, 60, 40), (250, 220, 60)
+
+
+def check_sprites(shot):
+    """The tiled background, opaque sprites of both images, half-transparent
+    ones over the tiles, and the frame rate's line at the top left."""
+    counts = {}
+    for y in range(0, CLIENT_HEIGHT, 2):
+        for x in range(0, CLIENT_WIDTH, 2):
+            p = shot.pixel(x, y)
+            counts[p] = counts.get(p, 0) + 1
+    near = lambda a, b: all(abs(a[c] - b[c]) <= 3 for c in range(3))
+    count = lambda color: sum(n for p, n in counts.items() if near(p, color))
+    for name, color in (("dark tile", TILE_DARK), ("light tile", TILE_LIGHT), ("ball", BALL), ("star", STAR)):
+        assert count(color) > 200, f"too few {name} pixels: {count(color)}"
+    # Alpha 128 over a tile: halfway between the sprite and the tile.
+    half = [tuple((s[c] * 128 + t[c] * 127) // 255 for c in range(3)) for s in (BALL, STAR) for t in (TILE_DARK, TILE_LIGHT)]
+    assert sum(count(h) for h in half) > 100, "no half-transparent sprite over the background"
+    text, lit = lit_box(shot, (255, 255, 255), 8, (0, 0, 160, 40))
+    assert text is not None and lit > 30 and text[0] >= 8 and text[1] >= 8, f"no frame rate line: {text}"
+
+
+EXAMPLES = {"hello": check_hello, "sprites": check_sprites}
 
 
 def run(example, exe, build, cmake_dir, pictures):
@@ -72,6 +96,11 @@ def run(example, exe, build, cmake_dir, pictures):
                 last_error = error
         if last_error is not None:
             raise last_error
+        # Once more a second later: the program goes on drawing what it must
+        # (and a frame rate has been counted by then).
+        time.sleep(1.2)
+        shot = program.shot(window, f"example-{example}.png")
+        EXAMPLES[example](shot)
         if pictures:
             os.makedirs(pictures, exist_ok=True)
             # The client area alone, as the README shows it.

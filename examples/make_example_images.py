@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Writes the examples' images into the given folder as 24-bit BMP files:
+"tile.bmp", a 32 x 32 two-tone tile, and "ball.bmp" and "star.bmp", 16 x 16
+sprites on black (the colour drawing with transparency leaves out). The
+examples' end-to-end checks read the same colours (tests/e2e/examples_e2e.py)."""
+import os
+import struct
+import sys
+
+TILE_DARK = (20, 40, 90)
+TILE_LIGHT = (30, 70, 130)
+BALL = (230, 60, 40)
+STAR = (250, 220, 60)
+
+
+def write_bmp(path, rows):
+    height, width = len(rows), len(rows[0])
+    stride = (width * 3 + 3) & ~3
+    pixels = bytearray()
+    for row in reversed(rows):  # bottom-up
+        line = bytearray()
+        for r, g, b in row:
+            line += bytes((b, g, r))
+        pixels += line + b"\0" * (stride - len(line))
+    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(pixels), 0, 0, 14 + 40)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    tile = [[TILE_LIGHT if (x < 16) != (y < 16) else TILE_DARK for x in range(32)] for y in range(32)]
+    ball = [[BALL if (x - 7.5) ** 2 + (y - 7.5) ** 2 <= 56 else (0, 0, 0) for x in range(16)] for y in range(16)]
+    star = [[STAR if abs(x - 7.5) + abs(y - 7.5) <= 8 else (0, 0, 0) for x in range(16)] for y in range(16)]
+    write_bmp(os.path.join(folder, "tile.bmp"), tile)
+    write_bmp(os.path.join(folder, "ball.bmp"), ball)
+    write_bmp(os.path.join(folder, "star.bmp"), star)
+
+
+if __name__ == "__main__":
+    main()
