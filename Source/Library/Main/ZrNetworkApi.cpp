@@ -71,6 +71,17 @@ static int ReadyRecord(int handle, NetworkData** record)
     return *record != nullptr ? 0 : -1;
 }
 
+// A byte count setting of 0 to maximum; outside, the log line and -1.
+static int SetByteCount(int* setting, int bytes, int maximum, const char* refusedFormat)
+{
+    if (bytes < 0 || bytes > maximum) {
+        WriteLogF(refusedFormat, bytes);
+        return -1;
+    }
+    *setting = bytes;
+    return 0;
+}
+
 // ---- Public calls -------------------------------------------------------------
 
 int ConnectNetWork(const char* hostName, int port)
@@ -261,24 +272,16 @@ int CloseNetWork(int handle)
 
 int SetNetWorkMaxMessageSize(int bytes)
 {
-    if (bytes < 0 || bytes > NETWORK_MAX_MESSAGE_LIMIT) {
-        WriteLogF("最大メッセージサイズ %d byte は設定できません", bytes);
-        return -1;
-    }
-    NetworkState.maxMessageSize = bytes;
-    return 0;
+    return SetByteCount(&NetworkState.maxMessageSize, bytes, NETWORK_MAX_MESSAGE_LIMIT,
+                        "最大メッセージサイズ %d byte は設定できません");
 }
 
 int GetNetWorkMaxMessageSize() { return NetworkMaxMessageSize(); }
 
 int SetNetWorkReceiveLimit(int bytes)
 {
-    if (bytes < 0 || bytes > NETWORK_RECEIVE_LIMIT_MAX) {
-        WriteLogF("受信データの上限 %d byte は設定できません", bytes);
-        return -1;
-    }
-    NetworkState.receiveLimit = bytes;
-    return 0;
+    return SetByteCount(&NetworkState.receiveLimit, bytes, NETWORK_RECEIVE_LIMIT_MAX,
+                        "受信データの上限 %d byte は設定できません");
 }
 
 int GetNetWorkReceiveLimit() { return NetworkReceiveLimit(); }

@@ -77,18 +77,6 @@ static int Fits(const RingBuffer* ring, int n)
     return static_cast<long long>(ring->capacity) >= static_cast<long long>(n) + ring->size;
 }
 
-int RingBufferReserve(RingBuffer* ring, int n)
-{
-    RingBufferNormalise(ring);
-    if (n < 0) return -1;
-    if (Fits(ring, n)) return 0;
-    const long long wanted = GrownCapacity(ring, n);
-    if (MoveToBlock(ring, wanted) == 0) return 0;
-    RingBufferRelease(ring);
-    LogGrowthFailure(wanted);
-    return -1;
-}
-
 int RingBufferTryReserve(RingBuffer* ring, int n)
 {
     RingBufferNormalise(ring);
@@ -97,6 +85,14 @@ int RingBufferTryReserve(RingBuffer* ring, int n)
     const long long wanted = GrownCapacity(ring, n);
     if (MoveToBlock(ring, wanted) == 0) return 0;
     LogGrowthFailure(wanted);
+    return -1;
+}
+
+int RingBufferReserve(RingBuffer* ring, int n)
+{
+    if (n < 0) return -1;
+    if (RingBufferTryReserve(ring, n) == 0) return 0;
+    RingBufferRelease(ring);
     return -1;
 }
 
