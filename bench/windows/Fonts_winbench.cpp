@@ -9,7 +9,9 @@
 // sync is off.
 //   cmake/wine-run.sh <build>/bench/windows/zorvik_font_bench.exe [frames]
 // With a second argument it shows one frame of every kind of text for that
-// many seconds instead (for a screenshot).
+// many seconds instead (for a screenshot). With --default-face it times only
+// a line drawn through the default font (-2) of a face that has no Shift-JIS
+// font of its name, beside the built-in face.
 #include "WinBenchSupport.h"
 
 #include <Zorvik.h>
@@ -87,6 +89,30 @@ void WarmLine(int frames)
     Zorvik::DeleteFontHandle(font);
     Zorvik::DeleteGraph(graph);
     Zorvik::DeleteGraph(sprite);
+}
+
+// A line through -2 with the default font's face set to one GDI lists under
+// no Shift-JIS full name (charset 0 after the check), beside the built-in
+// face; lines per second.
+void DefaultFaceLines(int frames)
+{
+    const char* faces[] = {nullptr, "DejaVu Sans"};
+    for (const char* face : faces) {
+        Zorvik::SetDefaultFont(face, 16, -1);
+        const int lines = 25;
+        double start = 0;
+        for (int frame = -10; frame < frames; frame++) {
+            if (frame == 0) start = Seconds();
+            Zorvik::ClearDrawArea();
+            for (int i = 0; i < lines; i++)
+                Zorvik::DrawTextWithFont(0, i * 18, "Default font line 0123456789", 0xFFFFFF, Zorvik::DEFAULT_FONT);
+            Zorvik::FlipScreen();
+            if ((frame & 15) == 0) Zorvik::PumpMessages();
+        }
+        printf("default font (-2), face %s: %.0f lines/s\n", face != nullptr ? face : "built-in",
+               static_cast<double>(lines) * frames / (Seconds() - start));
+    }
+    Zorvik::SetDefaultFont(nullptr, 16, -1);
 }
 
 void ColdLines()
@@ -304,13 +330,18 @@ void Showcase(int seconds)
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? atoi(argv[1]) : 200;
+    const int frames = argc > 1 && argv[1][0] != '-' ? atoi(argv[1]) : 200;
     if (frames <= 0) return 2;
     Seconds(); // the clock's origin
     Zorvik::SetWaitForVSync(0);
     Zorvik::ChangeWindowMode(1);
     if (Zorvik::InitLibrary() != 0) return 1;
     Zorvik::SelectDrawScreen(Zorvik::DRAWTARGET_BACK);
+    if (argc > 1 && strcmp(argv[1], "--default-face") == 0) {
+        DefaultFaceLines(200);
+        Zorvik::EndLibrary();
+        return 0;
+    }
     if (argc > 2) {
         Showcase(atoi(argv[2]));
         Zorvik::EndLibrary();
