@@ -16,8 +16,18 @@ namespace Zorvik {
 // The public WriteLog and WriteLogF are the program's: in UTF-8 mode they
 // convert its text to Shift-JIS first. Inside the library the two names
 // stand for the library's writers.
+// The compilers that can check a format against its arguments do, on every
+// target: a size that is 64 bits on x64 meets a %d there.
+#if defined(__clang__)
+#define ZR_LOG_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__)
+// gnu_printf: MinGW's GCC takes plain printf as the Microsoft runtime's.
+#define ZR_LOG_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define ZR_LOG_FORMAT(formatIndex, firstArgument)
+#endif
 int WriteLibraryLog(const char* text);
-int WriteLibraryLogF(const char* format, ...);
+int WriteLibraryLogF(const char* format, ...) ZR_LOG_FORMAT(1, 2);
 #define WriteLog WriteLibraryLog
 #define WriteLogF WriteLibraryLogF
 
