@@ -267,7 +267,7 @@ static int StageWire(NetworkData* record, unsigned char* out, int capacity)
     staged += payloadOffset;
     if (payloadOffset < record->sendRemaining) return staged;
     for (int lengthOffset = 0; lengthOffset < record->sendLengths.size && staged < capacity; lengthOffset += 4) {
-        unsigned char header[4];
+        unsigned char header[4] = {0, 0, 0, 0};
         RingBufferPeekAt(&record->sendLengths, lengthOffset, header, 4);
         const int headerPart = Minimum(4, capacity - staged);
         memcpy(out + staged, header, static_cast<size_t>(headerPart));
