@@ -19,29 +19,26 @@ using ZorvikTest::LogTextLines;
 using ZorvikTest::ReadFileBytes;
 using ZorvikTest::ScopedStartDirectory;
 
-#if !defined(_WIN64)
-TEST(WinMemory, BlocksKeepThe32BitLayout)
-{
-    EXPECT_EQ(sizeof(void*), 4u);
-    EXPECT_EQ(GetAllocBlockOverhead(), 96);
-    void* block = ZR_ALLOC(10);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
-    ZR_FREE(block);
-}
+// x86: size + 96 bytes. x64: 8-byte links make the header 40 bytes; it and
+// each guard take 48, so that the user data keeps the x64 heap's 16-byte
+// alignment.
+#if defined(_WIN64)
+const size_t POINTER_BYTES = 8, DATA_ALIGNMENT = 16;
+const int BLOCK_OVERHEAD = 144;
 #else
-// 8-byte links make the header 40 bytes; it and each guard take 48, so that
-// the user data keeps the 16-byte alignment the x64 heap gives.
-TEST(WinMemory, BlocksKeepThe64BitLayout)
+const size_t POINTER_BYTES = 4, DATA_ALIGNMENT = 8;
+const int BLOCK_OVERHEAD = 96;
+#endif
+
+TEST(WinMemory, BlocksKeepTheTargetsLayout)
 {
-    EXPECT_EQ(sizeof(void*), 8u);
-    EXPECT_EQ(GetAllocBlockOverhead(), 144);
+    EXPECT_EQ(sizeof(void*), POINTER_BYTES);
+    EXPECT_EQ(GetAllocBlockOverhead(), BLOCK_OVERHEAD);
     void* block = ZR_ALLOC(10);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % DATA_ALIGNMENT, 0u);
     ZR_FREE(block);
 }
-#endif
 
 TEST(WinMemory, EndReportClosesTheLog)
 {
