@@ -817,6 +817,16 @@ enum {
     SOUND3D_REVERB_NUM
 };
 
+// Settings of the sound device, read by the next InitLibrary (-1 while the
+// library runs): the output rate of XAudio2's mastering voice (8000 to
+// 192000 Hz; 0, the default, is 44100), DirectSound buffers mixed in
+// software (default 0), and the program's 3D units in a metre (0, the
+// default, is 1.0), which sets the speed of sound for the pitch shift of
+// moving sounds.
+int SetSoundOutputRate(int samplesPerSec);
+int SetSoundSoftwareMixing(int flag);
+int SetSound3DDistanceScale(float unitsPerMetre);
+
 // 1: sounds loaded from now on are 3D sounds; 0 (default): they are not.
 int SetCreate3DSoundFlag(int flag);
 // Where a 3D sound is (the origin until set).

@@ -793,6 +793,7 @@ void WaitWhilePlaying(int sound, int limitMs)
 }
 
 const int MARKER_PLAYS = 5;
+const int PAN_CASES[] = {-10000, -600, 0, 600, 10000};
 
 // Plays a marker sound, then the movie whose track clicks at every tenth
 // frame; at the marker's start and at each present it notes how far the
@@ -919,6 +920,30 @@ int RunScenario(const std::string& name)
             Sleep(frame % 4 == 3 ? 200 : 16);
         }
         return IsSoundPlaying(sound) == 0 ? 0 : -1;
+    }
+    if (name == "pans") {
+        // Each pan of PAN_CASES for the mono tone, then for the stereo pair,
+        // a second each, with 300 ms of silence between.
+        for (const char* file : {"mono.wav", "tone16.wav"}) {
+            const int sound = LoadSoundToHandle(DataPath(file).c_str(), 1);
+            if (sound == -1) return -1;
+            for (int pan : PAN_CASES) {
+                if (SetSoundPan(sound, pan) != 0 || PlaySoundHandle(sound, PLAYMODE_BLOCKING, 1) != 0) return -1;
+                Sleep(300);
+            }
+        }
+        return 0;
+    }
+    if (name == "rate22050") return ScenarioPlayBlocking("tone16.wav");
+    if (name == "doppler3d" || name == "doppler3dscaled") {
+        // A 440 Hz tone ten units ahead, coming at the listener at 100 units a second.
+        SetCreate3DSoundFlag(1);
+        const int sound = LoadSoundToHandle(DataPath("mono.wav").c_str(), 1);
+        SetCreate3DSoundFlag(0);
+        if (sound == -1 || SetSound3DRadius(sound, 1000) != 0 || SetSound3DPosition(sound, SOUND_VECTOR{0, 0, 10}) != 0 ||
+            SetSound3DVelocity(sound, SOUND_VECTOR{0, 0, -100}) != 0)
+            return -1;
+        return PlaySoundHandle(sound, PLAYMODE_BLOCKING, 1);
     }
     if (name == "streamwhileload") {
         // The sweep streams while the game loads another stream whose decoder
@@ -1070,8 +1095,12 @@ TEST(SoundCaptureChild, Run)
     GetEnvironmentVariableA(SCENARIO_VARIABLE, scenario, sizeof(scenario));
     ScopedStartDirectory dir;
     ChangeWindowMode(1);
+    // The device settings these scenarios are about, before the start reads them.
+    if (strcmp(scenario, "doppler3dscaled") == 0) ASSERT_EQ(SetSound3DDistanceScale(10.0f), 0);
+    if (strcmp(scenario, "rate22050") == 0) ASSERT_EQ(SetSoundOutputRate(22050), 0);
     ASSERT_EQ(InitLibrary(), 0);
     ASSERT_NE(GetSoundDeviceKind(), 0);
+    EXPECT_EQ(SetSoundOutputRate(48000), -1); // not while the device runs
     EXPECT_EQ(RunScenario(scenario), 0) << scenario;
     // A sound's end leaves the device's mixer with its last period still to
     // write out: let it reach the capture before the device closes.
@@ -1222,6 +1251,97 @@ TEST_P(SoundCapture, SilentVolumeAndFullLeftPan)
     float right = 0;
     for (size_t i = at + 1; i < at + tone.size() - 2 * 4410; i += 2) right = std::max(right, fabsf(capture[i]));
     EXPECT_LE(right, LSB / 2);
+}
+
+// The sounding stretches of a capture: [first, last) frames of each run of
+// sound, runs apart by more than 0.1 s of silence.
+std::vector<std::pair<size_t, size_t>> SoundingRuns(const std::vector<float>& capture, float threshold)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    const size_t frames = capture.size() / 2;
+    size_t quiet = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        if (fabsf(capture[2 * i]) <= threshold && fabsf(capture[2 * i + 1]) <= threshold) {
+            ++quiet;
+            continue;
+        }
+        if (runs.empty() || quiet > 4410) runs.push_back({i, i + 1});
+        runs.back().second = i + 1;
+        quiet = 0;
+    }
+    return runs;
+}
+
+// Root mean square of one channel of stereo frames [from, to).
+double RunRms(const std::vector<float>& samples, size_t from, size_t to, int channel)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[2 * i + channel]) * samples[2 * i + channel];
+    return to > from ? sqrt(sum / (to - from)) : 0;
+}
+
+// Pan p leaves the side it points to at full level and lowers the other by
+// |p| / 100 dB; a mono sound is heard on both sides.
+TEST_P(SoundCapture, PanPlacesMonoAndStereoSoundsAlike)
+{
+    const std::vector<float> capture = CaptureScenario("pans", GetParam());
+    const std::vector<std::pair<size_t, size_t>> runs = SoundingRuns(capture, 0.002f);
+    const size_t count = sizeof(PAN_CASES) / sizeof(PAN_CASES[0]);
+    ASSERT_EQ(runs.size(), 2 * count);
+    const std::vector<float> stereo = FloatsOf(PcmOf("tone16.wav"));
+    std::vector<float> mono;
+    for (float v : FloatsOf(PcmOf("mono.wav"))) mono.insert(mono.end(), {v, v});
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::vector<float>& source = k < count ? mono : stereo;
+        const int pan = PAN_CASES[k % count];
+        SCOPED_TRACE(std::string(k < count ? "mono" : "stereo") + " pan " + std::to_string(pan));
+        const double gain[2] = {pan > 0 ? pow(10.0, -pan / 2000.0) : 1.0, pan < 0 ? pow(10.0, pan / 2000.0) : 1.0};
+        // The middle of the run: the device's head and tail are left out.
+        const size_t length = runs[k].second - runs[k].first;
+        const size_t from = runs[k].first + length / 5, to = runs[k].first + length * 4 / 5;
+        for (int ch = 0; ch < 2; ++ch) {
+            const double expected = RunRms(source, source.size() / 10, source.size() * 4 / 10, ch) * gain[ch];
+            EXPECT_NEAR(RunRms(capture, from, to, ch), expected, 0.03 * expected + 0.002) << "channel " << ch;
+        }
+    }
+}
+
+TEST(SoundCapture3D, DopplerRaisesTheToneOfAnApproachingSoundOnXAudio2)
+{
+    const std::vector<float> capture = CaptureScenario("doppler3d", BACKEND_XAUDIO2);
+    const size_t first = FirstSound(capture, 0, 0.01f);
+    ASSERT_LT(first + 2 * 22050, capture.size());
+    // Speed of sound 343.5: 440 x 343.5 / (343.5 - 100) Hz.
+    const double raised = 440.0 * 343.5 / 243.5;
+    const double at = ToneAmplitude(capture, first + 2 * 4410, 8820, raised);
+    const double plain = ToneAmplitude(capture, first + 2 * 4410, 8820, 440);
+    EXPECT_GT(at, 0.02) << "440 Hz " << plain;
+    EXPECT_LT(plain, at / 5) << raised << " Hz " << at;
+}
+
+// Ten units in a metre: the same 100 units a second are 10 metres a second.
+TEST(SoundCapture3D, DistanceScaleSetsTheSpeedOfSoundInTheProgramsUnits)
+{
+    const std::vector<float> capture = CaptureScenario("doppler3dscaled", BACKEND_XAUDIO2);
+    const size_t first = FirstSound(capture, 0, 0.01f);
+    ASSERT_LT(first + 2 * 22050, capture.size());
+    const double raised = 440.0 * 3435.0 / 3335.0;
+    const double at = ToneAmplitude(capture, first + 2 * 4410, 8820, raised);
+    EXPECT_GT(at, 0.02);
+    EXPECT_LT(ToneAmplitude(capture, first + 2 * 4410, 8820, 440.0 * 343.5 / 243.5), at / 5);
+    EXPECT_LT(ToneAmplitude(capture, first + 2 * 4410, 8820, 440), at / 3);
+}
+
+// XAudio2's mastering voice runs at the rate set before the start: a second
+// of sound is 22050 frames at the device.
+TEST(SoundCaptureRate, OutputRateSetsTheMasteringVoicesRate)
+{
+    int rate = 0;
+    const std::vector<float> capture = CaptureScenario("rate22050", BACKEND_XAUDIO2, &rate);
+    const size_t first = FirstSound(capture, 0, 0.01f);
+    size_t last = capture.size();
+    while (last > first && fabsf(capture[last - 1]) <= 0.01f) --last;
+    EXPECT_NEAR((last - first) / 2.0, 22050.0, 300.0);
 }
 
 TEST_P(SoundCapture, TwoSoundsMix)

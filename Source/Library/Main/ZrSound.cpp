@@ -45,6 +45,10 @@ const SOUND_BACKEND* InstalledBackend = nullptr;
 int UseServiceThread = -1;
 int UseDirectMusic = 0;
 int SimulatedPlayback = 0;
+// Settings the next start reads; 0 means the default.
+int OutputRateSetting = 0;
+int SoftwareMixingSetting = 0;
+float DistanceScaleSetting = 0.0f;
 SoundLoadSettings LoadSettings = {0, 0, 0, 2, 0};
 int Create3DFlag = 0;
 int CreateAutoReleaseFlag = 0;
@@ -1096,7 +1100,9 @@ int InitSoundSystem()
     const int acm = Sound.acmLoaded;
     memset(&Sound, 0, sizeof(Sound));
     Sound.acmLoaded = acm;
-    Sound.settings.outputRate = 44100;
+    Sound.settings.outputRate = OutputRateSetting != 0 ? OutputRateSetting : 44100;
+    Sound.settings.softwareMixing = SoftwareMixingSetting;
+    Sound.settings.distanceScale = DistanceScaleSetting != 0.0f ? DistanceScaleSetting : 1.0f;
     Sound.settings.useDirectMusic = UseDirectMusic;
     LoadSettings = SoundLoadSettings{0, 0, 0, 2, 0};
     Sound.backend = StartDevice(&Sound.settings, &Sound.deviceKind);
@@ -1394,6 +1400,28 @@ int SetCreateSoundDataType(int mode)
 {
     if (mode < SOUND_CREATE_MEMORY || mode > SOUND_CREATE_STREAM_IMAGE) return -1;
     LoadSettings.createMode = mode;
+    return 0;
+}
+
+int SetSoundOutputRate(int samplesPerSec)
+{
+    if (Sound.started || samplesPerSec < 0 || (samplesPerSec != 0 && (samplesPerSec < 8000 || samplesPerSec > 192000)))
+        return -1;
+    OutputRateSetting = samplesPerSec;
+    return 0;
+}
+
+int SetSoundSoftwareMixing(int flag)
+{
+    if (Sound.started) return -1;
+    SoftwareMixingSetting = flag != 0;
+    return 0;
+}
+
+int SetSound3DDistanceScale(float unitsPerMetre)
+{
+    if (Sound.started || !(unitsPerMetre >= 0.0f) || unitsPerMetre > 1e6f) return -1;
+    DistanceScaleSetting = unitsPerMetre;
     return 0;
 }
 

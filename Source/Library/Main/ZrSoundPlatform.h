@@ -38,6 +38,7 @@ struct SOUND_DEVICE_SETTINGS {
     int useDirectMusic; // DirectSound through DirectMusic
     int noXAudio2;      // XAudio2 ruled out
     int softwareMixing;
+    float distanceScale; // 3D sounds: the program's units in a metre (1.0 when 0)
 };
 
 // What a buffer must play at: the DirectSound form (volume and pan in

@@ -41,6 +41,7 @@ struct VOICE_BUFFER {
     volatile LONG endSubmitted;
     float frequencyRatio; // the sound's own, 0 before it is set
     float doppler;        // of its 3D placement, 0 none
+    int placed3D;         // its output matrix is the 3D placement's
     int hasReverb;
 };
 
@@ -271,7 +272,9 @@ int StartXAudio2(const SOUND_DEVICE_SETTINGS* settings)
         ReleaseXAudio2();
         return SOUND_DEVICE_NONE;
     }
-    if (Win.X3DAudioInitialize != nullptr) Win.X3DAudioInitialize(Win.channelMask, 343.5f, Win.x3dHandle);
+    // The speed of sound in the program's units: 343.5 metres a second.
+    if (Win.X3DAudioInitialize != nullptr)
+        Win.X3DAudioInitialize(Win.channelMask, 343.5f * settings->distanceScale, Win.x3dHandle);
     return SOUND_DEVICE_XAUDIO2;
 }
 
@@ -419,6 +422,15 @@ int SetPosition(SOUND_DEVICE_BUFFER* buffer, uint32_t bytes)
 int SetLevels(SOUND_DEVICE_BUFFER* buffer, const SOUND_BUFFER_LEVELS* levels)
 {
     VOICE_BUFFER* b = Of(buffer);
+    const UINT32 outputs = static_cast<UINT32>(Win.channels);
+    if (b->format.nChannels == 1 && !b->placed3D && Win.master != nullptr && outputs >= 2 && outputs <= SOUND_MAX_CHANNELS) {
+        // A mono sound is placed between the speakers by its output matrix:
+        // the left and right amplitudes go to the front pair, as DirectSound pans.
+        const float one = 1.0f;
+        float matrix[SOUND_MAX_CHANNELS] = {levels->amplitudes[0], levels->amplitudes[1]};
+        if (FAILED(b->voice->SetChannelVolumes(1, &one, XAUDIO2_COMMIT_NOW))) return -1;
+        return SUCCEEDED(b->voice->SetOutputMatrix(Win.master, 1, outputs, matrix, XAUDIO2_COMMIT_NOW)) ? 0 : -1;
+    }
     const UINT32 channels = b->format.nChannels <= SOUND_MAX_CHANNELS ? b->format.nChannels : UINT32(SOUND_MAX_CHANNELS);
     return SUCCEEDED(b->voice->SetChannelVolumes(channels, levels->amplitudes, XAUDIO2_COMMIT_NOW)) ? 0 : -1;
 }
@@ -466,6 +478,7 @@ int Set3D(SOUND_DEVICE_BUFFER* buffer, const SOUND_3D_LISTENER* l, const SOUND_3
     dsp.destinationChannels = destination;
     Win.X3DAudioCalculate(Win.x3dHandle, &listener, &emitter, X3D_CALCULATE_MATRIX | X3D_CALCULATE_DOPPLER, &dsp);
     if (FAILED(b->voice->SetOutputMatrix(Win.master, source, destination, matrix, XAUDIO2_COMMIT_NOW))) return -1;
+    b->placed3D = 1;
     b->doppler = dsp.dopplerFactor > 0 && dsp.dopplerFactor < MAX_FREQUENCY_RATIO ? dsp.dopplerFactor : 1.0f;
     return 0;
 }
