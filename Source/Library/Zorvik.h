@@ -644,8 +644,9 @@ int ClearInputCharBuffer();
 
 // Key-input fields: one line of text edited from the typed characters while
 // the field is active. Enter ends the input, Escape cancels it (when allowed);
-// Backspace, Delete, left, right, Home and End edit as in a text box;
-// Ctrl+A selects all, Ctrl+C, Ctrl+X and Ctrl+V use the clipboard.
+// Backspace, Delete, left, right, Home and End edit as in a text box, with
+// Shift extending the selection from its anchor; Ctrl+A selects all,
+// Ctrl+C, Ctrl+X and Ctrl+V use the clipboard.
 enum {
     KEYINPUT_CANCEL_VALID = 0x1,     // Escape cancels
     KEYINPUT_SINGLE_BYTE_ONLY = 0x2, // no double-byte characters (the IME stays off)
@@ -668,7 +669,7 @@ int SetKeyInputString(int keyInput, const char* text);
 int GetKeyInputCursor(int keyInput);
 int SetKeyInputCursor(int keyInput, int position);
 int SetKeyInputSelect(int keyInput, int start, int end); // -1: no selection
-int GetKeyInputSelect(int keyInput, int* start, int* end);
+int GetKeyInputSelect(int keyInput, int* start, int* end); // start the anchor, end at the cursor
 // One of the 23 colours of key-input and IME text (0-255 per channel). The
 // slots DrawKeyInputString paints: 0 text, 1 text edge, 2 selected text,
 // 3 its edge, 4 selection, 5 cursor, 7 composition background (when its flag
