@@ -4,6 +4,8 @@
 
 #include <Zorvik.h>
 
+#include "FileBytes.h" // ReadFileBytes, WriteFileBytes
+
 #include <string>
 #include <vector>
 
@@ -23,8 +25,6 @@ private:
     std::string path_;
 };
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The log is code page 932; tests compare in UTF-8.
 std::string Cp932ToUtf8(const std::string& text);
 std::string Utf8ToCp932(const std::string& text);

@@ -36,8 +36,6 @@ int CapturingDraw(HW_TEXTURE* texture, const HW_VERTEX_2D* v, int count)
     return GetRecordingGraphicsHardware()->DrawTriangles(texture, v, count);
 }
 
-int Started() { return 1; }
-
 class FontHost : public ::testing::Test {
 protected:
     void Start(int hardware)
@@ -50,20 +48,8 @@ protected:
         Wrapped = *GetRecordingGraphicsHardware();
         Wrapped.DrawTriangles = CapturingDraw;
         Sent.clear();
-        GRAPHICS_HOOKS hooks = {};
-        hooks.MicroCount = FakeMicroCount;
-        hooks.Sleep = FakeSleep;
-        hooks.IsLibraryStarted = Started;
-        SetGraphicsHooks(&hooks);
-        GRAPHICS_WINDOW_INFO window = {1, 1024, 768, 32};
-        SetGraphicsWindowInfo(&window);
-        GraphicsSystem.settings.width = 640;
-        GraphicsSystem.settings.height = 480;
-        GraphicsSystem.settings.colorBits = 32;
-        SetGraphicsHardware(&Wrapped);
         SetCharSet(CHARSET_SHIFTJIS);
-        ASSERT_EQ(InstallGraphModule(), 0);
-        ASSERT_EQ(StartGraphics(), 0);
+        ASSERT_EQ(StartRecordedGraphics(&Wrapped, 32), 0);
         ASSERT_EQ(IsHardwareGraphics(), hardware);
         ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
         ASSERT_EQ(InitFontSystem(), 0);

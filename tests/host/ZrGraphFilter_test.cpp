@@ -39,8 +39,6 @@ uint32_t Argb(int a, int r, int g, int b)
 }
 int Luma(uint32_t p) { return 1224 * R(p) + 2404 * G(p) + 466 * B(p); }
 
-int Started() { return 1; }
-
 // The filters' colour-code argument for a colour on the current screen.
 int Code(int r, int g, int b) { return static_cast<int>(MakeScreenColorCode(r, g, b)); }
 
@@ -66,19 +64,7 @@ protected:
         allocBaseline = GetAllocCount();
         ResetRecordingGraphics();
         if (!Hardware()) FakeAdapter.runtimeResult = HW_RUNTIME_MISSING; // software mode
-        GRAPHICS_HOOKS hooks = {};
-        hooks.MicroCount = FakeMicroCount;
-        hooks.Sleep = FakeSleep;
-        hooks.IsLibraryStarted = Started;
-        SetGraphicsHooks(&hooks);
-        GRAPHICS_WINDOW_INFO window = {1, 1024, 768, 32};
-        SetGraphicsWindowInfo(&window);
-        GraphicsSystem.settings.width = 640;
-        GraphicsSystem.settings.height = 480;
-        GraphicsSystem.settings.colorBits = ScreenBits();
-        SetGraphicsHardware(Table());
-        ASSERT_EQ(InstallGraphModule(), 0);
-        ASSERT_EQ(StartGraphics(), 0);
+        ASSERT_EQ(StartRecordedGraphics(Table(), ScreenBits()), 0);
         ASSERT_EQ(IsHardwareGraphics(), Hardware());
         // Black is a colour of the test image, not a transparent key.
         GraphCreateParam.NotUseTransColor = 1;

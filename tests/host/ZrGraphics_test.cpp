@@ -9,6 +9,7 @@
 #include "ZrMemory.h"
 #include "ZrSavedScreen.h"
 
+#include "BlendModel.h"
 #include "TestSupport.h"
 
 #include <Zorvik.h>
@@ -61,8 +62,6 @@ int CapturingBlend(const HW_BLEND_STATE* state)
     return GetRecordingGraphicsHardware()->SetBlend(state);
 }
 
-int Started() { return 1; }
-
 class GraphHost : public ::testing::Test {
 protected:
     void StartWith(int hardware, int maxTexture = 4096, uint32_t textureCaps = 0)
@@ -78,19 +77,7 @@ protected:
         Wrapped.SetBlend = CapturingBlend;
         SentVertices.clear();
         SentBlends.clear();
-        GRAPHICS_HOOKS hooks = {};
-        hooks.MicroCount = FakeMicroCount;
-        hooks.Sleep = FakeSleep;
-        hooks.IsLibraryStarted = Started;
-        SetGraphicsHooks(&hooks);
-        GRAPHICS_WINDOW_INFO window = {1, 1024, 768, 32};
-        SetGraphicsWindowInfo(&window);
-        GraphicsSystem.settings.width = 640;
-        GraphicsSystem.settings.height = 480;
-        GraphicsSystem.settings.colorBits = 32;
-        SetGraphicsHardware(&Wrapped);
-        ASSERT_EQ(InstallGraphModule(), 0);
-        ASSERT_EQ(StartGraphics(), 0);
+        ASSERT_EQ(StartRecordedGraphics(&Wrapped, 32), 0);
         ASSERT_EQ(IsHardwareGraphics(), hardware);
         ASSERT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
     }
@@ -775,14 +762,7 @@ TEST_F(GraphHost, SoftwareBlendModesFollowTheirFormulas)
     const int src[3] = {200, 100, 50};
     struct Case {
         int mode, param;
-        int (*formula)(int s, int d, int p);
-    } cases[] = {
-        {BLEND_NONE, 0, [](int s, int, int) { return s; }},
-        {BLEND_ALPHA, 128, [](int s, int d, int p) { return (s * p + d * (255 - p) + 127) / 255; }},
-        {BLEND_ADD, 100, [](int s, int d, int p) { int v = d + (s * p + 127) / 255; return v > 255 ? 255 : v; }},
-        {BLEND_SUB, 200, [](int s, int d, int p) { int v = d - (s * p + 127) / 255; return v < 0 ? 0 : v; }},
-        {BLEND_MUL, 255, [](int s, int d, int) { return (s * d + 127) / 255; }},
-    };
+    } cases[] = {{BLEND_NONE, 0}, {BLEND_ALPHA, 128}, {BLEND_ADD, 100}, {BLEND_SUB, 200}, {BLEND_MUL, 255}};
     const int tol = GetGraphScreenBits() == 16 ? 8 : 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -795,7 +775,7 @@ TEST_F(GraphHost, SoftwareBlendModesFollowTheirFormulas)
         ScreenPixel(11, 11, &rgb[0], &rgb[1], &rgb[2]);
         int d[3];
         ScreenPixel(0, 0, &d[0], &d[1], &d[2]); // the background as the screen holds it
-        for (int i = 0; i < 3; i++) EXPECT_NEAR(rgb[i], c.formula(src[i], d[i], c.param), tol) << "channel " << i;
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(rgb[i], ZorvikTest::BlendedChannel(c.mode, src[i], d[i], c.param), tol) << "channel " << i;
     }
     ASSERT_EQ(SetBlendState(BLEND_NONE, 0), 0);
 }

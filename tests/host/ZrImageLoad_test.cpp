@@ -10,6 +10,7 @@
 #include "ZrMemory.h"
 #include "ZrString.h"
 
+#include "ImageFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -147,48 +148,15 @@ void ExpectMatchesMagick(const std::string& path, int tolerance, bool compareAlp
     EXPECT_LE(difference, tolerance) << where;
 }
 
-void Put16(std::string& s, size_t at, uint32_t v)
-{
-    s[at] = (char)(v & 0xFF);
-    s[at + 1] = (char)((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& s, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) s[at + i] = (char)((v >> (8 * i)) & 0xFF);
-}
+using ZorvikTest::MakeBmp;
+using ZorvikTest::Put16;
+using ZorvikTest::Put32;
 
 uint32_t Get32(const std::string& s, size_t at)
 {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
     return v;
-}
-
-// A BMP with a 40-byte header, a colour table and pixel data.
-std::string MakeBmp(int width, int height, int bits, uint32_t compression, const std::vector<uint32_t>& table,
-                    const std::string& data, uint32_t clrUsed = 0)
-{
-    std::string file(54, '\0');
-    file[0] = 'B';
-    file[1] = 'M';
-    const uint32_t offBits = 54 + (uint32_t)table.size() * 4;
-    Put32(file, 2, offBits + (uint32_t)data.size());
-    Put32(file, 10, offBits);
-    Put32(file, 14, 40);
-    Put32(file, 18, (uint32_t)width);
-    Put32(file, 22, (uint32_t)height);
-    Put16(file, 26, 1);
-    Put16(file, 28, (uint32_t)bits);
-    Put32(file, 30, compression);
-    Put32(file, 34, (uint32_t)data.size());
-    Put32(file, 46, clrUsed);
-    for (uint32_t entry : table) {
-        std::string e(4, '\0');
-        Put32(e, 0, entry);
-        file += e;
-    }
-    return file + data;
 }
 
 // The BGRA raw format: header, then pixels.

@@ -5,6 +5,7 @@
 
 #include "ZrMemory.h"
 
+#include "ImageFiles.h"
 #include "TestSupport.h"
 
 #include <string>
@@ -90,26 +91,12 @@ TEST_F(SoftImageTest, PaletteImagesFillWithTheNearestEntry)
 
 namespace {
 
-void Put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 // A bottom-up 24-bit BMP of 2 x 2: top row red, blue; bottom row green, white.
 std::string TwoByTwoBmp()
 {
-    std::string bmp = "BM";
-    Put32(bmp, 54 + 16);
-    Put32(bmp, 0);
-    Put32(bmp, 54);
-    Put32(bmp, 40);
-    Put32(bmp, 2);
-    Put32(bmp, 2);
-    bmp += std::string("\x01\x00\x18\x00", 4);
-    for (int i = 0; i < 6; ++i) Put32(bmp, 0);
-    bmp += std::string("\x00\xFF\x00\xFF\xFF\xFF\x00\x00", 8); // bottom row (B, G, R) + padding
-    bmp += std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8); // top row
-    return bmp;
+    const std::string bottom("\x00\xFF\x00\xFF\xFF\xFF\x00\x00", 8); // (B, G, R) twice + padding
+    const std::string top("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8);
+    return ZorvikTest::MakeBmp(2, 2, 24, 0, {}, bottom + top);
 }
 
 } // namespace

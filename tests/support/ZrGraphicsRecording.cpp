@@ -3,6 +3,8 @@
 #include "ZrGraphicsRecording.h"
 
 #include "ZrBaseImage.h"
+#include "ZrGraphics.h" // the graph module
+#include "ZrGraphicsScreen.h"
 #include "ZrMemImg.h"
 
 #include <initializer_list>
@@ -391,5 +393,24 @@ int FindRecordedCall(int op, int from)
 long long FakeMicroCount() { return Clock; }
 void FakeSleep(int milliseconds) { Clock += milliseconds > 0 ? static_cast<long long>(milliseconds) * 1000 : 1; }
 void SetFakeMicroCount(long long micros) { Clock = micros; }
+
+static int LibraryStarted() { return 1; }
+
+int StartRecordedGraphics(const GRAPHICS_HARDWARE* table, int colorBits)
+{
+    GRAPHICS_HOOKS hooks = {};
+    hooks.MicroCount = FakeMicroCount;
+    hooks.Sleep = FakeSleep;
+    hooks.IsLibraryStarted = LibraryStarted;
+    SetGraphicsHooks(&hooks);
+    GRAPHICS_WINDOW_INFO window = {1, 1024, 768, 32};
+    SetGraphicsWindowInfo(&window);
+    GraphicsSystem.settings.width = 640;
+    GraphicsSystem.settings.height = 480;
+    GraphicsSystem.settings.colorBits = colorBits;
+    SetGraphicsHardware(table);
+    if (InstallGraphModule() != 0) return -1;
+    return StartGraphics();
+}
 
 } // namespace Zorvik

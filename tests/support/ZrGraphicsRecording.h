@@ -93,6 +93,11 @@ int FindRecordedCall(int op, int from);
 
 // The fake clock: Sleep(ms) advances it by ms milliseconds (0 by one microsecond).
 long long FakeMicroCount();
+// Starts graphics on table (the recording table, or one that wraps it) as
+// the library's start does, with the fake clock and a started library: a
+// 1024x768 32-bit desktop, a 640x480 screen at colorBits, the graph module
+// installed. StartGraphics' result, or -1 when the module did not install.
+int StartRecordedGraphics(const GRAPHICS_HARDWARE* table, int colorBits);
 void FakeSleep(int milliseconds);
 void SetFakeMicroCount(long long micros);
 

@@ -56,14 +56,6 @@ ScopedStartDirectory::~ScopedStartDirectory()
     RemoveTree(path_);
 }
 
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::vector<std::string> LogTextLines(const std::string& logBytes) { return LogLineTexts(logBytes, false); }
 
 void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "FileBytes.h" // ReadFileBytes, WriteFileBytes
+
 #include <stdint.h>
 
 #include <functional>
@@ -30,7 +32,6 @@ private:
     std::string path_;
 };
 
-std::string ReadFileBytes(const std::string& path);
 // Lines split on CR LF, each with its "ms:" stamp removed; a line whose stamp
 // is missing or malformed is reported through gtest.
 std::vector<std::string> LogTextLines(const std::string& logBytes);

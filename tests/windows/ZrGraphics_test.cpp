@@ -10,6 +10,8 @@
 #include "ZrSoftImage.h"
 
 #include "PixelCompare.h"
+#include "BlendModel.h"
+#include "ImageFiles.h"
 #include "WinTestSupport.h"
 
 #include <Zorvik.h>
@@ -44,33 +46,21 @@ struct Rgb {
 // The test pattern: every pixel of a graph has a colour that names its place.
 Rgb PatternAt(int x, int y) { return {(x * 7 + 13) & 0xFF, (y * 5 + 40) & 0xFF, ((x + y) * 3 + 90) & 0xFF}; }
 
+// A 24-bit BMP of colour(x, y).
 std::string MakeBmp(int width, int height, const std::function<Rgb(int, int)>& colour)
 {
     const int rowBytes = (width * 3 + 3) & ~3;
-    const uint32_t imageSize = static_cast<uint32_t>(rowBytes) * height;
-    std::string file(54 + imageSize, '\0');
-    auto put16 = [&](size_t at, uint32_t v) { file[at] = char(v & 0xFF); file[at + 1] = char((v >> 8) & 0xFF); };
-    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, 54 + imageSize);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, imageSize);
+    std::string data(static_cast<size_t>(rowBytes) * height, '\0');
     for (int y = 0; y < height; ++y) {
-        const size_t row = 54 + static_cast<size_t>(height - 1 - y) * rowBytes;
+        const size_t row = static_cast<size_t>(height - 1 - y) * rowBytes;
         for (int x = 0; x < width; ++x) {
             const Rgb c = colour(x, y);
-            file[row + x * 3] = char(c.b);
-            file[row + x * 3 + 1] = char(c.g);
-            file[row + x * 3 + 2] = char(c.r);
+            data[row + x * 3] = char(c.b);
+            data[row + x * 3 + 1] = char(c.g);
+            data[row + x * 3 + 2] = char(c.r);
         }
     }
-    return file;
+    return ZorvikTest::MakeBmp(width, height, 24, 0, {}, data);
 }
 
 // An 8-bit BMP: index x + 16 y; the entries differ even at 5 and 6 bits per
@@ -80,27 +70,15 @@ Rgb PaletteColour(int i) { return {(i & 7) * 32 + 16, ((i >> 3) & 7) * 32 + 8, (
 std::string MakePaletteBmp()
 {
     const int w = 16, h = 16;
-    std::string file(54 + 1024 + w * h, '\0');
-    auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) file[at + k] = char((v >> (8 * k)) & 0xFF); };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, static_cast<uint32_t>(file.size()));
-    put32(10, 54 + 1024);
-    put32(14, 40);
-    put32(18, w);
-    put32(22, h);
-    file[26] = 1;
-    file[28] = 8;
-    put32(46, 256);
+    std::vector<uint32_t> table(256);
     for (int i = 0; i < 256; ++i) {
         const Rgb c = PaletteColour(i);
-        file[54 + i * 4] = char(c.b);
-        file[54 + i * 4 + 1] = char(c.g);
-        file[54 + i * 4 + 2] = char(c.r);
+        table[i] = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b);
     }
+    std::string data(w * h, '\0');
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) file[54 + 1024 + (h - 1 - y) * w + x] = char(x + 16 * y);
-    return file;
+        for (int x = 0; x < w; ++x) data[(h - 1 - y) * w + x] = char(x + 16 * y);
+    return ZorvikTest::MakeBmp(w, h, 8, 0, table, data, 256);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)
@@ -219,14 +197,14 @@ void SceneBlendModes(const ScopedStartDirectory& dir)
         int mode, param;
         int (*formula)(int s, int d, int p);
     } cases[] = {
-        {BLEND_NONE, 0, [](int s, int, int) { return s; }},
-        {BLEND_ALPHA, 128, [](int s, int d, int p) { return (s * p + d * (255 - p) + 127) / 255; }},
-        {BLEND_ALPHA, 40, [](int s, int d, int p) { return (s * p + d * (255 - p) + 127) / 255; }},
-        {BLEND_ADD, 100, [](int s, int d, int p) { const int v = d + (s * p + 127) / 255; return v > 255 ? 255 : v; }},
-        {BLEND_ADD, 255, [](int s, int d, int) { const int v = d + s; return v > 255 ? 255 : v; }},
-        {BLEND_SUB, 200, [](int s, int d, int p) { const int v = d - (s * p + 127) / 255; return v < 0 ? 0 : v; }},
-        {BLEND_SUB, 255, [](int s, int d, int) { const int v = d - s; return v < 0 ? 0 : v; }},
-        {BLEND_MUL, 255, [](int s, int d, int) { return (s * d + 127) / 255; }},
+        {BLEND_NONE, 0, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_NONE, s, d, p); }},
+        {BLEND_ALPHA, 128, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_ALPHA, s, d, p); }},
+        {BLEND_ALPHA, 40, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_ALPHA, s, d, p); }},
+        {BLEND_ADD, 100, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_ADD, s, d, p); }},
+        {BLEND_ADD, 255, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_ADD, s, d, p); }},
+        {BLEND_SUB, 200, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_SUB, s, d, p); }},
+        {BLEND_SUB, 255, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_SUB, s, d, p); }},
+        {BLEND_MUL, 255, [](int s, int d, int p) { return ZorvikTest::BlendedChannel(BLEND_MUL, s, d, p); }},
         // Rows past the public modes: complemented source, four-times source,
         // source scaled by the parameter, whitened source multiplied, plain add.
         {10, 100, [](int s, int d, int p) { return ((255 - s) * p + d * (255 - p) + 127) / 255; }},
