@@ -3,10 +3,12 @@
 // draw state and the vertices the draws send. Software mode draws into
 // real MEMIMGs and is read back pixel by pixel.
 #include "ZrGraphics.h"
+#include "ZrHandle.h"
 #include "ZrGraphicsRecording.h"
 #include "ZrGraphicsScreen.h"
 #include "ZrMemImg.h"
 #include "ZrMemory.h"
+#include "ZrMovie.h"
 #include "ZrSavedScreen.h"
 
 #include "BlendModel.h"
@@ -556,6 +558,67 @@ TEST_F(GraphHost, DeviceResetRestoresFromBaseImages)
     EXPECT_EQ(part.args[0], 8);
     EXPECT_EQ(part.args[2], 8);
     EXPECT_EQ(part.args[3], 4);
+}
+
+int ProgramRestoreCalls = 0;
+int CountingRestore() { return ++ProgramRestoreCalls, 0; }
+
+// The reset's own steps run whichever restore routine is installed: the
+// system graphs go before it, and a paused movie's graph takes its frame again.
+TEST_F(GraphHost, ResetStepsRunAroundAProgramsRestoreRoutine)
+{
+    StartWith(1);
+    ASSERT_EQ(InitMovieHandleType(), 0);
+    const int system = MakeGraph(8, 8);
+    GetGraphRecord(system)->SystemGraph = 1;
+    const int shown = MakeGraph(4, 2);
+    const int movie = CreateHandle(HTYPE_MOVIE, -1);
+    ASSERT_GE(movie, 0);
+    BaseImage frame;
+    ASSERT_EQ(CreateXRGB8Image(4, 2, &frame), 0);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 4; x++) SetImagePixel(&frame, x, y, 0x12, 0x34, 0x56, 255);
+    MovieData* m = GetMovieRecord(movie);
+    m->CurrentFrameImage = &frame; // paused: no new frame comes by itself
+    GetGraphRecord(shown)->MovieHandle = movie;
+
+    ProgramRestoreCalls = 0;
+    SetGraphRestoreFunction(CountingRestore);
+    ClearRecordedCalls();
+    ASSERT_EQ(ResetGraphicsDevice(0, 640, 480, 32, 0), 0);
+    EXPECT_EQ(ProgramRestoreCalls, 1);
+    EXPECT_EQ(GetGraphRecord(system), nullptr);
+    ASSERT_EQ(CountRecordedCalls(REC_TRANSFER), 1);
+    const RECORDED_CALL& refill = RecordedCalls[FindRecordedCall(REC_TRANSFER, 0)];
+    EXPECT_EQ(refill.args[0], 4);
+    EXPECT_EQ(refill.args[1], 2);
+    EXPECT_EQ(static_cast<uint32_t>(refill.args[5]) & 0xFFFFFF, 0x123456u);
+
+    GetGraphRecord(shown)->MovieHandle = -1;
+    m->CurrentFrameImage = nullptr;
+    DeleteHandle(movie);
+    ReleaseImage(&frame);
+    TerminateMovieHandleType();
+}
+
+// A mode the device cannot be rebuilt in is given up for the previous one:
+// the call fails, and the device keeps working instead of staying lost.
+TEST_F(GraphHost, RefusedModeFallsBackToThePreviousOne)
+{
+    StartWith(1);
+    const int made = CountRecordedCalls(REC_CREATE_DEVICE);
+    // Every attempt of the new mode fails; the next device is made.
+    for (int i = 0; i < 4; i++) FakeAdapter.deviceResults[made + i] = -1;
+    FakeAdapter.deviceResultCount = made + 4;
+    EXPECT_EQ(ChangeScreenMode(800, 600, 32, 0, 0), -1);
+    int w = 0, h = 0, bits = 0;
+    GetScreenSize(&w, &h, &bits);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    SentVertices.clear();
+    EXPECT_EQ(DrawFilledBox(0, 0, 10, 10, 255, 0, 0), 0);
+    EXPECT_FALSE(SentVertices.empty());
+    EXPECT_EQ(CountRecordedCalls(REC_CREATE_DEVICE), made + 5);
 }
 
 // ---- Software mode ------------------------------------------------------------------

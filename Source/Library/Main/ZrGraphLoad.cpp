@@ -411,15 +411,7 @@ int RestoreAllGraphs()
     int cachedValid = 0;
 
     ForEachGraph([&](GraphData* g) {
-        if (g->MovieHandle != -1 && g->Store != nullptr) {
-            // A movie's graph takes its current frame again.
-            MovieData* movie = GetMovieRecord(g->MovieHandle);
-            if (movie != nullptr) {
-                DropMovieSurfaces(g->MovieHandle);
-                TransferMovieFrame(movie, reinterpret_cast<void*>(static_cast<intptr_t>(g->header.handle)));
-            }
-            return;
-        }
+        if (g->MovieHandle != -1) return; // the movie step of the reset refills it
         GRAPH_RESTORE* r = g->Restore;
         if (r == nullptr || g->Store == nullptr) return;
         const int same = cachedValid && cachedFrom != nullptr && cachedFrom->MirrorFlag == r->MirrorFlag &&
@@ -525,6 +517,19 @@ void DeleteSystemGraphsHook()
     DeleteSystemGraphs();
 }
 
+// After any restore routine: a movie's graph takes its current frame again,
+// paused or playing.
+void RestoreMovieGraphs()
+{
+    ForEachGraph([](GraphData* g) {
+        if (g->MovieHandle == -1 || g->Store == nullptr) return;
+        MovieData* movie = GetMovieRecord(g->MovieHandle);
+        if (movie == nullptr) return;
+        DropMovieSurfaces(g->MovieHandle);
+        TransferMovieFrame(movie, reinterpret_cast<void*>(static_cast<intptr_t>(g->header.handle)));
+    });
+}
+
 void StartFilterDevicePathHook()
 {
     StartFilterDevicePath();
@@ -540,6 +545,7 @@ int InstallGraphModule()
     hooks.ReapplyDrawState = ReapplyDrawStateAfterReset;
     hooks.BackgroundColor = GetBackgroundColorValue;
     hooks.DeleteSystemGraphs = DeleteSystemGraphsHook;
+    hooks.RebuildMovieSurfaces = RestoreMovieGraphs;
     hooks.DeviceStarted = StartFilterDevicePathHook;
     SetGraphicsHooks(&hooks);
     SetGraphicsRestoreRoutine(RestoreRoutineForScreen);

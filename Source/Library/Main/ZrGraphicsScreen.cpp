@@ -61,7 +61,6 @@ const GRAPHICS_HARDWARE* Hw() { return GraphicsHardware; }
 void DefaultRestoreRoutine()
 {
     // Graphs refill themselves through the hooks of their module.
-    Call(Hooks.DeleteSystemGraphs);
     Call(Hooks.RecreateDeviceObjects);
 }
 
@@ -807,6 +806,7 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
     Call(Hooks.ReleaseDeviceObjects);
     Hw()->ReleaseDevice();
     GraphicsSystem.deviceCreated = 0;
+    const GRAPHICS_SETTINGS previous = GraphicsSystem.settings;
     if (modeChange)
         StoreMode(width, height, colorBits, refreshRate);
     else
@@ -814,7 +814,16 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
 
     WriteLog("グラフィックスデバイスを作り直します\n");
     LogIndentAdd();
-    const int rc = CreateDeviceAndObjects();
+    int rc = CreateDeviceAndObjects();
+    int fellBack = 0;
+    if (rc != 0 && modeChange) {
+        // A mode the device refuses would fail every later reset as well.
+        WriteLog("グラフィックスデバイスの再作成に失敗しました\n");
+        WriteLogF("前の画面モード %dx%d %dbit に戻します", previous.width, previous.height, previous.colorBits);
+        GraphicsSystem.settings = previous;
+        fellBack = 1;
+        rc = CreateDeviceAndObjects();
+    }
     LogIndentSub();
     if (rc != 0) {
         WriteLog("グラフィックスデバイスの再作成に失敗しました\n");
@@ -825,6 +834,8 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
     Call(Hooks.RecreateDeviceObjects);
     Hw()->SetRenderTarget(0, nullptr, 0);
     Call(Hooks.ReapplyDrawState);
+    // Whichever restore routine is installed, the system graphs go before it.
+    Call(Hooks.DeleteSystemGraphs);
     Call(GraphicsSystem.restoreRoutine);
     Call(Hooks.RecreateFonts);
     Call(Hooks.AfterRestore);
@@ -832,7 +843,7 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
     Call(Hooks.ReapplyDrawState);
     Call(Hooks.RebuildMovieSurfaces);
     if (modeChange) NotifySize();
-    return 0;
+    return fellBack ? -1 : 0;
 }
 
 int RestoreGraphicsScreen()
