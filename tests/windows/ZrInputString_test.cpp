@@ -184,6 +184,32 @@ TEST_F(KeyInputWindow, ImeMessagesDriveTheCompositionState)
     DeleteKeyInput(field);
 }
 
+// A composition longer than the 1024 bytes kept reaches the field's state
+// cut at a character boundary, through Wine's own IME context.
+TEST_F(KeyInputWindow, LongCompositionIsCutAtACharacterBoundary)
+{
+    const int field = MakeKeyInput(32, 0);
+    SetActiveKeyInput(field);
+    HWND window = WindowRecord.Window;
+    HIMC context = ImmGetContext(window);
+    ASSERT_NE(context, nullptr);
+    const std::wstring wide = L"a" + std::wstring(600, L'\u3042'); // "a" and 600 "あ": 1201 bytes
+    ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(wide.c_str()),
+                             static_cast<DWORD>(wide.size() * sizeof(wchar_t)), nullptr, 0);
+    const LONG whole = ImmGetCompositionStringA(context, GCS_COMPSTR, nullptr, 0);
+    ImmReleaseContext(window, context);
+    if (whole <= 1024) GTEST_SKIP() << "this IME keeps " << whole << " bytes of the composition";
+    SendMessageA(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    SendMessageA(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+    char text[1100];
+    ASSERT_EQ(GetImeComposition(text, sizeof(text), nullptr), 1023);
+    std::string expected = "a";
+    for (int i = 0; i < 511; ++i) expected += "\x82\xA0";
+    EXPECT_EQ(std::string(text), expected);
+    SendMessageA(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    DeleteKeyInput(field);
+}
+
 // Pixels of the rectangle within 8 per channel of the colour: a 16-bit
 // screen (software mode's default) keeps 5 or 6 bits of each.
 int CountColor(const std::vector<uint32_t>& pixels, int x1, int y1, int x2, int y2, uint32_t color, int tolerance = 8)
