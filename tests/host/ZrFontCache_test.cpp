@@ -2,6 +2,9 @@
 // cyclic slots, string walking, supersampling reduction, outline masks and
 // the pixel encodings of both caches.
 #include "ZrFontCache.h"
+#include "ZrString.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,50 @@ TEST(FontCache, StringsSplitIntoCharacterEntries)
     }
     CHAR_ENTRY space = {{0x81, 0x40, 0}};
     EXPECT_TRUE(IsSpaceCharacter(space));
+}
+
+TEST(FontCache, Utf8ModeSplitsIntoCodePoints)
+{
+    ZorvikTest::CharSetScope scope(Zorvik::CHARSET_UTF8);
+    // a é 한 😀, a byte that begins nothing, the ideographic space; a limit of
+    // 4 cuts 한 and still takes it whole. The font's own charset plays no part.
+    const std::string text = std::string(u8"aé한😀") + "\xC3" + u8"\u3000";
+    struct Case {
+        int length;
+        std::vector<uint32_t> codePoints;
+    } cases[] = {
+        {static_cast<int>(text.size()), {0x61, 0xE9, 0xD55C, 0x1F600, 0xFFFD, 0x3000}},
+        {4, {0x61, 0xE9, 0xD55C}},
+    };
+    for (const Case& c : cases) {
+        CHAR_ENTRY entries[16];
+        const int n = SplitCharEntries(text.c_str(), c.length, 1, entries);
+        std::vector<uint32_t> codePoints;
+        int bytes = 0;
+        for (int i = 0; i < n; i++) {
+            codePoints.push_back(entries[i].codePoint);
+            bytes += entries[i].length;
+            EXPECT_EQ(CharEntryKey(entries[i]), entries[i].codePoint < 0x10000 ? static_cast<int>(entries[i].codePoint)
+                                                                               : 0xD800 + 0x600);
+        }
+        EXPECT_EQ(codePoints, c.codePoints);
+        EXPECT_GE(bytes, c.length);
+    }
+    CHAR_ENTRY entries[4];
+    SplitCharEntries(u8"\u3000", 3, 1, entries);
+    EXPECT_TRUE(IsSpaceCharacter(entries[0]));
+
+    // Two characters beyond U+FFFF that share a key never take each other's glyph.
+    CHAR_ENTRY first[2], second[2];
+    SplitCharEntries(u8"😀", 4, 1, first);            // U+1F600
+    SplitCharEntries(u8"\U0002FE00", 4, 1, second);  // U+2FE00, the same low 11 bits
+    ASSERT_EQ(CharEntryKey(first[0]), CharEntryKey(second[0]));
+    GLYPH_SLOT slot = {};
+    GLYPH_INDEX_ENTRY entry = {};
+    slot.codePoint = first[0].codePoint;
+    CommitGlyphSlot(&slot, &entry, 0, 4);
+    EXPECT_EQ(CachedGlyphSlot(entry, first[0]), &slot);
+    EXPECT_EQ(CachedGlyphSlot(entry, second[0]), nullptr);
 }
 
 TEST(FontCache, SupersampledBitmapsReduceToBlockCounts)

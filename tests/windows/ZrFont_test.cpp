@@ -671,6 +671,19 @@ TEST(FontWin, Utf8LineOfManyScriptsDrawsAsGdiDrawsIt)
     const std::wstring astral = L"\xD840\xDC0B"; // U+2000B
     const int font = ResolveFontHandle(DEFAULT_FONT);
     ASSERT_GE(font, 0);
+    // The default face named in UTF-8 is the face its Shift-JIS name gives.
+    HFONT reference = CreateFontA(16, 0, 0, 0, 600, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                                  CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, "ＭＳ ゴシック");
+    HDC faceDc = CreateCompatibleDC(nullptr);
+    wchar_t referenceFace[LF_FACESIZE] = {}, libraryFace[LF_FACESIZE] = {};
+    HGDIOBJ previous = SelectObject(faceDc, reference);
+    GetTextFaceW(faceDc, LF_FACESIZE, referenceFace);
+    SelectObject(faceDc, reinterpret_cast<HFONT>(GetFontRecord(font)->font));
+    GetTextFaceW(faceDc, LF_FACESIZE, libraryFace);
+    SelectObject(faceDc, previous);
+    DeleteDC(faceDc);
+    DeleteObject(reference);
+    EXPECT_STREQ(libraryFace, referenceFace);
     ClearBlack();
     ASSERT_EQ(DrawTextWithFont(20, 40, line, 0xFFFFFF, DEFAULT_FONT), 0);
     ASSERT_EQ(FlipScreen(), 0);

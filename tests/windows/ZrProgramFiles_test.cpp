@@ -369,16 +369,23 @@ TEST_F(Utf8ProgramData, NamesOutsideEveryCodePageReadLooseAndArchived)
     EXPECT_EQ(std::string(full), expectedFull);
 }
 
-TEST_F(Utf8ProgramData, WriteLogTextBecomesShiftJisWithQuestionMarks)
+TEST_F(Utf8ProgramData, ProgramTextInTheLogBecomesShiftJisWithQuestionMarks)
 {
     const char* text = u8"ログ: é 中 😀 ok";
     WriteLog(text);
     WriteLog("\n");
     WriteLogF(u8"%s 한 %d", u8"表", 7);
+    // The program's names inside the library's own lines are converted too.
+    const char* missingImage = u8"missing\\é😀.bmp";
+    const char* missingFace = u8"없는글꼴";
+    EXPECT_EQ(LoadImageToGraph(missingImage), -1);
+    EXPECT_GE(CreateFontToHandle(missingFace, 16, 4), 0);
     const std::vector<std::string> lines = ZorvikTest::LogTextLines(ReadFileBytes(dir.File("Log.txt")));
     // The expected lines are the compiler's own Shift-JIS; the library's own
     // lines stay as they are.
-    ZorvikTest::ExpectLinesInOrder(lines, {"ウインドウの作成に成功しました", "ログ: ? 中 ? ok", "表 ? 7"});
+    ZorvikTest::ExpectLinesInOrder(lines, {"ウインドウの作成に成功しました", "ログ: ? 中 ? ok", "表 ? 7",
+                                           "\\missing\\??.bmp がありません",
+                                           "指定のフォント「????」が見つからないため「"});
 }
 
 } // namespace

@@ -164,8 +164,11 @@ void LogFaceSubstitute(PLATFORM_FONT_DC* dc, const char* face)
     CopyString(givenUpper, given);
     UpperCase(askedUpper);
     UpperCase(givenUpper);
-    if (IsSameString(askedUpper, givenUpper) != 0)
-        WriteLogF("指定のフォント「%s」が見つからないため「%s」を使用します", asked, given);
+    if (IsSameString(askedUpper, givenUpper) != 0) {
+        char askedText[LOG_NAME_BYTES], givenText[LOG_NAME_BYTES];
+        WriteLogF("指定のフォント「%s」が見つからないため「%s」を使用します", LogNameText(asked, askedText),
+                  LogNameText(given, givenText));
+    }
 }
 
 // Steps 7 to 12 of creation: the platform font with its leading

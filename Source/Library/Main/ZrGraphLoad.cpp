@@ -128,25 +128,27 @@ int LoadMovieGraph(GRAPH_LOADREQ* req, const char* fileName)
         strncpy(full, fileName, sizeof(full) - 1);
         full[sizeof(full) - 1] = 0;
     }
+    char name[LOG_NAME_BYTES];
+    const char* logged = LogNameText(full, name);
     FILEACCESS_HANDLE file = req->LoadParams.FileAccess.Open != nullptr
                                  ? req->LoadParams.FileAccess.Open(fileName, 0, 1, 0)
                                  : 0;
     if (file == 0) {
-        WriteLogF("画像ファイル %s がありません", full);
+        WriteLogF("画像ファイル %s がありません", logged);
         return -1;
     }
     req->LoadParams.FileAccess.Close(file);
     int width = 0, height = 0;
     const int movieHandle = OpenMovieForGraph(fileName, 0, 0, 0, &width, &height);
     if (movieHandle == -1) {
-        WriteLogF("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+        WriteLogF("右記のグラフィックファイルのロードに失敗しました：%s \n", logged);
         return -1;
     }
     MovieData* movie = GetMovieRecord(movieHandle);
     BaseImage first = *movie->CurrentFrameImage;
     if (movie->RightHalfAlpha) first.Width = width / 2;
     if (CreateGraphFromImage(&req->Create, req->ReloadFlag, req->Handle, &first, nullptr, 0, 0) != 0) {
-        WriteLogF("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s", full);
+        WriteLogF("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s", logged);
         DeleteHandle(movieHandle);
         return -1;
     }
@@ -431,8 +433,9 @@ int RestoreAllGraphs()
             req.AlphaImage = r->AlphaImage;
             req.MirrorFlag = r->MirrorFlag;
             if (LoadSource(&req, r->FileName, &cached) != 0) {
+                char name[LOG_NAME_BYTES];
                 if (r->FileName != nullptr)
-                    WriteLogF("ファイル:%s がロードできませんでした", r->FileName);
+                    WriteLogF("ファイル:%s がロードできませんでした", LogNameText(r->FileName, name));
                 else if (r->FileImage != nullptr)
                     WriteLog("メモリからの画像データのローができませんでした\n");
                 return;

@@ -244,20 +244,6 @@ static int ReadPart(unsigned int part, void* buffer, int size)
     return backend->ReadComposition(part, buffer, size);
 }
 
-// Bytes of the longest start of text, at most limit bytes, that ends on a
-// character boundary.
-static int WholeCharBytes(const char* text, int limit)
-{
-    int length = 0;
-    for (int i = 0; text[i] != '\0';) {
-        const int bytes = CharLength(text + i, CharSet);
-        if (length + bytes > limit) break;
-        length += bytes;
-        i += bytes;
-    }
-    return length;
-}
-
 // Reads a text part into out (IME_STRING_SIZE + 1 bytes), terminated; a
 // longer text is cut at the last character boundary that fits.
 static void ReadTextPart(unsigned int part, char* out)
@@ -275,7 +261,7 @@ static void ReadTextPart(unsigned int part, char* out)
     const int length = ReadPart(part, whole, needed);
     if (length > 0 && length <= needed) {
         whole[length] = '\0';
-        const int kept = WholeCharBytes(whole, IME_STRING_SIZE);
+        const int kept = CharBoundaryBefore(whole, IME_STRING_SIZE, CharSet);
         memcpy(out, whole, static_cast<size_t>(kept));
         out[kept] = '\0';
     }
@@ -724,7 +710,7 @@ int SetKeyInputString(int keyInput, const char* text)
 {
     KeyInputData* data = GetKeyInputData(keyInput);
     if (data == nullptr || text == nullptr) return -1;
-    const int length = WholeCharBytes(text, data->maxLength);
+    const int length = CharBoundaryBefore(text, data->maxLength, CharSet);
     memcpy(data->buffer, text, static_cast<size_t>(length));
     data->buffer[length] = '\0';
     data->length = length;

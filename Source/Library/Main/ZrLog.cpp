@@ -175,6 +175,16 @@ size_t Utf8ToLogText(const char* text, char* out)
     return written;
 }
 
+const char* LogNameText(const char* text, char* buffer)
+{
+    if (text == nullptr || !IsUtf8Mode()) return text;
+    const int length = CharBoundaryBefore(text, LOG_NAME_BYTES - 1, CHARSET_UTF8);
+    memcpy(buffer, text, static_cast<size_t>(length));
+    buffer[length] = '\0';
+    Utf8ToLogText(buffer, buffer);
+    return buffer;
+}
+
 #undef WriteLog
 #undef WriteLogF
 

@@ -32,8 +32,14 @@ int WriteLibraryLogF(const char* format, ...) ZR_LOG_FORMAT(1, 2);
 #define WriteLogF WriteLibraryLogF
 
 // UTF-8 text as Shift-JIS, a character Shift-JIS lacks (or an invalid byte)
-// as '?'. out holds at least strlen(text) + 1 bytes. Returns the length.
+// as '?'. out holds at least strlen(text) + 1 bytes and may be text itself.
+// Returns the length.
 size_t Utf8ToLogText(const char* text, char* out);
+enum { LOG_NAME_BYTES = 1024 };
+// A program's string (a file or face name) inside one of the library's
+// lines: as it is, or in UTF-8 mode in Shift-JIS in buffer (LOG_NAME_BYTES,
+// a longer name cut before a character).
+const char* LogNameText(const char* text, char* buffer);
 
 int StartLog();
 

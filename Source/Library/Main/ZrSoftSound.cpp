@@ -203,6 +203,12 @@ int MakeSoftSound(int channels, int bitsPerSample, int samplesPerSec, int sample
     return CreateSampleStore(&format, sampleCount);
 }
 
+static void LogSoftSoundFailure(const char* fileName)
+{
+    char name[LOG_NAME_BYTES];
+    WriteLogF("右記の音声ファイルをソフトサウンドとして読み込めませんでした：%s", LogNameText(fileName, name));
+}
+
 int LoadSoftSound(const char* fileName)
 {
     HandleOriginScope origin("LoadSoftSound", "%s", fileName != nullptr ? fileName : "");
@@ -211,7 +217,7 @@ int LoadSoftSound(const char* fileName)
     void* pcm = nullptr;
     size_t size = 0;
     if (DecodeSoundFileToPcm(fileName, &format, &pcm, &size) != 0) {
-        WriteLogF("右記の音声ファイルをソフトサウンドとして読み込めませんでした：%s", fileName);
+        LogSoftSoundFailure(fileName);
         return -1;
     }
     SOUND_WAVEFORMAT own;
@@ -222,7 +228,7 @@ int LoadSoftSound(const char* fileName)
         if (handle != -1) memcpy(GetSoftSoundRecord(handle)->samples, pcm, size - size % own.blockAlign);
     }
     ZR_FREE(pcm);
-    if (handle == -1) WriteLogF("右記の音声ファイルをソフトサウンドとして読み込めませんでした：%s", fileName);
+    if (handle == -1) LogSoftSoundFailure(fileName);
     return handle;
 }
 

@@ -45,10 +45,8 @@ struct NAME_LIST {
     int maximum;
 };
 
-int CALLBACK CollectFontName(const LOGFONTA* logFont, const TEXTMETRICA*, DWORD, LPARAM param)
+int AddFontName(NAME_LIST* list, const char* name)
 {
-    NAME_LIST* list = reinterpret_cast<NAME_LIST*>(param);
-    const char* name = reinterpret_cast<const char*>(reinterpret_cast<const ENUMLOGFONTEXA*>(logFont)->elfFullName);
     // Vertical-writing variants start with '@'.
     if (name[0] == '@') return 1;
     for (int i = 0; i < list->count; i++)
@@ -56,6 +54,20 @@ int CALLBACK CollectFontName(const LOGFONTA* logFont, const TEXTMETRICA*, DWORD,
     CopyStringN(list->names + list->count * FONT_NAME_BYTES, name, FONT_NAME_BYTES - 1);
     list->count++;
     return list->count < list->maximum ? 1 : 0;
+}
+
+int CALLBACK CollectFontName(const LOGFONTA* logFont, const TEXTMETRICA*, DWORD, LPARAM param)
+{
+    const char* name = reinterpret_cast<const char*>(reinterpret_cast<const ENUMLOGFONTEXA*>(logFont)->elfFullName);
+    return AddFontName(reinterpret_cast<NAME_LIST*>(param), name);
+}
+
+// UTF-8 mode: the names as the program spells faces, in UTF-8.
+int CALLBACK CollectWideFontName(const LOGFONTW* logFont, const TEXTMETRICW*, DWORD, LPARAM param)
+{
+    char name[FONT_NAME_BYTES];
+    WideToLibrary(reinterpret_cast<const ENUMLOGFONTEXW*>(logFont)->elfFullName, -1, name, FONT_NAME_BYTES);
+    return AddFontName(reinterpret_cast<NAME_LIST*>(param), name);
 }
 
 } // namespace
@@ -161,6 +173,12 @@ int PlatformGetFontFace(PLATFORM_FONT_DC* dc, char* face, int size)
 {
     if (size < 1) return -1;
     face[0] = '\0';
+    if (IsUtf8Mode()) {
+        wchar_t wide[LF_FACESIZE];
+        if (GetTextFaceW(dc->dc, LF_FACESIZE, wide) <= 0) return -1;
+        WideToLibrary(wide, -1, face, size);
+        return 0;
+    }
     return GetTextFaceA(dc->dc, size, face) > 0 ? 0 : -1;
 }
 
@@ -254,11 +272,22 @@ int PlatformDrawTextToBitmap(PLATFORM_FONT_DC* dc, PLATFORM_TEXT_BITMAP* bitmap,
 int PlatformEnumFontNames(const char* face, int gdiCharset, char* names, int maxNames)
 {
     if (maxNames < 1) return 0;
+    NAME_LIST list = {names, 0, maxNames};
+    if (IsUtf8Mode()) {
+        LOGFONTW logFont;
+        memset(&logFont, 0, sizeof(logFont));
+        logFont.lfCharSet = static_cast<BYTE>(gdiCharset);
+        if (face != nullptr) LibraryToWide(face, logFont.lfFaceName, LF_FACESIZE); // too long for the record: none
+        HDC screen = GetDC(nullptr);
+        EnumFontFamiliesExW(screen, &logFont, reinterpret_cast<FONTENUMPROCW>(CollectWideFontName),
+                            reinterpret_cast<LPARAM>(&list), 0);
+        ReleaseDC(nullptr, screen);
+        return list.count;
+    }
     LOGFONTA logFont;
     memset(&logFont, 0, sizeof(logFont));
     logFont.lfCharSet = static_cast<BYTE>(gdiCharset);
     CopyStringN(logFont.lfFaceName, face != nullptr ? face : "", LF_FACESIZE - 1);
-    NAME_LIST list = {names, 0, maxNames};
     HDC screen = GetDC(nullptr);
     EnumFontFamiliesExA(screen, &logFont, reinterpret_cast<FONTENUMPROCA>(CollectFontName),
                         reinterpret_cast<LPARAM>(&list), 0);

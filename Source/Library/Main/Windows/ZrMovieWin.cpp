@@ -689,7 +689,8 @@ int OpenGraph(MovieData* movie, const char* fileName)
         ToWideName(objects->tempFile, wide, MAX_PATH + 1) == 0)
         rendered = objects->builder->RenderFile(wide, nullptr);
     if (FAILED(rendered) || objects->renderer->Pin()->Upstream() == nullptr) {
-        WriteLogF("ファイル:%s が開けませんでした", fileName);
+        char name[LOG_NAME_BYTES];
+        WriteLogF("ファイル:%s が開けませんでした", LogNameText(fileName, name));
         ReleaseObjects(objects);
         return -1;
     }
