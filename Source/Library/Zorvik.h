@@ -44,6 +44,10 @@ int SetActivationFunction(void (*function)(int active, void* userData), void* us
 // wait in the drawing and input calls, sound and movies play on); 0, the
 // default: it waits until it is active again. Kept across starts. 0.
 int SetRunInBackground(int run);
+// Before InitLibrary: 1 lets the program start while a copy of it is running
+// (two copies that talk to each other); 0, the default: the second copy's
+// start logs that one is running and fails. Kept across starts. 0.
+int SetAllowSecondCopy(int allow);
 // Called when the library has switched between windowed and full-screen mode
 // at the user's request (Alt+Enter or a maximise, where the library allows
 // it), with the new mode: 1 windowed, 0 full screen. Null: none. 0.

@@ -112,8 +112,9 @@ class Shot:
 
 
 class Demo:
-    def __init__(self, exe, build, cmake_dir):
+    def __init__(self, exe, build, cmake_dir, args=()):
         self.exe = exe
+        self.args = list(args)
         self.build = build
         self.cmake_dir = cmake_dir
         self.env = dict(os.environ)
@@ -137,12 +138,14 @@ class Demo:
             return None
         return values.get("ZORVIK_SESSION_DISPLAY") or None
 
-    def start(self):
+    def start(self, display=None):
+        """Starts the program; on the given display (another program's), else
+        on the test session's, else on a private Xvfb."""
         subprocess.run([os.path.join(self.cmake_dir, "wine-prefix.sh"), self.env["WINEPREFIX"]],
                        env=self.env, check=True)
         # A running test session (cmake/wine-session.sh) owns the prefix's
         # wineserver, which serves one display: use that display then.
-        display = self.session_display()
+        display = display or self.session_display()
         for n in ([] if display else range(200, 300)):
             if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 continue
@@ -165,14 +168,16 @@ class Demo:
             source = os.path.join(exe_dir, name)
             if os.path.isfile(source) and not name.endswith(".txt"):
                 shutil.copy(source, self.workdir)
-        self.process = subprocess.Popen(["wine", os.path.join(self.workdir, os.path.basename(self.exe))],
+        self.process = subprocess.Popen(["wine", os.path.join(self.workdir, os.path.basename(self.exe)), *self.args],
                                         cwd=self.workdir, env=self.env)
 
-    def window(self, timeout=30):
+    def window(self, timeout=30, besides=()):
+        """The program's window: the first one named Zorvik that is not in besides."""
         end = time.time() + timeout
         while time.time() < end:
             out = subprocess.run(["xdotool", "search", "--name", "^Zorvik"], env=self.env,
                                  capture_output=True, text=True).stdout.split()
+            out = [w for w in out if w not in besides]
             if out:
                 return out[0]
             if self.process.poll() is not None:

@@ -75,10 +75,109 @@ def check_sprites(shot):
     assert text is not None and lit > 30 and text[0] >= 8 and text[1] >= 8, f"no frame rate line: {text}"
 
 
-EXAMPLES = {"hello": check_hello, "sprites": check_sprites}
+EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None}
+
+
+def text_mask(shot, area, colors):
+    """The set of (x, y) in area, relative to its corner, whose pixel is near one of colors."""
+    x0, y0, x1, y1 = area
+    return {(x - x0, y - y0) for y in range(y0, y1) for x in range(x0, x1)
+            if any(all(abs(shot.pixel(x, y)[c] - color[c]) <= 8 for c in range(3)) for color in colors)}
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def expect_clean_end(program):
+    status = program.wait_exit()
+    assert status == 0, f"exit code {status}"
+    lines = program.log_lines()
+    expect_in_order(lines, ["削除されていないハンドルはありません", "Alloc memory dump"])
+    assert any(line.strip().startswith("Total size:0(0.000kb)  Alloc num:0") for line in lines), \
+        "memory left at the end"
+
+
+def run_chat(exe, build, cmake_dir, pictures):
+    """Two copies: a line typed into the connecting one shows in both, the
+    same glyphs in white there and in cyan in the listening one; a line typed
+    back arrives the other way."""
+    port = free_port()
+    server = Demo(exe, build, cmake_dir, ["listen", str(port)])
+    client = Demo(exe, build, cmake_dir, ["connect", str(port)])
+    white, cyan = (255, 255, 255), (0x40, 0xE0, 0xFF)
+    line0 = (16, 40, 632, 64)
+    line1 = (16, 68, 632, 92)
+    try:
+        server.start()
+        server_window = server.window()
+        client.start(server.env["DISPLAY"])
+        client_window = client.window(besides=[server_window])
+
+        def typed(program, window, text):
+            # Without a window manager a click is what makes a window active.
+            program.xdotool("windowraise", window)
+            program.xdotool("mousemove", "--window", window, "320", "240")
+            program.xdotool("click", "1")
+            program.xdotool("windowfocus", "--sync", window)
+            time.sleep(0.5)
+            program.xdotool("type", "--delay", "60", text)
+            program.press("Return", hold=0.2)
+
+        def shot_of(program, window, name):
+            program.xdotool("windowraise", window)
+            time.sleep(0.6)
+            return program.shot(window, name)
+
+        typed(client, client_window, "hello chat")
+        for _ in range(20):
+            time.sleep(0.3)
+            server_shot = shot_of(server, server_window, "example-chat-listen.png")
+            if text_mask(server_shot, line0, [cyan]):
+                break
+        client_shot = shot_of(client, client_window, "example-chat-connect.png")
+        sent = text_mask(client_shot, line0, [white])
+        received = text_mask(server_shot, line0, [cyan])
+        assert len(sent) > 100, f"the typed line is not drawn where it was typed ({len(sent)} pixels)"
+        assert received == sent, f"the line arrived as other glyphs ({len(received)} against {len(sent)} pixels)"
+
+        typed(server, server_window, "and back")
+        for _ in range(20):
+            time.sleep(0.3)
+            client_shot = shot_of(client, client_window, "example-chat-connect.png")
+            if text_mask(client_shot, line1, [cyan]):
+                break
+        server_shot = shot_of(server, server_window, "example-chat-listen.png")
+        replied = text_mask(server_shot, line1, [white])
+        assert len(replied) > 80, f"the reply is not drawn where it was typed ({len(replied)} pixels)"
+        assert text_mask(client_shot, line1, [cyan]) == replied, "the reply did not arrive whole"
+        if pictures:
+            keep_picture(server_shot, pictures, "chat")
+        for program, window in ((client, client_window), (server, server_window)):
+            program.xdotool("windowraise", window)
+            program.xdotool("windowfocus", "--sync", window)
+            program.press("Escape", hold=0.4)
+            expect_clean_end(program)
+    finally:
+        client.stop()
+        server.stop()
+
+
+def keep_picture(shot, pictures, example):
+    import subprocess
+    os.makedirs(pictures, exist_ok=True)
+    x, y = shot.origin
+    subprocess.run(["convert", shot.path, "-crop", f"{CLIENT_WIDTH}x{CLIENT_HEIGHT}+{x}+{y}", "+repage",
+                    os.path.join(pictures, f"{example}.png")], check=True)
 
 
 def run(example, exe, build, cmake_dir, pictures):
+    if example == "chat":
+        run_chat(exe, build, cmake_dir, pictures)
+        return
     program = Demo(exe, build, cmake_dir)
     try:
         program.start()
@@ -102,20 +201,10 @@ def run(example, exe, build, cmake_dir, pictures):
         shot = program.shot(window, f"example-{example}.png")
         EXAMPLES[example](shot)
         if pictures:
-            os.makedirs(pictures, exist_ok=True)
-            # The client area alone, as the README shows it.
-            x, y = shot.origin
-            import subprocess
-            subprocess.run(["convert", shot.path, "-crop", f"{CLIENT_WIDTH}x{CLIENT_HEIGHT}+{x}+{y}", "+repage",
-                            os.path.join(pictures, f"{example}.png")], check=True)
+            keep_picture(shot, pictures, example)  # the client area alone, as the README shows it
         program.xdotool("windowfocus", "--sync", window)
         program.press("Escape", hold=0.4)
-        status = program.wait_exit()
-        assert status == 0, f"exit code {status}"
-        lines = program.log_lines()
-        expect_in_order(lines, ["削除されていないハンドルはありません", "Alloc memory dump", "Total size:0("])
-        assert any(line.strip().startswith("Total size:0(0.000kb)  Alloc num:0") for line in lines), \
-            "memory left at the end"
+        expect_clean_end(program)
     finally:
         program.stop()
 

@@ -16,6 +16,7 @@ namespace {
 
 struct WINDOW_OPTIONS {
     int runInBackground;
+    int allowSecondCopy;
     void (*activationFunction)(int active, void* userData);
     void* activationUserData;
     void (*modeChangeFunction)(int windowed, void* userData);
@@ -29,6 +30,7 @@ WINDOW_OPTIONS Options = {};
 } // namespace
 
 int GetRunInBackground() { return Options.runInBackground; }
+int GetAllowSecondCopy() { return Options.allowSecondCopy; }
 
 void NotifyActivation(int active)
 {
@@ -64,6 +66,12 @@ int SetActivationFunction(void (*function)(int active, void* userData), void* us
 {
     Options.activationFunction = function;
     Options.activationUserData = userData;
+    return 0;
+}
+
+int SetAllowSecondCopy(int allow)
+{
+    Options.allowSecondCopy = allow != 0;
     return 0;
 }
 

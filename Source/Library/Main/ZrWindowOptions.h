@@ -12,6 +12,8 @@ enum { DROPPED_FILES_MAX = 1000 };
 
 // 1 when the program keeps running while its window is inactive.
 int GetRunInBackground();
+// 1 when a second copy of the program may start beside a running one.
+int GetAllowSecondCopy();
 // The program's callbacks, when it set them.
 void NotifyActivation(int active);
 void NotifyWindowModeChange(int windowed);

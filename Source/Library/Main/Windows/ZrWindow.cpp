@@ -128,7 +128,7 @@ static int CheckSecondCopy()
         WriteLog("二重起動はされていませんでした\n");
         return 0;
     }
-    if (!WindowRecord.settings.AllowSecondCopy) {
+    if (!GetAllowSecondCopy()) {
         WriteLog("二重起動されています、ソフトを終了します\n");
         SetQuit();
         return -1;

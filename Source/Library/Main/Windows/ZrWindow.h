@@ -23,7 +23,6 @@ struct WINDOW_START_SETTINGS {
     int ModeChosenByCall;      // the windowed window is then created visible
     char Title[256];
     char ClassName[256];
-    int AllowSecondCopy;
 };
 
 struct WINDOW_RECORD {
