@@ -141,7 +141,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     ChangeWindowMode(1);
     SetScreenMode(-1, -1, 32, 0, -1);
     if (InitLibrary() != 0) return 1;
-    GraphCreateParam.NotUseTransColor = 1;
+    GraphCreateParam.UseTransColor = 0;
     BaseImage rampImage;
     CreateARGB8Image(256, 1, &rampImage);
     for (int i = 0; i < 256; ++i) static_cast<uint32_t*>(rampImage.Pixels)[i] = 0xFF000000u | (i << 8) | (255 - i);

@@ -67,13 +67,13 @@ protected:
         ASSERT_EQ(StartRecordedGraphics(Table(), ScreenBits()), 0);
         ASSERT_EQ(IsHardwareGraphics(), Hardware());
         // Black is a colour of the test image, not a transparent key.
-        GraphCreateParam.NotUseTransColor = 1;
+        GraphCreateParam.UseTransColor = 0;
     }
     void TearDown() override
     {
         EndGraphics();
         UninstallGraphModule();
-        GraphCreateParam.NotUseTransColor = 0;
+        GraphCreateParam.UseTransColor = 1;
         EXPECT_EQ(GetAllocCount(), allocBaseline);
     }
     virtual int ScreenBits() { return 32; }

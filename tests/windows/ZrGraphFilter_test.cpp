@@ -58,11 +58,11 @@ protected:
         ASSERT_EQ(SetScreenMode(-1, -1, 32, 0, -1), 0);
         ASSERT_EQ(InitLibrary(), 0);
         ASSERT_TRUE(IsHardwareGraphics());
-        GraphCreateParam.NotUseTransColor = 1; // black is a colour here, not a key
+        GraphCreateParam.UseTransColor = 0; // black is a colour here, not a key
     }
     void TearDown() override
     {
-        GraphCreateParam.NotUseTransColor = 0;
+        GraphCreateParam.UseTransColor = 1;
         GraphCreateParam.DrawValid = 0;
         EndLibrary();
         EXPECT_EQ(GetAllocCount(), 0);
@@ -491,7 +491,7 @@ void RunFallBackChild(bool hardware)
     ASSERT_EQ(InitLibrary(), 0);
     EXPECT_EQ(IsHardwareGraphics(), hardware ? 1 : 0);
     EXPECT_FALSE(IsFilterDevicePathAvailable());
-    GraphCreateParam.NotUseTransColor = 1;
+    GraphCreateParam.UseTransColor = 0;
     const Pixels image = TestPixels(20, 10);
     const int graph = MakeGraph(image, 20, 10);
     ASSERT_EQ(ApplyGraphFilter(graph, FILTERTYPE_INVERT), 0);

@@ -45,7 +45,18 @@ enum { F_ZERO = 1, F_ONE, F_SRCCOLOR, F_INVSRCCOLOR, F_SRCALPHA, F_INVSRCALPHA, 
        F_DESTCOLOR, F_INVDESTCOLOR };
 enum { O_ADD = 1, O_SUB = 2, O_REVSUB = 3 };
 
-const BLEND_ROW BlendTable[23] = {
+// The rows that draws pick by themselves; the public modes' rows have the
+// modes' own numbers.
+enum {
+    BLEND_ROW_OPAQUE = 0,
+    BLEND_ROW_ALPHA = 1,
+    BLEND_ROW_INVERT = 3,    // a white source inverts the destination
+    BLEND_ROW_ADD = 5,       // between two inversions: the destination minus the source
+    BLEND_ROW_SUBTRACT = 16, // the device's reverse subtraction
+    BLEND_ROW_COUNT = 23
+};
+
+const BLEND_ROW BlendTable[BLEND_ROW_COUNT] = {
     {F_ZERO, F_ONE, O_ADD, 0, 0},                 // 0
     {F_INVSRCALPHA, F_SRCALPHA, O_ADD, 1, 0},     // 1
     {F_ONE, F_SRCALPHA, O_ADD, 1, 0},             // 2
@@ -170,7 +181,7 @@ void ApplyDeviceArea()
 // The blend row and stage switches of a draw. textured 0: a filled box.
 void MakeBlendState(int row, int textured, int textureAlpha, HW_BLEND_STATE* out)
 {
-    const BLEND_ROW& r = BlendTable[row < 0 || row > 22 ? 0 : row];
+    const BLEND_ROW& r = BlendTable[row < 0 || row >= BLEND_ROW_COUNT ? BLEND_ROW_OPAQUE : row];
     memset(out, 0, sizeof(*out));
     out->enable = r.enable;
     out->sourceFactor = r.source;
@@ -387,11 +398,11 @@ int DrawPieces(GraphData* g, const DRAW_MAP& map, int transFlag, int row)
 int BlendRowFor(const GraphData* g, int transFlag)
 {
     const int mode = GraphDrawState.BlendMode;
-    if (mode == BLEND_SUB) return (!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : 3;
+    if (mode == BLEND_SUB) return (!Hardware() || GraphicsSystem.caps.blendOperation) ? BLEND_ROW_SUBTRACT : BLEND_ROW_INVERT;
     if (mode == BLEND_NONE) {
         const GRAPH_STORE* s = g->Store;
         // A blend graph's alpha needs blending even for an opaque graph.
-        return (s->Desc.AlphaChannel || (transFlag && s->Desc.AlphaTest) || GetBlendMap() != nullptr) ? 1 : 0;
+        return (s->Desc.AlphaChannel || (transFlag && s->Desc.AlphaTest) || GetBlendMap() != nullptr) ? BLEND_ROW_ALPHA : BLEND_ROW_OPAQUE;
     }
     return mode;
 }
@@ -460,15 +471,15 @@ int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
     }
     int result;
     const int row = BlendRowFor(g, transFlag);
-    if (row == 3 && GraphDrawState.BlendMode == BLEND_SUB) {
+    if (row == BLEND_ROW_INVERT && GraphDrawState.BlendMode == BLEND_SUB) {
         // No device blend operation: invert, add, invert gives destination minus source.
         float l, t, r, b;
         BoundingBox(g, map, &l, &t, &r, &b);
         result = 0;
         if (l < r && t < b) {
-            EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
-            result = DrawPieces(g, map, transFlag, 5);
-            EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
+            EmitBox(l, t, r, b, 0xFFFFFFFFu, BLEND_ROW_INVERT);
+            result = DrawPieces(g, map, transFlag, BLEND_ROW_ADD);
+            EmitBox(l, t, r, b, 0xFFFFFFFFu, BLEND_ROW_INVERT);
         }
     } else {
         result = DrawPieces(g, map, transFlag, row);
@@ -1106,7 +1117,7 @@ int InvertDrawRect(int left, int top, int right, int bottom)
     float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
           b = static_cast<float>(bottom);
     if (!ClipToDrawArea(&l, &t, &r, &b)) return 0;
-    return EmitBox(l, t, r, b, 0xFFFFFFFFu, 3);
+    return EmitBox(l, t, r, b, 0xFFFFFFFFu, BLEND_ROW_INVERT);
 }
 
 int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
@@ -1123,11 +1134,11 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
     const int cg = clamp(g) * GraphDrawState.BrightG / 255;
     const int cb = clamp(b) * GraphDrawState.BrightB / 255;
     int mode = GraphDrawState.BlendMode;
-    int row = mode == BLEND_SUB ? ((!Hardware() || GraphicsSystem.caps.blendOperation) ? 16 : -1) : mode;
-    if (row == -1) {
-        EmitBox(l, t, rr, bb, 0xFFFFFFFFu, 3);
-        EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), 5);
-        return EmitBox(l, t, rr, bb, 0xFFFFFFFFu, 3);
+    int row = mode == BLEND_SUB ? ((!Hardware() || GraphicsSystem.caps.blendOperation) ? BLEND_ROW_SUBTRACT : -1) : mode;
+    if (row == -1) { // no device subtraction: invert, add, invert
+        EmitBox(l, t, rr, bb, 0xFFFFFFFFu, BLEND_ROW_INVERT);
+        EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), BLEND_ROW_ADD);
+        return EmitBox(l, t, rr, bb, 0xFFFFFFFFu, BLEND_ROW_INVERT);
     }
     return EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), row);
 }

@@ -19,8 +19,10 @@ namespace Zorvik {
 GRAPH_CREATE_PARAM GraphCreateParam = {
     .UseManagedTexture = 1,
     .UseZBuffer = 1,
+    .LoadAlphaCompanion = 1,
+    .UseTransColor = 1,
 };
-int GraphKeepNoRestore = 0;
+int GraphKeepRestoreSource = 1;
 
 namespace {
 
@@ -712,7 +714,7 @@ int CreateGraphFromImage(const GRAPH_CREATE_PARAM* param, int reload, int graph,
     const BaseImage* source = image;
     int fixedMade = 0;
     GRAPH_CREATE_PARAM settings = *param;
-    if (!reload && settings.LeftUpColorIsTransColor_Edge && !settings.NotUseTransColor &&
+    if (!reload && settings.LeftUpColorIsTransColor_Edge && settings.UseTransColor &&
         image->Format.FormatKind == FORMATKIND_MASK) {
         if (MakeEdgeFixedImage(image, static_cast<uint32_t>(settings.TransColor), &fixed) == 0) {
             source = &fixed;
@@ -753,7 +755,7 @@ int CreateGraphFromImage(const GRAPH_CREATE_PARAM* param, int reload, int graph,
         const int hasAlpha = imageCopy.Format.AlphaMask != 0 || imageCopy.Format.AlphaBits != 0 || alphaUse != nullptr;
         // A colour-keyed image keeps its key as alpha on the device, so that a
         // transparent draw skips it there as the software images' key does.
-        if (!hasAlpha && transFlag && !settings.NotUseTransColor &&
+        if (!hasAlpha && transFlag && settings.UseTransColor &&
             ImageMayHoldKey(&imageCopy, static_cast<uint32_t>(settings.TransColor)))
             settings.UseAlphaTest = 1;
         const int palette = imageCopy.Format.PixelBytes == 1 && imageCopy.Format.FormatKind == FORMATKIND_MASK &&

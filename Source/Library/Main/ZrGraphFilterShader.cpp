@@ -234,14 +234,14 @@ int MakeInternalGraph(const BaseImage* image, int drawable)
     param.DrawAlphaChannel = 1;
     param.UseZBuffer = 0;
     param.MultiSampleCount = 0;
-    param.NotUseTransColor = 1;
+    param.UseTransColor = 0;
     param.MipMapCount = 0;
     param.MaxTextureSize = 0;
     GRAPH_LOADREQ request;
     InitGraphLoadRequest(&request);
     request.Create = param;
     request.Image = image;
-    request.KeepNoRestore = 1;
+    request.KeepRestoreSource = 0;
     return LoadGraphFromRequest(&request, 0);
 }
 

@@ -65,7 +65,7 @@ int LoadSource(const GRAPH_LOADREQ* req, const char* fileName, LOADED_SOURCE* ou
     int rc;
     if (fileName != nullptr || req->FileImage != nullptr) {
         const int fromMemory = fileName == nullptr;
-        if (req->Create.NotUseAlphaImageLoad) {
+        if (!req->Create.LoadAlphaCompanion) {
             rc = LoadBaseImage(&req->LoadParams, fileName, req->FileImage, static_cast<size_t>(req->FileImageSize),
                                fromMemory, nullptr, req->MirrorFlag, &out->image, nullptr);
         } else {
@@ -167,9 +167,9 @@ int FinishLoad(GRAPH_LOADREQ* req, const char* fileName, LOADED_SOURCE* source, 
     const int handle = req->Handle;
     const BaseImage* alpha = source->hasAlpha ? &source->alpha : nullptr;
     if (CreateGraphFromImage(&req->Create, req->ReloadFlag, handle, &source->image, alpha,
-                             !req->Create.NotUseTransColor, async) != 0)
+                             req->Create.UseTransColor, async) != 0)
         return -1;
-    if (!req->KeepNoRestore) {
+    if (req->KeepRestoreSource) {
         SetGraphRestoreSource(handle, fileName, req->FileImage, req->FileImageSize, req->AlphaFileImage,
                               req->AlphaFileImageSize, fileName == nullptr && req->FileImage == nullptr ? req->Image : nullptr,
                               fileName == nullptr && req->FileImage == nullptr ? req->AlphaImage : nullptr,
@@ -294,7 +294,7 @@ void InitGraphLoadRequest(GRAPH_LOADREQ* request)
     GetImageLoadParams(&request->LoadParams);
     request->Create = GraphCreateParam;
     request->Handle = -1;
-    request->KeepNoRestore = GraphKeepNoRestore;
+    request->KeepRestoreSource = GraphKeepRestoreSource;
 }
 
 int LoadGraphFromRequest(GRAPH_LOADREQ* req, int async)
@@ -345,7 +345,7 @@ int SetGraphRestoreSource(int graph, const char* fileName, const void* fileImage
         ReleaseGraphRestore(g->Restore);
         g->Restore = nullptr;
     }
-    if (GraphKeepNoRestore) return 0;
+    if (!GraphKeepRestoreSource) return 0;
     if (sourceGraph >= 0) {
         GraphData* src = GetGraphRecord(sourceGraph);
         if (src == nullptr) return -1;
@@ -446,7 +446,7 @@ int RestoreAllGraphs()
         const MEMIMG_RECT rect = {g->RestoreX, g->RestoreY, g->RestoreX + g->Width, g->RestoreY + g->Height};
         const int restoreX = g->RestoreX, restoreY = g->RestoreY;
         TransferImageToGraph(&rect, 0, 0, g->header.handle, &cached.image, cached.hasAlpha ? &cached.alpha : nullptr,
-                             !GraphCreateParam.NotUseTransColor, 0);
+                             GraphCreateParam.UseTransColor, 0);
         g->RestoreX = restoreX; // the transfer records the rectangle it was given
         g->RestoreY = restoreY;
     });
@@ -572,7 +572,7 @@ int LoadImageToGraph(const char* fileName, int flag)
     GRAPH_LOADREQ req;
     InitGraphLoadRequest(&req);
     req.FileName = fileName;
-    req.UserFlagInverted = !flag;
+    req.IgnoredFlagInverted = !flag;
     return LoadGraphFromRequest(&req, UseASyncLoad && IsMainThread());
 }
 

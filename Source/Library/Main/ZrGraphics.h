@@ -170,8 +170,8 @@ struct GRAPH_CREATE_PARAM {
     int MultiSampleQuality;
     int MipMapCount;           // -1 full chain, 0 one level
     int MaxTextureSize;        // 0: device maximum
-    int NotUseAlphaImageLoad;
-    int NotUseTransColor;
+    int LoadAlphaCompanion;    // an image's "_a" companion file is its alpha
+    int UseTransColor;         // the transparent colour keys pixels out
     int LeftUpColorIsTransColor_Edge; // bilinear edge fix
     int LeftUpColorIsTransColor;
 };
@@ -190,8 +190,8 @@ struct GRAPH_LOADREQ {
     const BaseImage* Image;
     const BaseImage* AlphaImage;
     int MirrorFlag;
-    int UserFlagInverted;
-    int KeepNoRestore;
+    int IgnoredFlagInverted;   // the program's flag, carried inverted; no load reads it
+    int KeepRestoreSource;     // the graph keeps what refills it after a device reset
 };
 
 // The library-wide 2D draw state.
@@ -219,7 +219,7 @@ struct DRAW_STATE {
 // ---- Graphics start and shared state ------------------------------------------
 
 extern GRAPH_CREATE_PARAM GraphCreateParam;
-extern int GraphKeepNoRestore;
+extern int GraphKeepRestoreSource;
 extern DRAW_STATE GraphDrawState;
 
 // Registers HTYPE_GRAPH. -1 when already registered. (The graphics start
