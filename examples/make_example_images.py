@@ -37,6 +37,20 @@ def main():
     write_bmp(os.path.join(folder, "tile.bmp"), tile)
     write_bmp(os.path.join(folder, "ball.bmp"), ball)
     write_bmp(os.path.join(folder, "star.bmp"), star)
+    # The filters example's picture: colour bands, a bright disc and a dark bar.
+    picture = []
+    for y in range(64):
+        row = []
+        for x in range(64):
+            r, g, b = (x * 4) % 256, (y * 4) % 256, ((x + y) * 2) % 256
+            if (x - 40) ** 2 + (y - 22) ** 2 < 120:
+                r, g, b = 250, 245, 200
+            if 8 <= x < 24 and 36 <= y < 60:
+                r, g, b = 30, 20, 60
+            row.append((r, g, b))
+        picture.append(row)
+    write_bmp(os.path.join(folder, "picture.bmp"), picture)
+    write_bmp(os.path.join(folder, "gradient.bmp"), [[(x, 255 - x, (x * 3) % 256) for x in range(256)]])
 
 
 if __name__ == "__main__":

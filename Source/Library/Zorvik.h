@@ -531,6 +531,10 @@ int ApplyGraphFilter(int graph, int type, ...);
 // The current screen's colour code for red, green and blue (each 0..255,
 // clamped): the colour the filters' colour-code arguments take.
 unsigned int MakeScreenColorCode(int r, int g, int b);
+// 1 (default): filters run on the device's pixel shaders where it has them;
+// 0: every filter takes the software path (read back, filtered, written
+// again), as in software mode. 0.
+int SetGraphFilterShaders(int flag);
 
 // ---- Fonts and text -------------------------------------------------------
 

@@ -75,7 +75,33 @@ def check_sprites(shot):
     assert text is not None and lit > 30 and text[0] >= 8 and text[1] >= 8, f"no frame rate line: {text}"
 
 
-EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None}
+# The filters example's layout (examples/filters.cpp).
+FILTER_SIDE, FILTER_COLUMNS, FILTER_PAIR_X, FILTER_PAIR_Y, FILTER_LEFT, FILTER_TOP, FILTER_GAP = 64, 4, 152, 150, 16, 16, 8
+# Filters that work on alpha: the picture is opaque but for its colour-keyed
+# black pixels, so they change little.
+ALPHA_ONLY = {10, 11}
+
+
+def check_filters(shot):
+    """Each filter's software and shader copies agree within 2 per channel,
+    and every filter but the two alpha ones changed most of the picture."""
+    def block(slot, side):
+        x0 = FILTER_LEFT + (slot % FILTER_COLUMNS) * FILTER_PAIR_X + side * (FILTER_SIDE + FILTER_GAP)
+        y0 = FILTER_TOP + (slot // FILTER_COLUMNS) * FILTER_PAIR_Y
+        return [shot.pixel(x0 + x, y0 + y) for y in range(FILTER_SIDE) for x in range(FILTER_SIDE)]
+    original = block(0, 0)
+    assert original == block(0, 1), "the two copies of the picture differ"
+    assert len(set(original)) > 200, "the picture is not drawn"
+    for slot in range(1, 12):
+        software, shader = block(slot, 0), block(slot, 1)
+        worst = max(abs(a[c] - b[c]) for a, b in zip(software, shader) for c in range(3))
+        assert worst <= 2, f"filter {slot - 1}: software and shaders differ by {worst}"
+        changed = sum(1 for a, b in zip(software, original) if a != b)
+        if slot not in ALPHA_ONLY:
+            assert changed > 500, f"filter {slot - 1} changed only {changed} pixels"
+
+
+EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None, "filters": check_filters}
 
 
 def text_mask(shot, area, colors):

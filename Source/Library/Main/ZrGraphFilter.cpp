@@ -150,6 +150,15 @@ int ReadFilterArgs(int type, va_list* args, int* values)
     return count;
 }
 
+// Public setting: 0 sends every filter down the software path.
+static int UseFilterShaders = 1;
+
+int SetGraphFilterShaders(int flag)
+{
+    UseFilterShaders = flag != 0;
+    return 0;
+}
+
 int RunGraphFilter(const GRAPH_FILTER_REQUEST* request, va_list args)
 {
     int srcW, srcH, dstW, dstH;
@@ -179,7 +188,7 @@ int RunGraphFilter(const GRAPH_FILTER_REQUEST* request, va_list args)
         if (BuildGradientTable(values[0], values[1], gradient) != 0) return -1;
         plan.gradient = gradient;
     }
-    if (GraphFilterDeviceRoutine != nullptr && IsHardwareGraphics()) {
+    if (UseFilterShaders && GraphFilterDeviceRoutine != nullptr && IsHardwareGraphics()) {
         const int result = GraphFilterDeviceRoutine(&plan, &area);
         if (result != 1) return result;
     }
