@@ -240,6 +240,57 @@ TEST_F(InputStringTest, Utf8ModeStoresWholeCharactersAndEditsByThem)
     EXPECT_EQ(FieldText(narrow), fits);
 }
 
+// A candidate list as the wide call gives it: the six header words, the
+// offsets, then terminated UTF-16 strings.
+std::vector<unsigned char> WideCandidateList(const std::vector<std::u16string>& strings)
+{
+    std::vector<unsigned char> list(24 + 4 * strings.size());
+    auto put = [&](size_t at, uint32_t value) { memcpy(&list[at], &value, 4); };
+    put(8, static_cast<uint32_t>(strings.size()));
+    for (size_t i = 0; i < strings.size(); ++i) {
+        put(24 + 4 * i, static_cast<uint32_t>(list.size()));
+        for (char16_t unit : strings[i]) {
+            list.push_back(static_cast<unsigned char>(unit & 0xFF));
+            list.push_back(static_cast<unsigned char>(unit >> 8));
+        }
+        list.push_back(0);
+        list.push_back(0);
+    }
+    put(0, static_cast<uint32_t>(list.size()));
+    return list;
+}
+
+TEST(CandidateList, WideStringsBecomeUtf8)
+{
+    const std::vector<unsigned char> wide = WideCandidateList({u"\uD55C\uAE00", u"\U0001F600", u"ab"});
+    const int size = CandidateListToUtf8(wide.data(), static_cast<int>(wide.size()), nullptr, 0);
+    ASSERT_GT(size, 0);
+    std::vector<unsigned char> out(static_cast<size_t>(size));
+    ASSERT_EQ(CandidateListToUtf8(wide.data(), static_cast<int>(wide.size()), out.data(), size), size);
+    uint32_t listed, count;
+    memcpy(&listed, out.data(), 4);
+    memcpy(&count, out.data() + 8, 4);
+    EXPECT_EQ(listed, static_cast<uint32_t>(size));
+    ASSERT_EQ(count, 3u);
+    const std::vector<std::string> expected = {u8"한글", u8"😀", "ab"};
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t offset;
+        memcpy(&offset, out.data() + 24 + 4 * i, 4);
+        ASSERT_LT(offset, static_cast<uint32_t>(size));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + offset)), expected[i]);
+    }
+    EXPECT_EQ(CandidateListToUtf8(wide.data(), static_cast<int>(wide.size()), out.data(), size - 1), -1);
+
+    // Counts and offsets outside the list, and a string without its end.
+    std::vector<unsigned char> badCount = wide;
+    badCount[8] = 200;
+    std::vector<unsigned char> badOffset = wide;
+    badOffset[24] = 0xF0;
+    const std::vector<unsigned char> cut(wide.begin(), wide.end() - 2);
+    for (const std::vector<unsigned char>& bad : {badCount, badOffset, cut})
+        EXPECT_EQ(CandidateListToUtf8(bad.data(), static_cast<int>(bad.size()), nullptr, 0), -1);
+}
+
 TEST_F(InputStringTest, SelectionIsDeletedInEitherOrder)
 {
     const int field = MakeKeyInput(32, 0);

@@ -431,6 +431,38 @@ TEST_F(Utf8KeyInputWindow, TypedAndPastedTextReadBackAsUtf8)
     EXPECT_EQ(DeleteKeyInput(field), 0);
 }
 
+// The composition read wide from Wine's own IME context comes out in UTF-8,
+// its cursor counted in characters; the completed result reaches the field.
+TEST_F(Utf8KeyInputWindow, ImeCompositionAndResultInUtf8)
+{
+    const int field = MakeKeyInput(64, 0);
+    ASSERT_EQ(SetActiveKeyInput(field), 0);
+    HWND window = WindowRecord.Window;
+    HIMC context = ImmGetContext(window);
+    ASSERT_NE(context, nullptr);
+    const std::wstring wide = L"\xD55C\xD83D\xDE00\xE9"; // 한 😀 é
+    ASSERT_TRUE(ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(wide.c_str()),
+                                         static_cast<DWORD>(wide.size() * sizeof(wchar_t)), nullptr, 0));
+    const LONG units = ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0);
+    SendMessageW(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    SendMessageW(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
+    char text[64];
+    int cursor = -1;
+    const std::string composition = u8"한😀é";
+    ASSERT_EQ(GetImeComposition(text, sizeof(text), &cursor), static_cast<int>(composition.size()));
+    EXPECT_EQ(std::string(text), composition);
+    // The IME's cursor in UTF-16 units, as characters: the pair is one.
+    const int characters[] = {0, 1, 1, 2, 3};
+    ASSERT_GE(units, 0);
+    ASSERT_LE(units, 4);
+    EXPECT_EQ(cursor, characters[units]);
+    ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    ImmReleaseContext(window, context);
+    if (!PumpUntil([&] { return FieldText(field) == composition; }))
+        GTEST_SKIP() << "this IME sends no result for a completed composition: " << FieldText(field);
+    DeleteKeyInput(field);
+}
+
 TEST(KeyInputLog, StartAndEndOfTheBuffer)
 {
     ScopedStartDirectory dir;

@@ -329,6 +329,62 @@ static void FetchCandidateList()
     ImeState.candidateListSize = size;
 }
 
+// The UTF-16 string at offset (terminated inside the list) as UTF-8 into out
+// when out is not null; its UTF-8 bytes with the terminator, or -1.
+static int CandidateUtf8(const unsigned char* wide, int wideSize, uint32_t offset, unsigned char* out)
+{
+    int bytes = 0;
+    for (uint32_t at = offset;; at += 2) {
+        if (at + 2 > static_cast<uint32_t>(wideSize)) return -1;
+        uint32_t unit = wide[at] | wide[at + 1] << 8;
+        if (unit == 0) break;
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 4 <= static_cast<uint32_t>(wideSize)) {
+            const uint32_t low = wide[at + 2] | wide[at + 3] << 8;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        char encoded[4];
+        const int length = EncodeUtf8Char(unit, encoded);
+        if (out != nullptr) memcpy(out + bytes, encoded, static_cast<size_t>(length));
+        bytes += length;
+    }
+    if (out != nullptr) out[bytes] = 0;
+    return bytes + 1;
+}
+
+int CandidateListToUtf8(const unsigned char* wide, int wideSize, unsigned char* out, int outSize)
+{
+    const int header = 6 * 4;
+    if (wide == nullptr || wideSize < header) return -1;
+    uint32_t count;
+    memcpy(&count, wide + 8, 4);
+    if (count > static_cast<uint32_t>(wideSize - header) / 4) return -1;
+    const int table = header + 4 * static_cast<int>(count);
+    int size = table;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t offset;
+        memcpy(&offset, wide + header + 4 * i, 4);
+        const int bytes = CandidateUtf8(wide, wideSize, offset, nullptr);
+        if (bytes < 0) return -1;
+        size += bytes;
+    }
+    if (out == nullptr) return size;
+    if (outSize < size) return -1;
+    memcpy(out, wide, header);
+    memcpy(out, &size, 4); // dwSize: the new list's
+    int at = table;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t offset;
+        memcpy(&offset, wide + header + 4 * i, 4);
+        const uint32_t newOffset = static_cast<uint32_t>(at);
+        memcpy(out + header + 4 * i, &newOffset, 4);
+        at += CandidateUtf8(wide, wideSize, offset, out + at);
+    }
+    return size;
+}
+
 int ImeCandidateNotify(unsigned int code)
 {
     switch (code) {

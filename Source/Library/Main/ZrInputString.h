@@ -159,6 +159,10 @@ void ImeNoteEvent();
 void ImeStartComposition();
 void ImeEndComposition();
 void ImeComposition(unsigned int parts);
+// A candidate list whose strings are UTF-16 (little-endian units) as the
+// same list with UTF-8 strings, for UTF-8 mode. With a null out only the
+// size it needs. -1 for a list whose counts or offsets lie outside it.
+int CandidateListToUtf8(const unsigned char* wide, int wideSize, unsigned char* out, int outSize);
 // Candidate notifications 3, 4, 5, 9; returns 1 when handled here.
 int ImeCandidateNotify(unsigned int code);
 

@@ -134,8 +134,27 @@ static int ReadComposition(unsigned int part, void* buffer, int size)
     return result < 0 ? -1 : static_cast<int>(result);
 }
 
+// UTF-8 mode: the wide list, its strings given in UTF-8.
+static int ReadCandidateListUtf8(HIMC context, void* buffer, int size)
+{
+    const DWORD wideSize = PlatformLibs.ImmGetCandidateListW(context, 0, nullptr, 0);
+    if (wideSize == 0) return 0;
+    std::vector<unsigned char> wide(wideSize);
+    if (PlatformLibs.ImmGetCandidateListW(context, 0, reinterpret_cast<LPCANDIDATELIST>(wide.data()), wideSize) != wideSize)
+        return 0;
+    const int result = CandidateListToUtf8(wide.data(), static_cast<int>(wideSize), static_cast<unsigned char*>(buffer), size);
+    return result > 0 ? result : 0;
+}
+
 static int ReadCandidateList(void* buffer, int size)
 {
+    if (IsUtf8Mode() && PlatformLibs.ImmGetContext != nullptr && PlatformLibs.ImmGetCandidateListW != nullptr) {
+        HIMC context = PlatformLibs.ImmGetContext(WindowRecord.Window);
+        if (context == nullptr) return 0;
+        const int result = ReadCandidateListUtf8(context, buffer, size);
+        if (PlatformLibs.ImmReleaseContext != nullptr) PlatformLibs.ImmReleaseContext(WindowRecord.Window, context);
+        return result;
+    }
     if (PlatformLibs.ImmGetContext == nullptr || PlatformLibs.ImmGetCandidateListA == nullptr) return 0;
     HIMC context = PlatformLibs.ImmGetContext(WindowRecord.Window);
     if (context == nullptr) return 0;

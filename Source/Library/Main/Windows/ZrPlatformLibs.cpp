@@ -34,7 +34,7 @@ static void LoadImm()
     if (PlatformLibs.imm32 == nullptr) return;
     ZR_TAKE(imm32, ImmGetContext); ZR_TAKE(imm32, ImmReleaseContext); ZR_TAKE(imm32, ImmGetOpenStatus);
     ZR_TAKE(imm32, ImmGetCandidateListA); ZR_TAKE(imm32, ImmGetCompositionStringA);
-    ZR_TAKE(imm32, ImmGetCompositionStringW); // UTF-8 mode
+    ZR_TAKE(imm32, ImmGetCompositionStringW); ZR_TAKE(imm32, ImmGetCandidateListW); // UTF-8 mode
 }
 
 static void LoadMultimedia()

@@ -42,6 +42,7 @@ struct PLATFORM_LIBS {
     DWORD (WINAPI* ImmGetCandidateListA)(HIMC, DWORD, LPCANDIDATELIST, DWORD);
     LONG (WINAPI* ImmGetCompositionStringA)(HIMC, DWORD, LPVOID, DWORD);
     LONG (WINAPI* ImmGetCompositionStringW)(HIMC, DWORD, LPVOID, DWORD);
+    DWORD (WINAPI* ImmGetCandidateListW)(HIMC, DWORD, LPCANDIDATELIST, DWORD);
 
     HMODULE winmm;
     MMRESULT (WINAPI* timeBeginPeriod)(UINT);
