@@ -35,23 +35,17 @@ enum {
 
 const int GdiCharsets[5] = {1, 128, 129, 136, 134};
 
-struct DEFAULT_FONT_PARAMS {
-    char face[DEFAULT_FONT_FACE_BYTES];
-    int size;
-    int thickness;
-    int fontType;
-    int charsetIndex;
-    int edgeSize;
-    int italic;
-    int spacing;
-    int fontSet;    // the seven font parameters set by the program before the start
-    int spacingSet; // the spacing set before the start
-};
-
 // The seven parameters a default font is made from.
 struct DEFAULT_FONT_REQUEST {
     char face[DEFAULT_FONT_FACE_BYTES];
     int size, thickness, fontType, charsetIndex, edgeSize, italic;
+};
+
+struct DEFAULT_FONT_PARAMS {
+    DEFAULT_FONT_REQUEST font;
+    int spacing;
+    int fontSet;    // the seven font parameters set by the program before the start
+    int spacingSet; // the spacing set before the start
 };
 
 struct FONT_SYSTEM {
@@ -64,7 +58,7 @@ struct FONT_SYSTEM {
     DEFAULT_FONT_REQUEST defaultMadeFrom;
 };
 
-FONT_SYSTEM Fonts = {0, {{0}, 16, 6, 0, -1, 1, 0, 0, 0, 0}, -1, {{0}, 0, 0, 0, 0, 0, 0}};
+FONT_SYSTEM Fonts = {0, {{{0}, 16, 6, 0, -1, 1, 0}, 0, 0, 0}, -1, {{0}, 0, 0, 0, 0, 0, 0}};
 
 int GdiCharset(int charsetIndex) { return GdiCharsets[charsetIndex >= 0 && charsetIndex <= 4 ? charsetIndex : 0]; }
 
@@ -391,24 +385,10 @@ int CreateFontWithSettings(const FONT_CREATE_SETTINGS* settings, const char* fac
 
 int EffectiveDefaultType()
 {
-    int type = Fonts.defaults.fontType == -1 ? 0 : Fonts.defaults.fontType;
-    if (Fonts.defaults.edgeSize > 1) type |= FONTFLAG_EDGE;
+    const DEFAULT_FONT_REQUEST& d = Fonts.defaults.font;
+    int type = d.fontType == -1 ? 0 : d.fontType;
+    if (d.edgeSize > 1) type |= FONTFLAG_EDGE;
     return type;
-}
-
-DEFAULT_FONT_REQUEST MakeRequest(const char* face, int size, int thickness, int fontType, int charsetIndex,
-                                 int edgeSize, int italic)
-{
-    DEFAULT_FONT_REQUEST r;
-    memset(&r, 0, sizeof(r));
-    CopyStringN(r.face, face != nullptr ? face : "", DEFAULT_FONT_FACE_BYTES - 1);
-    r.size = size;
-    r.thickness = thickness;
-    r.fontType = fontType;
-    r.charsetIndex = charsetIndex;
-    r.edgeSize = edgeSize;
-    r.italic = italic;
-    return r;
 }
 
 // The request with -1 values mapped as creation maps them; the edge size
@@ -435,18 +415,18 @@ int IsSameRequest(const DEFAULT_FONT_REQUEST& first, const DEFAULT_FONT_REQUEST&
 
 DEFAULT_FONT_REQUEST CurrentDefaultRequest()
 {
-    const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
-    return MakeRequest(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
+    DEFAULT_FONT_REQUEST r = Fonts.defaults.font;
+    r.fontType = EffectiveDefaultType();
+    return r;
 }
 
-int MakeDefaultFont(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
-                    int italic)
+int MakeDefaultFont(const DEFAULT_FONT_REQUEST& asked)
 {
-    const int font = CreateFontWithSettings(&FontCreateSettings, face, size, thickness, fontType, charsetIndex,
-                                            edgeSize, italic, -1, 0);
+    const int font = CreateFontWithSettings(&FontCreateSettings, asked.face, asked.size, asked.thickness,
+                                            asked.fontType, asked.charsetIndex, asked.edgeSize, asked.italic, -1, 0);
     Fonts.defaultHandle = font;
     if (font >= 0) {
-        Fonts.defaultMadeFrom = MakeRequest(face, size, thickness, fontType, charsetIndex, edgeSize, italic);
+        Fonts.defaultMadeFrom = asked;
         WatchHandleDeletion(font, &Fonts.defaultHandle);
         SetFontSpacing(Fonts.defaults.spacing, font);
     }
@@ -463,14 +443,7 @@ int RebuildFontSystem(int onlyDelete)
     const int kept = GetFontRecord(Fonts.defaultHandle) != nullptr;
     const DEFAULT_FONT_REQUEST old = Fonts.defaultMadeFrom;
     DeleteAllHandles(HTYPE_FONT, nullptr);
-    if (!onlyDelete) {
-        const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
-        if (kept)
-            MakeDefaultFont(old.face, old.size, old.thickness, old.fontType, old.charsetIndex, old.edgeSize,
-                            old.italic);
-        else
-            MakeDefaultFont(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
-    }
+    if (!onlyDelete) MakeDefaultFont(kept ? old : CurrentDefaultRequest());
     LogIndentSub();
     WriteLog("フォントの初期化は正常に終了しました\n");
     return 0;
@@ -511,9 +484,8 @@ int EnsureDefaultFont()
     FontData* f = GetFontRecord(Fonts.defaultHandle);
     if (f != nullptr && IsSameRequest(Fonts.defaultMadeFrom, CurrentDefaultRequest())) return 0;
     if (f != nullptr) DeleteHandle(Fonts.defaultHandle);
-    const DEFAULT_FONT_PARAMS& d = Fonts.defaults;
     LibraryHandleScope libraryOwned;
-    MakeDefaultFont(d.face, d.size, d.thickness, EffectiveDefaultType(), d.charsetIndex, d.edgeSize, d.italic);
+    MakeDefaultFont(CurrentDefaultRequest());
     return 0;
 }
 
@@ -525,13 +497,13 @@ int InitFontSystem()
         return -1;
     DEFAULT_FONT_PARAMS& d = Fonts.defaults;
     if (!d.fontSet) {
-        memset(d.face, 0, sizeof(d.face));
-        d.fontType = 0;
-        d.size = 16;
-        d.thickness = 6;
-        d.charsetIndex = CharSet;
-        d.edgeSize = 1;
-        d.italic = 0;
+        memset(d.font.face, 0, sizeof(d.font.face));
+        d.font.fontType = 0;
+        d.font.size = 16;
+        d.font.thickness = 6;
+        d.font.charsetIndex = CharSet;
+        d.font.edgeSize = 1;
+        d.font.italic = 0;
     }
     if (!d.spacingSet) d.spacing = 0;
     d.fontSet = d.spacingSet = 0;
@@ -653,7 +625,7 @@ int SetFontDeleteNotify(int font, int* flag)
 
 int SetDefaultFont(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize, int italic)
 {
-    DEFAULT_FONT_PARAMS& d = Fonts.defaults;
+    DEFAULT_FONT_REQUEST& d = Fonts.defaults.font;
     CopyStringN(d.face, face != nullptr ? face : "", DEFAULT_FONT_FACE_BYTES - 1);
     d.size = size == -1 ? 16 : size;
     d.thickness = thickness == -1 ? 6 : thickness;
@@ -665,7 +637,7 @@ int SetDefaultFont(const char* face, int size, int thickness, int fontType, int 
     if (Fonts.started)
         EnsureDefaultFont();
     else
-        d.fontSet = 1;
+        Fonts.defaults.fontSet = 1;
     return 0;
 }
 
