@@ -14,6 +14,7 @@
 
 #include <Zorvik.h>
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h> // EXPECT_NONFATAL_FAILURE: the capture checks' own test
 
 #include <windows.h>
 #include <audioclient.h>   // the device's mix rate
@@ -934,6 +935,19 @@ int RunScenario(const std::string& name)
         }
         return 0;
     }
+    if (name == "resume") {
+        // The sweep streams for a second, the window is inactive for half a
+        // second (the sound pauses), then active again until the sweep ends.
+        SetCreateSoundDataType(1);
+        const int sound = LoadSoundToHandle(DataPath("sweep.wav").c_str(), 1);
+        if (sound == -1 || PlaySoundHandle(sound, PLAYMODE_BACKGROUND, 1) != 0) return -1;
+        RunFrames(1000, 16);
+        SendMessageA(WindowRecord.Window, WM_ACTIVATE, WA_INACTIVE, 0);
+        Sleep(500);
+        SendMessageA(WindowRecord.Window, WM_ACTIVATE, WA_ACTIVE, 0);
+        WaitWhilePlaying(sound, 10000);
+        return IsSoundPlaying(sound) == 0 ? 0 : -1;
+    }
     if (name == "rate22050") return ScenarioPlayBlocking("tone16.wav");
     if (name == "doppler3d" || name == "doppler3dscaled") {
         // A 440 Hz tone ten units ahead, coming at the listener at 100 units a second.
@@ -998,24 +1012,44 @@ int RunScenario(const std::string& name)
     return -1;
 }
 
-// The steady part of a looped capture repeats with the loop's period exactly.
+// A looped capture repeats with the loop's period exactly at every seam,
+// from its first sound to the stop (the silence at its end), and ran for
+// minPeriods at least. The last frames before the stop are left out: the
+// device may end inside its mixing period.
 void ExpectPeriodic(const std::vector<float>& capture, size_t periodFrames, size_t minPeriods, float tolerance)
 {
     const size_t start = FirstSound(capture);
     ASSERT_LT(start, capture.size());
-    const size_t period = 2 * periodFrames;
-    // The loop ran for minPeriods at least: compare each period with the first.
-    size_t periods = 0;
+    size_t end = capture.size();
+    while (end > start && capture[end - 1] == 0.0f) --end;
+    const size_t period = 2 * periodFrames, margin = 2 * 64;
+    ASSERT_GE(end - start, minPeriods * period + margin) << "the loop ran " << (end - start) / 2 << " frames";
     float worst = 0;
-    for (size_t p = 1; start + (p + 1) * period <= capture.size(); ++p) {
-        float diff = 0;
-        for (size_t i = 0; i < period; ++i) diff = std::max(diff, fabsf(capture[start + p * period + i] - capture[start + i]));
-        if (diff > 0.25f) break; // the stop: silence from here
-        worst = std::max(worst, diff);
-        ++periods;
+    size_t worstAt = start;
+    for (size_t i = start + period; i + margin < end; ++i) {
+        const float diff = fabsf(capture[i] - capture[i - period]);
+        if (diff > worst) {
+            worst = diff;
+            worstAt = i;
+        }
     }
-    EXPECT_GE(periods, minPeriods);
-    EXPECT_LE(worst, tolerance);
+    EXPECT_LE(worst, tolerance) << "at frame " << (worstAt - start) / 2 << " of " << (end - start) / 2 << ", period "
+                                << periodFrames;
+}
+
+// A 440 Hz loop of 0.1 s played six times, with a 5 ms gap at its fourth seam.
+std::vector<float> LoopWithAGap()
+{
+    std::vector<float> capture(2 * 1000, 0.0f);
+    for (int p = 0; p < 6; ++p) {
+        if (p == 4) capture.insert(capture.end(), 2 * 220, 0.0f);
+        for (int i = 0; i < 4410; ++i) {
+            const float v = 0.5f * static_cast<float>(sin(2 * 3.14159265358979 * 440 * i / 44100));
+            capture.insert(capture.end(), {v, v});
+        }
+    }
+    capture.insert(capture.end(), 2 * 2000, 0.0f);
+    return capture;
 }
 
 // On XAudio2 the capture is the PCM itself (its mixer works in 32-bit float
@@ -1425,6 +1459,15 @@ TEST(SoundCapture3D, ReverbRoomLengthensTheSoundOnXAudio2)
     EXPECT_GT(wet, dry + 0.3) << "dry " << dry << " wet " << wet;
 }
 
+TEST(SoundCaptureCheck, TheLoopCheckSeesAGapAtAnySeam)
+{
+    static const std::vector<float> gap = LoopWithAGap();
+    EXPECT_NONFATAL_FAILURE(ExpectPeriodic(gap, 4410, 3, 1e-6f), "at frame");
+    std::vector<float> whole = LoopWithAGap();
+    whole.erase(whole.begin() + 2 * (1000 + 4 * 4410), whole.begin() + 2 * (1000 + 4 * 4410 + 220));
+    ExpectPeriodic(whole, 4410, 3, 1e-6f);
+}
+
 TEST_P(SoundCapture, LoopsWithoutASeam)
 {
     ExpectLoopSeamless("loop");
@@ -1440,6 +1483,28 @@ TEST_P(SoundCapture, StreamsPlayOnWhileAnotherStreamLoads)
 {
     const std::vector<float> sweep = FloatsOf(PcmOf("sweep.wav"));
     ExpectPlayed(CaptureScenario("streamwhileload", GetParam()), sweep);
+}
+
+// After the window comes back, the stream goes on from where it paused and
+// is refilled: with the pause's silence taken out, the capture is the sweep.
+TEST_P(SoundCapture, StreamResumesWhereItPausedAfterActivation)
+{
+    std::vector<float> capture = CaptureScenario("resume", GetParam());
+    const size_t start = FirstSound(capture, 0, 0.001f);
+    // The pause: the longest run of silence inside the sound, over 0.2 s.
+    size_t gapFrom = 0, gapLength = 0;
+    for (size_t i = start, run = 0; i + 1 < capture.size(); i += 2) {
+        const bool silent = fabsf(capture[i]) < 1e-6f && fabsf(capture[i + 1]) < 1e-6f;
+        run = silent ? run + 2 : 0;
+        if (run > gapLength) {
+            gapLength = run;
+            gapFrom = i + 2 - run;
+        }
+    }
+    ASSERT_GT(gapLength, 2u * 8820) << "no pause in the capture";
+    ASSERT_LT(gapFrom + gapLength, capture.size() - 2 * 44100) << "nothing after the pause";
+    capture.erase(capture.begin() + static_cast<long>(gapFrom), capture.begin() + static_cast<long>(gapFrom + gapLength));
+    ExpectPlayed(capture, FloatsOf(PcmOf("sweep.wav")));
 }
 
 TEST_P(SoundCapture, LoopedStreamsHaveNoSeamAtAnyFrameRate)

@@ -42,6 +42,7 @@ struct VOICE_BUFFER {
     float frequencyRatio; // the sound's own, 0 before it is set
     float doppler;        // of its 3D placement, 0 none
     int placed3D;         // its output matrix is the 3D placement's
+    int queueHeld;        // stopped with its submitted chunks kept, to go on from there
     int hasReverb;
 };
 
@@ -382,6 +383,15 @@ int WriteBuffer(SOUND_DEVICE_BUFFER* buffer, uint32_t offset, const void* data, 
 int Play(SOUND_DEVICE_BUFFER* buffer, int loop)
 {
     VOICE_BUFFER* b = Of(buffer);
+    InterlockedExchange(&b->loop, loop);
+    if (b->queueHeld) {
+        // A stop without a new position since: the voice goes on from the
+        // sample it stopped at (the chunks it holds were submitted already).
+        b->queueHeld = 0;
+        InterlockedExchange(&b->playing, 1);
+        return SUCCEEDED(b->voice->Start(0, XAUDIO2_COMMIT_NOW)) ? 0 : -1;
+    }
+    b->queueHeld = 0;
     b->voice->Stop(0, XAUDIO2_COMMIT_NOW);
     b->voice->FlushSourceBuffers();
     InterlockedExchange(&b->loop, loop);
@@ -394,9 +404,10 @@ int Play(SOUND_DEVICE_BUFFER* buffer, int loop)
 int Stop(SOUND_DEVICE_BUFFER* buffer)
 {
     VOICE_BUFFER* b = Of(buffer);
-    InterlockedExchange(&b->playing, 0);
+    const LONG wasPlaying = InterlockedExchange(&b->playing, 0);
     b->voice->Stop(0, XAUDIO2_COMMIT_NOW);
-    b->voice->FlushSourceBuffers();
+    // Stopped while it played: what it holds is the rest of the play.
+    if (wasPlaying) b->queueHeld = 1;
     return 0;
 }
 
@@ -412,6 +423,11 @@ int GetPosition(SOUND_DEVICE_BUFFER* buffer, uint32_t* bytes)
 int SetPosition(SOUND_DEVICE_BUFFER* buffer, uint32_t bytes)
 {
     VOICE_BUFFER* b = Of(buffer);
+    if (b->queueHeld) {
+        // A new position: the chunks held from before go.
+        b->voice->FlushSourceBuffers();
+        b->queueHeld = 0;
+    }
     if (bytes >= b->image->size) bytes = 0;
     bytes -= bytes % b->format.nBlockAlign;
     InterlockedExchange(&b->playPosition, static_cast<LONG>(bytes));
