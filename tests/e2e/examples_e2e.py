@@ -101,7 +101,7 @@ def check_filters(shot):
             assert changed > 500, f"filter {slot - 1} changed only {changed} pixels"
 
 
-EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None, "filters": check_filters}
+EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None, "filters": check_filters, "sound": None}
 
 
 def text_mask(shot, area, colors):
@@ -192,6 +192,92 @@ def run_chat(exe, build, cmake_dir, pictures):
         server.stop()
 
 
+def goertzel(samples, frequency, rate=44100):
+    import math
+    w = 2 * math.pi * frequency / rate
+    coefficient = 2 * math.cos(w)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2
+
+
+def check_sound_picture(shot):
+    """The music bar full, the listener in the middle of the lower half and
+    the circling sound 120 pixels from it."""
+    bar, _ = lit_box(shot, (80, 200, 120), 4, (200, 24, 601, 41))
+    assert bar is not None and bar[2] - bar[0] >= 390, f"the music bar is not full: {bar}"
+    listener, _ = lit_box(shot, (255, 255, 255), 4, (300, 270, 341, 311))
+    assert listener == (316, 286, 323, 293), f"the listener is at {listener}"  # right and bottom exclusive
+    source, _ = lit_box(shot, (255, 160, 40), 4, (0, 120, 640, 440))
+    assert source is not None, "the circling sound is not drawn"
+    cx, cy = (source[0] + source[2]) / 2, (source[1] + source[3]) / 2
+    distance = ((cx - 320) ** 2 + (cy - 290) ** 2) ** 0.5
+    assert abs(distance - 120) <= 3, f"the circling sound is {distance:.1f} pixels from the listener"
+
+
+def run_sound(exe, build, cmake_dir, pictures):
+    """The picture, then what came out of the device (a capture of 32-bit
+    float stereo at 44.1 kHz): the left effect only on the left, the right
+    one only on the right, the music on both, and the circling tone moving
+    from one side to the other."""
+    import array
+    program = Demo(exe, build, cmake_dir)
+    raw = os.path.join(program.workdir, "capture.raw")
+    conf = os.path.join(program.workdir, "alsa-capture.conf")
+    with open(conf, "w") as f:
+        f.write('</usr/share/alsa/alsa.conf>\npcm.!default { type file; slave.pcm "null"; file "%s"; format "raw" }\n' % raw)
+    program.env["ALSA_CONFIG_PATH"] = conf
+    try:
+        program.start()
+        window = program.window()
+        for _ in range(40):
+            time.sleep(0.25)
+            shot = program.shot(window, "example-sound.png")
+            try:
+                check_sound_picture(shot)
+                break
+            except AssertionError:
+                pass
+        check_sound_picture(shot)
+        program.xdotool("windowfocus", "--sync", window)
+        program.press("z", hold=0.2)
+        time.sleep(0.8)
+        program.press("x", hold=0.2)
+        time.sleep(4.5)
+        shot = program.shot(window, "example-sound.png")
+        check_sound_picture(shot)
+        if pictures:
+            keep_picture(shot, pictures, "sound")
+        program.press("Escape", hold=0.4)
+        expect_clean_end(program)
+        samples = array.array("f")
+        with open(raw, "rb") as f:
+            samples.frombytes(f.read())
+        block = 2205
+        left_effect = right_effect = music_blocks = 0
+        orbit_sides = set()
+        for start in range(0, len(samples) // 2 - block, block):
+            frames = samples[2 * start:2 * (start + block)]
+            left, right = frames[0::2], frames[1::2]
+            power = {f: (goertzel(left, f), goertzel(right, f)) for f in (220, 660, 880, 1320)}
+            if power[880][0] > 1000 and power[880][0] > 100 * power[880][1]:
+                left_effect += 1
+            if power[1320][1] > 1000 and power[1320][1] > 100 * power[1320][0]:
+                right_effect += 1
+            if power[220][0] > 100 and 0.5 < power[220][0] / max(power[220][1], 1e-9) < 2:
+                music_blocks += 1
+            l, r = power[660]
+            if l > 100 or r > 100:
+                orbit_sides.add("left" if l > 2 * r else "right" if r > 2 * l else "middle")
+        assert left_effect >= 3, f"the left effect is not heard on the left alone ({left_effect} blocks)"
+        assert right_effect >= 3, f"the right effect is not heard on the right alone ({right_effect} blocks)"
+        assert music_blocks >= 10, f"the music is not heard on both sides ({music_blocks} blocks)"
+        assert {"left", "right"} <= orbit_sides, f"the 3D sound did not go round: {orbit_sides}"
+    finally:
+        program.stop()
+
+
 def keep_picture(shot, pictures, example):
     import subprocess
     os.makedirs(pictures, exist_ok=True)
@@ -203,6 +289,9 @@ def keep_picture(shot, pictures, example):
 def run(example, exe, build, cmake_dir, pictures):
     if example == "chat":
         run_chat(exe, build, cmake_dir, pictures)
+        return
+    if example == "sound":
+        run_sound(exe, build, cmake_dir, pictures)
         return
     program = Demo(exe, build, cmake_dir)
     try:
