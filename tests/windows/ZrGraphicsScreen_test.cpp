@@ -110,8 +110,11 @@ TEST_F(GraphicsStart, CreatesTheDeviceAndLogsTheStartInOrder)
         "Ｚバッファを作成します.... 成功",
         "d3d9.dll の解放 1",
     });
-    // The refresh measurement ends in a period or says why there is none.
-    EXPECT_TRUE(AnyLineHas(lines, "垂直同期の間隔は ") || AnyLineHas(lines, "マイクロ秒とします"));
+    // The refresh measurement ends in a period, a period taken from the
+    // display's rate, or, when the waits seemed to block but measured no
+    // refresh period (a loaded machine), that the period is unknown.
+    EXPECT_TRUE(AnyLineHas(lines, "垂直同期の間隔は ") || AnyLineHas(lines, "マイクロ秒とします") ||
+                AnyLineHas(lines, "垂直同期の間隔は不明です"));
 }
 
 TEST_F(GraphicsStart, LogNamesTheFormatsActuallyChosen)
