@@ -130,25 +130,26 @@ int WriteLibraryLog(const char* text)
     return -1;
 }
 
-// Formats into a LOG_FORMAT_BUFFER buffer and appends the newline.
-static void FormatLogLine(char* buffer, const char* format, va_list args)
+// Formats the line, appends the newline and hands it to write.
+static int WriteFormattedLine(int (*write)(const char*), const char* format, va_list args)
 {
+    char buffer[LOG_FORMAT_BUFFER];
     int length = vsnprintf(buffer, LOG_FORMAT_BUFFER - 1, format, args);
     // A line too long for the buffer is cut, keeping room for the newline.
     if (length < 0) length = 0;
     if (length > LOG_FORMAT_BUFFER - 2) length = LOG_FORMAT_BUFFER - 2;
     buffer[length] = '\n';
     buffer[length + 1] = '\0';
+    return write(buffer);
 }
 
 int WriteLibraryLogF(const char* format, ...)
 {
-    char buffer[LOG_FORMAT_BUFFER];
     va_list args;
     va_start(args, format);
-    FormatLogLine(buffer, format, args);
+    const int result = WriteFormattedLine(WriteLibraryLog, format, args);
     va_end(args);
-    return WriteLibraryLog(buffer);
+    return result;
 }
 
 size_t Utf8ToLogText(const char* text, char* out)
@@ -203,12 +204,11 @@ int WriteLog(const char* text)
 
 int WriteLogF(const char* format, ...)
 {
-    char buffer[LOG_FORMAT_BUFFER];
     va_list args;
     va_start(args, format);
-    FormatLogLine(buffer, format, args);
+    const int result = WriteFormattedLine(WriteLog, format, args);
     va_end(args);
-    return WriteLog(buffer);
+    return result;
 }
 
 int WriteLogW(const wchar_t* text)
