@@ -5,6 +5,7 @@
 // Then the edge cases of the chain and a table of broken and hostile files.
 #include "ZrBaseImage.h"
 #include "ZrFile.h"
+#include "ZrFilePlatform.h"
 #include "ZrImageDecode.h"
 #include "ZrImageLoad.h"
 #include "ZrMemory.h"
@@ -686,6 +687,45 @@ TEST_F(ImageFiles, ProgramLoadersComeFirstAndCanBeRemoved)
     for (int i = 0; i < 10; ++i) ASSERT_EQ(AddUserImageLoader(ZzimLoader), 0);
     EXPECT_EQ(AddUserImageLoader(ZzimLoader), -1);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(RemoveUserImageLoader(ZzimLoader), 0);
+}
+
+namespace {
+
+// Two sets of file operations over the same files, each counting its reads.
+int ReadsThroughFirst = 0, ReadsThroughSecond = 0;
+size_t FirstRead(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE file)
+{
+    ++ReadsThroughFirst;
+    return GetDirectFileAccessFuncs()->Read(buffer, size, count, file);
+}
+size_t SecondRead(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE file)
+{
+    ++ReadsThroughSecond;
+    return GetDirectFileAccessFuncs()->Read(buffer, size, count, file);
+}
+
+} // namespace
+
+// A load reads through the operations it opened its file with (a queued
+// load copies them when it is asked for), whatever is installed meanwhile.
+TEST_F(ImageFiles, LoadReadsThroughTheOperationsItOpenedWith)
+{
+    FileAccessFuncs first = *GetDirectFileAccessFuncs(), second = first;
+    first.Read = FirstRead;
+    second.Read = SecondRead;
+    ASSERT_EQ(SetFileAccessFuncs(&first), 0);
+    IMAGELOADPARAMS params;
+    GetImageLoadParams(&params); // as a queued load does
+    ASSERT_EQ(SetFileAccessFuncs(&second), 0);
+    ReadsThroughFirst = ReadsThroughSecond = 0;
+    BaseImage image{};
+    const int result = LoadBaseImage(&params, Path("rgb.png").c_str(), nullptr, 0, 0, nullptr, 0, &image, nullptr);
+    SetFileAccessFuncs(nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(image.Width, 37);
+    ReleaseImage(&image);
+    EXPECT_GT(ReadsThroughFirst, 0);
+    EXPECT_EQ(ReadsThroughSecond, 0);
 }
 
 namespace {

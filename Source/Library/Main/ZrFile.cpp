@@ -646,6 +646,49 @@ int OpenFileToStream(FileStream* stream, const char* path, int useCache, int asy
     return 0;
 }
 
+// A file stream bound to the operations that opened its file.
+struct BOUND_FILE {
+    FileAccessFuncs funcs;
+    FILEACCESS_HANDLE file;
+};
+static BOUND_FILE* Bound(void* state) { return static_cast<BOUND_FILE*>(state); }
+static int64_t BoundTell(void* state) { return Bound(state)->funcs.Tell(Bound(state)->file); }
+static int BoundSeek(void* state, int64_t offset, int origin)
+{
+    return Bound(state)->funcs.Seek(Bound(state)->file, offset, origin);
+}
+static size_t BoundRead(void* buffer, size_t size, size_t count, void* state)
+{
+    return Bound(state)->funcs.Read(buffer, size, count, Bound(state)->file);
+}
+static int BoundEof(void* state) { return Bound(state)->funcs.Eof(Bound(state)->file); }
+static int BoundIsIdle(void* state) { return Bound(state)->funcs.IsIdle(Bound(state)->file); }
+static int BoundClose(void* state)
+{
+    const int result = Bound(state)->funcs.Close(Bound(state)->file);
+    ZR_FREE(state);
+    return result;
+}
+static const StreamFuncs BoundStream = {BoundTell, BoundSeek, BoundRead, BoundEof, BoundIsIdle, BoundClose};
+
+int OpenFileToStreamThrough(FileStream* stream, const FileAccessFuncs* funcs, const char* path)
+{
+    if (stream == nullptr) return -1;
+    memset(stream, 0, sizeof(*stream));
+    if (funcs == nullptr || funcs->Open == nullptr) return -1;
+    BOUND_FILE* bound = static_cast<BOUND_FILE*>(ZR_ALLOC(sizeof(BOUND_FILE)));
+    if (bound == nullptr) return -1;
+    bound->funcs = *funcs;
+    bound->file = funcs->Open(path, 0, 1, 0);
+    if (bound->file == 0) {
+        ZR_FREE(bound);
+        return -1;
+    }
+    stream->Funcs = BoundStream;
+    stream->State = bound;
+    return 0;
+}
+
 int OpenMemoryToStream(FileStream* stream, const void* data, size_t size)
 {
     if (stream == nullptr) return -1;

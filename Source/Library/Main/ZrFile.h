@@ -73,6 +73,9 @@ int CloseMemoryStream(void* state);
 // 0 or -1 (the stream is zeroed on failure). Close with CloseFileStream.
 int OpenFileToStream(FileStream* stream, const char* path, int useCache, int async);
 int OpenMemoryToStream(FileStream* stream, const void* data, size_t size);
+// Opens path through funcs and reads it through them for the stream's whole
+// life, whatever FileAccessFuncs are installed meanwhile (a queued load).
+int OpenFileToStreamThrough(FileStream* stream, const FileAccessFuncs* funcs, const char* path);
 int CloseFileStream(FileStream* stream);
 
 // ---- Paths -----------------------------------------------------------------

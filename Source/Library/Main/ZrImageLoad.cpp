@@ -32,7 +32,6 @@ void GetImageLoadParams(IMAGELOADPARAMS* params)
     params->UserLoaderCount = Settings.userLoaderCount;
     GetProgramLoaders(params->ProgramLoaders, &params->ProgramLoaderCount);
     memcpy(&params->FileAccess, GetFileAccessFuncs(), sizeof(params->FileAccess));
-    memcpy(&params->DefaultStream, GetDefaultStreamFuncs(), sizeof(params->DefaultStream));
     memcpy(&params->MemoryStream, GetMemoryStreamFuncs(), sizeof(params->MemoryStream));
     params->PremultiplyOnLoad = Settings.premultiply;
     params->TransColorFlag = Settings.transColorFlag;
@@ -168,11 +167,7 @@ int LoadBaseImage(const IMAGELOADPARAMS* params, const char* fileName, const voi
         stream.Funcs = params->MemoryStream;
         stream.State = memory;
     } else {
-        if (fileName == nullptr || params->FileAccess.Open == nullptr) return -1;
-        const FILEACCESS_HANDLE handle = params->FileAccess.Open(fileName, 0, 1, 0);
-        if (handle == 0) return -1;
-        stream.Funcs = params->DefaultStream;
-        stream.State = reinterpret_cast<void*>(handle);
+        if (fileName == nullptr || OpenFileToStreamThrough(&stream, &params->FileAccess, fileName) != 0) return -1;
     }
     int result = RunLoaders(&stream, &loaded, params);
     if (fromMemory) {

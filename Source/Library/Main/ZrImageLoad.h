@@ -31,7 +31,6 @@ struct IMAGELOADPARAMS {
     UserImageLoader ProgramLoaders[IMAGE_USER_LOADER_MAX]; // the public form, after UserLoaders
     int ProgramLoaderCount;
     FileAccessFuncs FileAccess;
-    StreamFuncs DefaultStream;
     StreamFuncs MemoryStream;
     int PremultiplyOnLoad;
     int TransColorFlag;
