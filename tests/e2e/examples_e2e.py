@@ -101,7 +101,7 @@ def check_filters(shot):
             assert changed > 500, f"filter {slot - 1} changed only {changed} pixels"
 
 
-EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None, "filters": check_filters, "sound": None}
+EXAMPLES = {"hello": check_hello, "sprites": check_sprites, "chat": None, "filters": check_filters, "sound": None, "title": None}
 
 
 def text_mask(shot, area, colors):
@@ -278,6 +278,83 @@ def run_sound(exe, build, cmake_dir, pictures):
         program.stop()
 
 
+# The title movie's bars (tests/data/make-movie.py), after lossy coding.
+MOVIE_BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
+              (255, 0, 255), (255, 0, 0), (0, 0, 255), (16, 16, 16)]
+
+
+def run_title(exe, build, cmake_dir, pictures):
+    """The movie's bars, a key to the menu, the menu's choice moved and taken,
+    a name typed into the field, saved to player.txt and greeted."""
+    program = Demo(exe, build, cmake_dir)
+
+    def wait_for(window, check, name, tries=40):
+        error = None
+        for _ in range(tries):
+            time.sleep(0.25)
+            shot = program.shot(window, name)
+            try:
+                check(shot)
+                return shot
+            except AssertionError as e:
+                error = e
+        raise error
+
+    def movie(shot):
+        for i, color in enumerate(MOVIE_BARS):
+            p = shot.pixel(40 + 80 * i, 300)
+            assert all(abs(p[c] - color[c]) <= 40 for c in range(3)), f"bar {i} is {p}, not {color}"
+
+    def menu(row):
+        def check(shot):
+            title, _ = lit_box(shot, (0xFF, 0xE0, 0x40), 8, (200, 100, 440, 150))
+            assert title is not None, "no title line"
+            box, count = lit_box(shot, (60, 60, 140), 2, (200, 180, 440, 280))
+            assert box is not None and count > 2000, "no chosen entry"
+            assert box[1] == 196 + 40 * row, f"entry {row} is not the chosen one: {box}"
+        return check
+
+    def name_field(shot):
+        box, count = lit_box(shot, (40, 40, 60), 2, (140, 200, 500, 260))
+        assert box == (156, 212, 483, 243), f"no name field: {box}"
+
+    def welcome(shot):
+        line, count = lit_box(shot, (0x40, 0xE0, 0xFF), 8, (140, 190, 640, 230))
+        assert line is not None and count > 100 and line[2] - line[0] > 100, f"no greeting: {line}"
+
+    try:
+        program.start()
+        window = program.window()
+        wait_for(window, movie, "example-title.png")
+        program.xdotool("windowfocus", "--sync", window)
+        program.press("space", hold=0.2)
+        wait_for(window, menu(0), "example-title-menu.png")
+        program.press("Down", hold=0.2)
+        wait_for(window, menu(1), "example-title-menu.png")
+        program.press("Up", hold=0.2)
+        wait_for(window, menu(0), "example-title-menu.png")
+        program.press("Return", hold=0.2)
+        wait_for(window, name_field, "example-title-name.png")
+        program.xdotool("type", "--delay", "80", "Alice")
+
+        def typed(shot):
+            name_field(shot)
+            text, count = lit_box(shot, (255, 255, 255), 8, (160, 214, 480, 242))
+            assert text is not None and text[2] - text[0] > 30, f"the typed name is not in the field: {text}"
+        shot = wait_for(window, typed, "example-title-name.png")
+        if pictures:
+            keep_picture(shot, pictures, "title")
+        program.press("Return", hold=0.2)
+        wait_for(window, welcome, "example-title-welcome.png")
+        with open(os.path.join(program.workdir, "player.txt"), "rb") as f:
+            saved = f.read()
+        assert saved == b"Alice", f"player.txt holds {saved!r}"
+        program.press("Escape", hold=0.4)
+        expect_clean_end(program)
+    finally:
+        program.stop()
+
+
 def keep_picture(shot, pictures, example):
     import subprocess
     os.makedirs(pictures, exist_ok=True)
@@ -292,6 +369,9 @@ def run(example, exe, build, cmake_dir, pictures):
         return
     if example == "sound":
         run_sound(exe, build, cmake_dir, pictures)
+        return
+    if example == "title":
+        run_title(exe, build, cmake_dir, pictures)
         return
     program = Demo(exe, build, cmake_dir)
     try:
