@@ -18,6 +18,7 @@
 
 #include <windows.h>
 #include <audioclient.h>   // the device's mix rate
+#include <mmsystem.h>      // the sequencer's own answers (MCI string commands)
 #include <mmdeviceapi.h>
 
 #include <math.h>
@@ -949,6 +950,10 @@ int RunScenario(const std::string& name)
         return IsSoundPlaying(sound) == 0 ? 0 : -1;
     }
     if (name == "rate22050") return ScenarioPlayBlocking("tone16.wav");
+    if (name == "simulated") {
+        if (GetSoundDeviceKind() != SOUND_DEVICE_SIMULATED) return -1;
+        return ScenarioPlayBlocking("tone16.wav");
+    }
     if (name == "doppler3d" || name == "doppler3dscaled") {
         // A 440 Hz tone ten units ahead, coming at the listener at 100 units a second.
         SetCreate3DSoundFlag(1);
@@ -1132,6 +1137,7 @@ TEST(SoundCaptureChild, Run)
     // The device settings these scenarios are about, before the start reads them.
     if (strcmp(scenario, "doppler3dscaled") == 0) ASSERT_EQ(SetSound3DDistanceScale(10.0f), 0);
     if (strcmp(scenario, "rate22050") == 0) ASSERT_EQ(SetSoundOutputRate(22050), 0);
+    SetSoundSimulatedPlayback(strcmp(scenario, "simulated") == 0);
     ASSERT_EQ(InitLibrary(), 0);
     ASSERT_NE(GetSoundDeviceKind(), 0);
     EXPECT_EQ(SetSoundOutputRate(48000), -1); // not while the device runs
@@ -1354,6 +1360,14 @@ TEST(SoundCapture3D, DopplerRaisesTheToneOfAnApproachingSoundOnXAudio2)
 }
 
 // Ten units in a metre: the same 100 units a second are 10 metres a second.
+// Simulated playback lasts the sound, and not one sample of it reaches the
+// system's output.
+TEST(SoundCaptureSimulated, SimulatedPlaybackSendsNothingToTheOutput)
+{
+    const std::vector<float> capture = CaptureScenario("simulated", BACKEND_XAUDIO2);
+    EXPECT_EQ(FirstSound(capture), capture.size()) << capture.size() << " samples captured";
+}
+
 TEST(SoundCapture3D, DistanceScaleSetsTheSpeedOfSoundInTheProgramsUnits)
 {
     const std::vector<float> capture = CaptureScenario("doppler3dscaled", BACKEND_XAUDIO2);
@@ -1652,6 +1666,14 @@ TEST(SoundLoad, QueuedLoadsReadTheirFilesOnTheWorkers)
     DeleteCriticalSection(&Watch.lock);
 }
 
+// The answer of an MCI string command, empty on an error.
+std::string MciAnswer(const std::string& command)
+{
+    char text[256] = "";
+    if (mciSendStringA(command.c_str(), text, sizeof(text), nullptr) != 0) return "";
+    return text;
+}
+
 TEST(SoundMusic, MidiFileLoadsPlaysAndStops)
 {
     ScopedStartDirectory dir;
@@ -1662,13 +1684,23 @@ TEST(SoundMusic, MidiFileLoadsPlaysAndStops)
     EXPECT_EQ(IsMusicPlaying(music), 0);
     ASSERT_EQ(PlayMusicHandle(music, PLAYMODE_BACKGROUND), 0);
     EXPECT_EQ(IsMusicPlaying(music), 1);
+    // The system's own view, through the sequencer's string commands: one
+    // sequencer open with the song, playing, then stopped. (Without a MIDI
+    // output device here its song position does not move.)
+    EXPECT_EQ(MciAnswer("sysinfo sequencer quantity open"), "1");
+    const std::string sequencer = MciAnswer("sysinfo sequencer name 1 open");
+    ASSERT_FALSE(sequencer.empty());
+    EXPECT_EQ(MciAnswer("status " + sequencer + " mode"), "playing");
+    EXPECT_GT(atol(MciAnswer("status " + sequencer + " length").c_str()), 0);
     PumpMessages();
     ASSERT_EQ(StopMusicHandle(music), 0);
     EXPECT_EQ(IsMusicPlaying(music), 0);
+    EXPECT_EQ(MciAnswer("status " + sequencer + " mode"), "stopped");
     ASSERT_EQ(PlayMusicHandle(music, PLAYMODE_REPEAT), 0);
     EXPECT_EQ(IsMusicPlaying(music), 1);
     EXPECT_EQ(DeleteMusicHandle(music), 0);
     EXPECT_EQ(IsMusicPlaying(music), -1);
+    EXPECT_EQ(MciAnswer("sysinfo sequencer quantity open"), "0"); // the sequencer closed with its handle
     // Not MIDI data, and no file: refused.
     EXPECT_EQ(LoadMusicToHandle(DataPath("tone16.wav").c_str()), -1);
     EXPECT_EQ(LoadMusicToHandle(DataPath("none.mid").c_str()), -1);
