@@ -380,12 +380,16 @@ TEST_F(Utf8ProgramData, ProgramTextInTheLogBecomesShiftJisWithQuestionMarks)
     const char* missingFace = u8"없는글꼴";
     EXPECT_EQ(LoadImageToGraph(missingImage), -1);
     EXPECT_GE(CreateFontToHandle(missingFace, 16, 4), 0);
+    const char* image = u8"data8\\données\\éclair.bmp";
+    EXPECT_GE(LoadImageToGraph(image), 0);
+    DumpLiveHandles();
     const std::vector<std::string> lines = ZorvikTest::LogTextLines(ReadFileBytes(dir.File("Log.txt")));
     // The expected lines are the compiler's own Shift-JIS; the library's own
     // lines stay as they are.
     ZorvikTest::ExpectLinesInOrder(lines, {"ウインドウの作成に成功しました", "ログ: ? 中 ? ok", "表 ? 7",
                                            "\\missing\\??.bmp がありません",
-                                           "指定のフォント「????」が見つからないため「"});
+                                           "指定のフォント「????」が見つからないため「",
+                                           "LoadImageToGraph( data8\\donn?es\\?clair.bmp )"});
 }
 
 } // namespace

@@ -147,8 +147,9 @@ static void WriteOriginLine(const char* typeName, int handle, const HandleOrigin
 {
     char place[300] = "";
     if (origin.callerFile != nullptr) snprintf(place, sizeof(place), "  場所:%s(%d)", origin.callerFile, origin.callerLine);
+    char argument[LOG_NAME_BYTES]; // the program's own text, a file name say
     WriteLogF("%s  ハンドル:%08x  %s( %s )  フレーム:%d  時間:%dms%s", typeName, static_cast<unsigned>(handle),
-              origin.call, origin.argument, origin.frame, origin.milliseconds, place);
+              origin.call, LogNameText(origin.argument, argument), origin.frame, origin.milliseconds, place);
 }
 
 // Walks one type's program-made handles, oldest first; writes them when
