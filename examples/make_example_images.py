@@ -4,28 +4,16 @@
 sprites on black (the colour drawing with transparency leaves out). The
 examples' end-to-end checks read the same colours (tests/e2e/examples_e2e.py)."""
 import os
-import struct
 import sys
+
+# The demo's BMP writer.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
+from make_demo_images import write_bmp  # noqa: E402
 
 TILE_DARK = (20, 40, 90)
 TILE_LIGHT = (30, 70, 130)
 BALL = (230, 60, 40)
 STAR = (250, 220, 60)
-
-
-def write_bmp(path, rows):
-    height, width = len(rows), len(rows[0])
-    stride = (width * 3 + 3) & ~3
-    pixels = bytearray()
-    for row in reversed(rows):  # bottom-up
-        line = bytearray()
-        for r, g, b in row:
-            line += bytes((b, g, r))
-        pixels += line + b"\0" * (stride - len(line))
-    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(pixels), 0, 0, 14 + 40)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + pixels)
 
 
 def main():

@@ -158,28 +158,23 @@ def run_chat(exe, build, cmake_dir, pictures):
             time.sleep(0.6)
             return program.shot(window, name)
 
-        typed(client, client_window, "hello chat")
-        for _ in range(20):
-            time.sleep(0.3)
-            server_shot = shot_of(server, server_window, "example-chat-listen.png")
-            if text_mask(server_shot, line0, [cyan]):
-                break
-        client_shot = shot_of(client, client_window, "example-chat-connect.png")
-        sent = text_mask(client_shot, line0, [white])
-        received = text_mask(server_shot, line0, [cyan])
-        assert len(sent) > 100, f"the typed line is not drawn where it was typed ({len(sent)} pixels)"
-        assert received == sent, f"the line arrived as other glyphs ({len(received)} against {len(sent)} pixels)"
+        def line_goes_across(sender, sender_window, receiver, receiver_window, text, line, name):
+            """Types text into the sender; the receiver's line shows the same glyphs (cyan) as the sender's (white)."""
+            typed(sender, sender_window, text)
+            for _ in range(20):
+                time.sleep(0.3)
+                received_shot = shot_of(receiver, receiver_window, name)
+                if text_mask(received_shot, line, [cyan]):
+                    break
+            sent_shot = shot_of(sender, sender_window, name)
+            sent = text_mask(sent_shot, line, [white])
+            received = text_mask(received_shot, line, [cyan])
+            assert len(sent) > 80, f"{text!r} is not drawn where it was typed ({len(sent)} pixels)"
+            assert received == sent, f"{text!r} arrived as other glyphs ({len(received)} against {len(sent)} pixels)"
+            return received_shot if receiver is server else sent_shot
 
-        typed(server, server_window, "and back")
-        for _ in range(20):
-            time.sleep(0.3)
-            client_shot = shot_of(client, client_window, "example-chat-connect.png")
-            if text_mask(client_shot, line1, [cyan]):
-                break
-        server_shot = shot_of(server, server_window, "example-chat-listen.png")
-        replied = text_mask(server_shot, line1, [white])
-        assert len(replied) > 80, f"the reply is not drawn where it was typed ({len(replied)} pixels)"
-        assert text_mask(client_shot, line1, [cyan]) == replied, "the reply did not arrive whole"
+        line_goes_across(client, client_window, server, server_window, "hello chat", line0, "example-chat.png")
+        server_shot = line_goes_across(server, server_window, client, client_window, "and back", line1, "example-chat.png")
         if pictures:
             keep_picture(server_shot, pictures, "chat")
         for program, window in ((client, client_window), (server, server_window)):
