@@ -1,10 +1,10 @@
 // ZrASyncLoad: the job table, the workers' loop, the choice of the worker to
 // wake, main-thread requests and the packed parameters. One lock guards all
 // of the loader's state; job and request routines run without it. Workers
-// sleep by suspending themselves (ZrASyncLoadPlatform), never on events.
+// sleep by suspending themselves (ZrThreadPlatform), never on events.
 #include "ZrASyncLoad.h"
 
-#include "ZrASyncLoadPlatform.h"
+#include "ZrThreadPlatform.h"
 #include "ZrHandle.h"  // the hooks through which handle deletion cancels and waits
 #include "ZrLibrary.h" // GetMilliCount, AbortLibrary
 #include "ZrLock.h"
@@ -24,9 +24,9 @@ static_assert(sizeof(void*) != 4 || sizeof(ASYNC_LOAD) == 20, "job header layout
 namespace {
 
 struct ASYNC_WORKER {
-    ASYNC_THREAD thread;
+    PLATFORM_THREAD thread;
     int threadId;
-    AsyncThreadEntry startRoutine;
+    ThreadEntry startRoutine;
     int exists;         // its thread was created and not yet closed
     int ended;
     int busy;           // holds a job
@@ -57,7 +57,6 @@ ASYNC_LOAD_STATE State;
 const int STOP_POLL_MS = 1;
 const int REQUEST_BUDGET_MS = 2;
 const int WORKER_SETTLE_MS = 16;
-const int RESUME_SPINS_BEFORE_SLEEP = 64;
 
 // The millisecond count is 31 bits and wraps; compare by distance.
 bool MilliBefore(int a, int b)
@@ -102,7 +101,7 @@ void WakeWorkers(int bound, bool servedOnly)
         const int chosen = ChooseWorker(servedOnly);
         if (chosen < 0) return;
         ASYNC_WORKER& worker = State.workers[chosen];
-        if (AsyncThreadWake(&worker.thread) < 0) {
+        if (ThreadWake(&worker.thread) < 0) {
             // The thread is gone; never choose it again.
             worker.ended = 1;
             continue;
@@ -152,13 +151,13 @@ void SuspendWorker(ASYNC_WORKER* self)
     self->suspendedSince = GetMilliCount();
     --State.running;
     ZR_LEAVE_LOCK(&State.lock);
-    AsyncThreadSuspendSelf(&self->thread);
+    ThreadSuspendSelf(&self->thread);
 }
 
 void WorkerMain(void* argument)
 {
     ASYNC_WORKER* self = static_cast<ASYNC_WORKER*>(argument);
-    AsyncThreadSuspendSelf(&self->thread);
+    ThreadSuspendSelf(&self->thread);
     for (;;) {
         ZR_ENTER_LOCK(&State.lock);
         if (State.closing) break;
@@ -213,14 +212,6 @@ int ReadLength(const ASYNC_LOAD* job, int offset)
 
 } // namespace
 
-int AsyncThreadWake(ASYNC_THREAD* thread)
-{
-    int resumed;
-    for (int tries = 0; (resumed = AsyncThreadResume(thread)) == 0; ++tries)
-        PlatformSleep(tries < RESUME_SPINS_BEFORE_SLEEP ? 0 : 1);
-    return resumed;
-}
-
 int IsAsyncMainThread() { return State.mainThreadId != 0 && PlatformThreadId() == State.mainThreadId; }
 
 int InitAsyncLock(int mainThreadId)
@@ -252,12 +243,11 @@ int StartAsyncWorkers(int processorCount)
         ASYNC_WORKER& worker = State.workers[i];
         memset(&worker, 0, sizeof(worker));
         worker.startRoutine = WorkerMain;
-        if (AsyncThreadCreate(&worker.thread, worker.startRoutine, &worker, &worker.threadId) != 0) {
+        if (ThreadCreate(&worker.thread, worker.startRoutine, &worker, WORKER_PRIORITY_LOWEST, &worker.threadId) != 0) {
             result = -1;
             break;
         }
         worker.exists = 1;
-        AsyncThreadSetLowestPriority(&worker.thread);
         worker.suspended = 1;
         worker.suspendedSince = GetMilliCount();
     }
@@ -289,7 +279,7 @@ int StopAsyncWorkers()
             ZR_LEAVE_LOCK(&State.lock);
             PlatformSleep(STOP_POLL_MS);
         }
-        AsyncThreadClose(&worker.thread);
+        ThreadJoin(&worker.thread);
         worker.exists = 0;
     }
     return 0;

@@ -6,7 +6,7 @@
 // thread has served it in ProcessAsyncMain (called by the message pump and by
 // handle deletion through the hooks installed in ZrHandle).
 // Depends on ZrLock, ZrMemory, ZrLog, ZrHandle (hooks), ZrLibrary (clock and
-// fatal exit) and ZrASyncLoadPlatform (threads that suspend themselves).
+// fatal exit) and ZrThreadPlatform (threads that suspend themselves).
 // Limits: 32768 live jobs and 32768 queued requests (more end the process);
 // a packed block or text holds at most 65533 bytes.
 #ifndef ZR_ASYNC_LOAD_H

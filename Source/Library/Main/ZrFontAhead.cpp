@@ -7,7 +7,7 @@
 // would have rendered itself, so what is drawn does not change, and the
 // cache's slots and their cyclic order are not touched before the draw.
 //
-// Depends on ZrFont (RasteriseGlyphCell), ZrASyncLoadPlatform (the thread),
+// Depends on ZrFont (RasteriseGlyphCell), ZrThreadPlatform (the thread),
 // ZrLock, ZrMemory. Limits: one worker for every font; fonts drawn with text
 // output are not rendered ahead; a store holds min(slotCount, 256) glyphs
 // (more would evict each other from the cache anyway): a full store gives up
@@ -15,7 +15,7 @@
 // preload queues no more (a string's first characters are kept).
 #include "ZrFont.h"
 
-#include "ZrASyncLoadPlatform.h" // the worker thread
+#include "ZrThreadPlatform.h" // the worker thread
 #include "ZrLock.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h" // sleep and the millisecond clock
@@ -59,7 +59,7 @@ namespace {
 struct AHEAD_WORKER {
     int started;
     LOCK_RECORD lock; // every field below and every glyph's state
-    ASYNC_THREAD thread;
+    PLATFORM_THREAD thread;
     int threadMade;
     int asleep;
     int closing;
@@ -159,7 +159,7 @@ void WorkerMain(void*)
         }
         Worker.asleep = 1;
         ZR_LEAVE_LOCK(&Worker.lock);
-        AsyncThreadSuspendSelf(&Worker.thread);
+        ThreadSuspendSelf(&Worker.thread);
         ZR_ENTER_LOCK(&Worker.lock);
         idleSince = PlatformMilliCount();
     }
@@ -170,7 +170,7 @@ void WorkerMain(void*)
 void WakeWorker()
 {
     if (!Worker.asleep) return;
-    AsyncThreadWake(&Worker.thread);
+    ThreadWake(&Worker.thread);
     Worker.asleep = 0;
 }
 
@@ -181,7 +181,7 @@ int StartWorkerThread()
     int threadId = 0;
     Worker.asleep = 0;
     Worker.closing = 0;
-    if (AsyncThreadCreate(&Worker.thread, WorkerMain, nullptr, &threadId) != 0) return -1;
+    if (ThreadCreate(&Worker.thread, WorkerMain, nullptr, WORKER_PRIORITY_NORMAL, &threadId) != 0) return -1;
     Worker.threadMade = 1;
     return 0;
 }
@@ -271,7 +271,7 @@ void EndFontAhead()
         Worker.closing = 1;
         WakeWorker();
         ZR_LEAVE_LOCK(&Worker.lock);
-        AsyncThreadClose(&Worker.thread);
+        ThreadJoin(&Worker.thread);
         Worker.threadMade = 0;
     }
     ReleaseRenderScratch(&Worker.scratch);

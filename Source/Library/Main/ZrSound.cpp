@@ -13,6 +13,7 @@
 #include "ZrPlatform.h"
 #include "ZrSoftSound.h"
 #include "ZrSoundNoDevice.h"
+#include "ZrThreadPlatform.h"
 #include "ZrTime.h"
 
 #include <Zorvik.h>
@@ -31,7 +32,8 @@ struct SOUND_SYSTEM {
     const SOUND_BACKEND* backend;
     SOUND_DEVICE_SETTINGS settings;
     int threadRunning;
-    volatile int stopRequest;
+    PLATFORM_THREAD thread;
+    ATOMIC_FLAG stopRequest;
     HandleListNode streamHead, streamTail;
     HandleListNode playHead, playTail; // auto-release sounds that were played
     int acmLoaded;
@@ -907,7 +909,7 @@ void ServiceSounds()
 
 void SoundThread(void*)
 {
-    while (Sound.started && !Sound.stopRequest) {
+    while (Sound.started && !AtomicGet(&Sound.stopRequest)) {
         ServiceSounds();
         PlatformSleep(10);
     }
@@ -1118,7 +1120,9 @@ int InitSoundSystem()
         for (int i = 0; i < SOUND_REVERB_PRESET_COUNT; ++i) GetSoundReverbPreset(i, &Sound.reverb[i]);
     }
     Sound.started = 1;
-    if (ServiceThreadWanted()) Sound.threadRunning = SoundThreadStart(SoundThread, nullptr) == 0;
+    int threadId = 0;
+    if (ServiceThreadWanted())
+        Sound.threadRunning = ThreadCreate(&Sound.thread, SoundThread, nullptr, WORKER_PRIORITY_TIME_CRITICAL, &threadId) == 0;
     // Simulated buffers follow DirectSound's (volume and pan in its form).
     WriteLog(Sound.deviceKind != SOUND_DEVICE_XAUDIO2 ? "DirectSound の初期化は正常に終了しました\n"
                                                       : "XAudio2 の初期化は正常に終了しました\n");
@@ -1128,8 +1132,8 @@ int InitSoundSystem()
 int TermSoundSystem()
 {
     if (!Sound.started) return 0;
-    Sound.stopRequest = 1;
-    if (Sound.threadRunning) SoundThreadJoin();
+    AtomicSet(&Sound.stopRequest, 1);
+    if (Sound.threadRunning) ThreadJoin(&Sound.thread);
     Sound.threadRunning = 0;
     // Players first: they stream through sound handles of their own.
     DeleteAllHandles(HTYPE_SOFTSOUND, nullptr);

@@ -2,9 +2,9 @@
 // to an output device is a SOUND_BACKEND, a table of playback-buffer
 // operations over one device kind; the sound start tries them in its own
 // order. The decoders the platform owns (the audio compression manager, the
-// media decoder) and the service thread are plain calls.
-// Windows/ZrSoundWin.cpp hands out the XAudio2 and DirectSound tables and
-// the service thread, beside the ACM and DirectShow; Posix/ZrSoundPosix.cpp
+// media decoder) are plain calls; the service thread is a thread of
+// ZrThreadPlatform. Windows/ZrSoundWin.cpp hands out the XAudio2 and
+// DirectSound tables, beside the ACM and DirectShow; Posix/ZrSoundPosix.cpp
 // is the host build, which has no sound device and no platform decoders.
 // Tests install a backend of their own.
 #ifndef ZR_SOUND_PLATFORM_H
@@ -149,13 +149,6 @@ enum {
 
 // The binding's table for a route; null when the platform has no such device.
 const SOUND_BACKEND* GetPlatformSoundDevice(int route);
-
-// ---- Service thread -----------------------------------------------------------------
-
-// Starts entry(argument) on a thread at time-critical priority. 0 or -1.
-int SoundThreadStart(void (*entry)(void*), void* argument);
-// Waits for the thread's entry to return and releases it.
-void SoundThreadJoin();
 
 // ---- Audio compression manager ---------------------------------------------------
 

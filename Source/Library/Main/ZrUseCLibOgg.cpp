@@ -5,6 +5,7 @@
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrPlatform.h" // PlatformSleep
+#include "ZrThreadPlatform.h" // the decoding thread
 
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
@@ -16,7 +17,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace Zorvik {
 
@@ -78,7 +78,8 @@ struct THEORA_DECODER {
     int stockCount;
     BaseImage frameImage;
 
-    std::thread thread;
+    PLATFORM_THREAD thread;
+    int threadMade;
     std::atomic<int> threadState; // 0 idle, 1 decoding ahead, 2 seeking, 4 paused
     std::atomic<int> threadRunning;
     int seekRequest, seekTarget;
@@ -505,6 +506,8 @@ static void DecodeThread(THEORA_DECODER* d)
     NoteProgress(d);
 }
 
+static void DecodeThreadEntry(void* decoder) { DecodeThread(static_cast<THEORA_DECODER*>(decoder)); }
+
 // ---- Open and close -------------------------------------------------------------
 
 static void FreeDecoder(THEORA_DECODER* d)
@@ -515,7 +518,8 @@ static void FreeDecoder(THEORA_DECODER* d)
         ZR_LEAVE_LOCK(&d->lock);
         d->pauseRequest = 0;
     }
-    if (d->thread.joinable()) d->thread.join();
+    if (d->threadMade) ThreadJoin(&d->thread);
+    d->threadMade = 0;
     if (d->stock != nullptr) {
         for (int i = 0; i < d->stockCount; ++i) ZR_FREE(d->stock[i].pixels);
         ZR_FREE(d->stock);
@@ -601,9 +605,9 @@ THEORA_DECODER* OpenTheoraDecoder(const FileStream* stream, int stockCount)
     ok = ok && IndexFile(d) == 0 && CreateStock(d, stockCount) == 0 && ReadFromPage(d, 0) == 0;
     if (ok) {
         d->threadRunning = 1;
-        try {
-            d->thread = std::thread(DecodeThread, d);
-        } catch (...) {
+        int threadId = 0;
+        d->threadMade = ThreadCreate(&d->thread, DecodeThreadEntry, d, WORKER_PRIORITY_NORMAL, &threadId) == 0;
+        if (!d->threadMade) {
             d->threadRunning = 0;
             WriteLog("Theora ムービーデコード用スレッドの作成に失敗しました\n");
             ok = 0;

@@ -1,50 +1,12 @@
 // ZrSoundPosix: the sound binding of the host build. The host has no sound
 // device and no platform decoders, so the start finds no device (tests
 // install a backend of their own) and the compression manager and media
-// decoder decline; the service thread is a POSIX thread.
+// decoder decline.
 #include "../ZrSoundPlatform.h"
-
-#include <pthread.h>
 
 namespace Zorvik {
 
-namespace {
-
-struct SERVICE_THREAD {
-    pthread_t thread;
-    void (*entry)(void*);
-    void* argument;
-    int running;
-};
-
-SERVICE_THREAD ServiceThread = {};
-
-void* ServiceThreadMain(void*)
-{
-    ServiceThread.entry(ServiceThread.argument);
-    return nullptr;
-}
-
-} // namespace
-
 const SOUND_BACKEND* GetPlatformSoundDevice(int) { return nullptr; }
-
-int SoundThreadStart(void (*entry)(void*), void* argument)
-{
-    if (ServiceThread.running) return -1;
-    ServiceThread.entry = entry;
-    ServiceThread.argument = argument;
-    if (pthread_create(&ServiceThread.thread, nullptr, ServiceThreadMain, nullptr) != 0) return -1;
-    ServiceThread.running = 1;
-    return 0;
-}
-
-void SoundThreadJoin()
-{
-    if (!ServiceThread.running) return;
-    pthread_join(ServiceThread.thread, nullptr);
-    ServiceThread.running = 0;
-}
 
 int SoundAcmLoad() { return -1; }
 void SoundAcmUnload() {}

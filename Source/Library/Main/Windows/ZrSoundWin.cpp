@@ -1,8 +1,7 @@
 // ZrSoundWin: the Windows sound binding's contract: the table of each way
 // to an output device (the devices live in ZrSoundXAudio2Win.cpp and
 // ZrSoundDirectSoundWin.cpp, the audio compression manager in
-// ZrSoundAcmWin.cpp, the media decoder in ZrSoundMediaWin.cpp) and the
-// service thread at time-critical priority.
+// ZrSoundAcmWin.cpp, the media decoder in ZrSoundMediaWin.cpp).
 // Depends on ZrSoundPlatform, ZrLog.
 #include "ZrSoundWin.h"
 
@@ -12,24 +11,6 @@
 #include <stdio.h>
 
 namespace Zorvik {
-
-namespace {
-
-struct SERVICE_THREAD {
-    HANDLE thread;
-    void (*entry)(void*);
-    void* argument;
-};
-
-SERVICE_THREAD ServiceThread = {};
-
-DWORD WINAPI ServiceThreadMain(void*)
-{
-    ServiceThread.entry(ServiceThread.argument);
-    return 0;
-}
-
-} // namespace
 
 void WriteLogRawF(const char* format, ...)
 {
@@ -62,26 +43,6 @@ const SOUND_BACKEND* GetPlatformSoundDevice(int route)
     case SOUND_ROUTE_DIRECTSOUND: return GetDirectSoundDevice();
     default: return nullptr;
     }
-}
-
-int SoundThreadStart(void (*entry)(void*), void* argument)
-{
-    if (ServiceThread.thread != nullptr) return -1;
-    ServiceThread.entry = entry;
-    ServiceThread.argument = argument;
-    ServiceThread.thread = CreateThread(nullptr, 0, ServiceThreadMain, nullptr, CREATE_SUSPENDED, nullptr);
-    if (ServiceThread.thread == nullptr) return -1;
-    SetThreadPriority(ServiceThread.thread, THREAD_PRIORITY_TIME_CRITICAL);
-    ResumeThread(ServiceThread.thread);
-    return 0;
-}
-
-void SoundThreadJoin()
-{
-    if (ServiceThread.thread == nullptr) return;
-    WaitForSingleObject(ServiceThread.thread, INFINITE);
-    CloseHandle(ServiceThread.thread);
-    ServiceThread.thread = nullptr;
 }
 
 } // namespace Zorvik

@@ -1,8 +1,8 @@
-// ZrASyncLoadPosix: the host binding of ZrASyncLoadPlatform. POSIX threads
+// ZrThreadPosix: the host binding of ZrThreadPlatform. POSIX threads
 // cannot suspend themselves, so each thread sleeps on its own condition
 // variable; a resume answers like the Windows call: 1 only when the thread
 // was asleep and had not been woken already.
-#include "../ZrASyncLoadPlatform.h"
+#include "../ZrThreadPlatform.h"
 
 #include "../ZrPlatform.h"
 
@@ -13,25 +13,25 @@ namespace Zorvik {
 
 namespace {
 
-struct POSIX_ASYNC_THREAD {
+struct POSIX_THREAD {
     pthread_t thread;
     pthread_mutex_t mutex;
     pthread_cond_t wake;
-    AsyncThreadEntry entry;
+    ThreadEntry entry;
     void* argument;
     int threadId;   // 0 until the thread has published it
-    int asleep;     // inside AsyncThreadSuspendSelf
+    int asleep;     // inside ThreadSuspendSelf
     int woken;      // resumed, not yet running again
     int created;
 };
 
-static_assert(sizeof(POSIX_ASYNC_THREAD) <= sizeof(ASYNC_THREAD::storage), "thread storage too small");
+static_assert(sizeof(POSIX_THREAD) <= sizeof(PLATFORM_THREAD::storage), "thread storage too small");
 
-POSIX_ASYNC_THREAD* AsPosix(ASYNC_THREAD* thread) { return reinterpret_cast<POSIX_ASYNC_THREAD*>(thread->storage); }
+POSIX_THREAD* AsPosix(PLATFORM_THREAD* thread) { return reinterpret_cast<POSIX_THREAD*>(thread->storage); }
 
 void* ThreadStart(void* parameter)
 {
-    POSIX_ASYNC_THREAD* self = static_cast<POSIX_ASYNC_THREAD*>(parameter);
+    POSIX_THREAD* self = static_cast<POSIX_THREAD*>(parameter);
     pthread_mutex_lock(&self->mutex);
     self->threadId = PlatformThreadId();
     pthread_cond_broadcast(&self->wake);
@@ -42,9 +42,9 @@ void* ThreadStart(void* parameter)
 
 } // namespace
 
-int AsyncThreadCreate(ASYNC_THREAD* thread, AsyncThreadEntry entry, void* argument, int* threadId)
+int ThreadCreate(PLATFORM_THREAD* thread, ThreadEntry entry, void* argument, int priority, int* threadId)
 {
-    POSIX_ASYNC_THREAD* record = AsPosix(thread);
+    POSIX_THREAD* record = AsPosix(thread);
     pthread_mutex_init(&record->mutex, nullptr);
     pthread_cond_init(&record->wake, nullptr);
     record->entry = entry;
@@ -64,18 +64,15 @@ int AsyncThreadCreate(ASYNC_THREAD* thread, AsyncThreadEntry entry, void* argume
     while (record->threadId == 0) pthread_cond_wait(&record->wake, &record->mutex);
     *threadId = record->threadId;
     pthread_mutex_unlock(&record->mutex);
+    // Linux keeps a nice value per thread; 19 is the lowest. A process may
+    // not raise its threads above normal without a right it rarely has.
+    if (priority == WORKER_PRIORITY_LOWEST) setpriority(PRIO_PROCESS, static_cast<id_t>(record->threadId), 19);
     return 0;
 }
 
-void AsyncThreadSetLowestPriority(ASYNC_THREAD* thread)
+void ThreadSuspendSelf(PLATFORM_THREAD* thread)
 {
-    // Linux keeps a nice value per thread; 19 is the lowest.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(AsPosix(thread)->threadId), 19);
-}
-
-void AsyncThreadSuspendSelf(ASYNC_THREAD* thread)
-{
-    POSIX_ASYNC_THREAD* self = AsPosix(thread);
+    POSIX_THREAD* self = AsPosix(thread);
     pthread_mutex_lock(&self->mutex);
     self->asleep = 1;
     while (!self->woken) pthread_cond_wait(&self->wake, &self->mutex);
@@ -84,9 +81,9 @@ void AsyncThreadSuspendSelf(ASYNC_THREAD* thread)
     pthread_mutex_unlock(&self->mutex);
 }
 
-int AsyncThreadResume(ASYNC_THREAD* thread)
+int ThreadResume(PLATFORM_THREAD* thread)
 {
-    POSIX_ASYNC_THREAD* record = AsPosix(thread);
+    POSIX_THREAD* record = AsPosix(thread);
     if (!record->created) return -1;
     pthread_mutex_lock(&record->mutex);
     const int resumed = record->asleep && !record->woken;
@@ -98,9 +95,9 @@ int AsyncThreadResume(ASYNC_THREAD* thread)
     return resumed;
 }
 
-void AsyncThreadClose(ASYNC_THREAD* thread)
+void ThreadJoin(PLATFORM_THREAD* thread)
 {
-    POSIX_ASYNC_THREAD* record = AsPosix(thread);
+    POSIX_THREAD* record = AsPosix(thread);
     if (!record->created) return;
     pthread_join(record->thread, nullptr);
     pthread_cond_destroy(&record->wake);
