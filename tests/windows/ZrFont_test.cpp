@@ -615,7 +615,8 @@ namespace {
 
 // GDI's wide drawing of the line in the font's own GDI object, white on
 // black. TextOutW draws a character beyond U+FFFF as two boxes here, so the
-// last character is drawn by the glyph that script shaping finds for it.
+// last character (astral, when not empty) is drawn by the glyph that script
+// shaping finds for it.
 std::vector<uint8_t> GdiWideLine(const FontData* f, const std::wstring& line, const std::wstring& astral, int x, int y)
 {
     BITMAPINFO info = {};
@@ -635,17 +636,19 @@ std::vector<uint8_t> GdiWideLine(const FontData* f, const std::wstring& line, co
     EXPECT_TRUE(TextOutW(dc, x, top, line.c_str(), static_cast<int>(line.size())));
     SIZE extent = {};
     GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &extent);
-    SCRIPT_ITEM items[4];
-    int itemCount = 0;
-    SCRIPT_CACHE cache = nullptr;
-    WORD glyphs[4], clusters[4];
-    SCRIPT_VISATTR attributes[4];
-    int glyphCount = 0;
-    EXPECT_EQ(ScriptItemize(astral.c_str(), 2, 3, nullptr, nullptr, items, &itemCount), S_OK);
-    EXPECT_EQ(ScriptShape(dc, &cache, astral.c_str(), 2, 4, &items[0].a, glyphs, clusters, attributes, &glyphCount), S_OK);
-    ScriptFreeCache(&cache);
-    EXPECT_EQ(glyphCount, 1);
-    EXPECT_TRUE(ExtTextOutW(dc, x + extent.cx, top, ETO_GLYPH_INDEX, nullptr, reinterpret_cast<LPCWSTR>(glyphs), 1, nullptr));
+    if (!astral.empty()) {
+        SCRIPT_ITEM items[4];
+        int itemCount = 0;
+        SCRIPT_CACHE cache = nullptr;
+        WORD glyphs[4], clusters[4];
+        SCRIPT_VISATTR attributes[4];
+        int glyphCount = 0;
+        EXPECT_EQ(ScriptItemize(astral.c_str(), 2, 3, nullptr, nullptr, items, &itemCount), S_OK);
+        EXPECT_EQ(ScriptShape(dc, &cache, astral.c_str(), 2, 4, &items[0].a, glyphs, clusters, attributes, &glyphCount), S_OK);
+        ScriptFreeCache(&cache);
+        EXPECT_EQ(glyphCount, 1);
+        EXPECT_TRUE(ExtTextOutW(dc, x + extent.cx, top, ETO_GLYPH_INDEX, nullptr, reinterpret_cast<LPCWSTR>(glyphs), 1, nullptr));
+    }
     GdiFlush();
     std::vector<uint8_t> ink(static_cast<size_t>(SCREEN_W) * SCREEN_H);
     const uint32_t* pixels = static_cast<const uint32_t*>(bits);
@@ -687,16 +690,29 @@ TEST(FontWin, Utf8LineOfManyScriptsDrawsAsGdiDrawsIt)
     ClearBlack();
     ASSERT_EQ(DrawTextWithFont(20, 40, line, 0xFFFFFF, DEFAULT_FONT), 0);
     ASSERT_EQ(FlipScreen(), 0);
+    // The default face has no Hangul and GDI draws its boxes; a Hangul face
+    // named by the program draws the glyphs.
+    const int hangulFont = CreateFontToHandle("NanumGothic", 16, 6, 0);
+    ASSERT_GE(hangulFont, 0);
+    const char* hangul = u8"한글 나눔";
+    ASSERT_EQ(DrawTextWithFont(20, 100, hangul, 0xFFFFFF, hangulFont), 0);
+    ASSERT_EQ(FlipScreen(), 0);
     const std::vector<uint32_t> screen = Shown();
-    const std::vector<uint8_t> want = GdiWideLine(GetFontRecord(font), bmpPart, astral, 20, 40);
-    int bad = 0, inked = 0;
+    std::vector<uint8_t> want = GdiWideLine(GetFontRecord(font), bmpPart, astral, 20, 40);
+    const std::vector<uint8_t> wantHangul =
+        GdiWideLine(GetFontRecord(hangulFont), L"\uD55C\uAE00 \uB098\uB214", L"", 20, 100);
+    const std::vector<uint8_t> wantAstral = GdiWideLine(GetFontRecord(font), L"", astral, 20, 40);
+    int bad = 0, inkedHangul = 0, inkedAstral = 0;
     std::string first;
     for (size_t i = 0; i < want.size(); i++) {
-        inked += want[i];
+        want[i] |= wantHangul[i];
+        inkedHangul += wantHangul[i];
+        inkedAstral += wantAstral[i];
         if ((Channel(screen[i]) > 128) != (want[i] != 0) && bad++ == 0)
             first = "at " + std::to_string(i % SCREEN_W) + "," + std::to_string(i / SCREEN_W);
     }
-    EXPECT_GT(inked, 200); // GDI drew something of every script
+    EXPECT_GT(inkedHangul, 100); // real Hangul glyphs, not boxes of a missing face
+    EXPECT_GT(inkedAstral, 20);  // the shaped glyph beyond U+FFFF
     EXPECT_EQ(bad, 0) << first;
     EndLibrary();
     SetCharSet(savedSet);
