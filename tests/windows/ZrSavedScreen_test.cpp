@@ -63,6 +63,23 @@ int DeactivateAndDrawOver()
     return saved;
 }
 
+// With the device's screen given up (full screen) nothing can be drawn over
+// it: GDI paints the window instead, and the repaint must cover that.
+void PaintWindowOverAndRepaint()
+{
+    HWND window = WindowRecord.Window;
+    HDC dc = GetDC(window);
+    RECT client;
+    GetClientRect(window, &client);
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(dc, &client, green);
+    DeleteObject(green);
+    ReleaseDC(window, dc);
+    GdiFlush();
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
+}
+
 void Reactivate(int saved)
 {
     SendMessageA(WindowRecord.Window, WM_ACTIVATE, WA_ACTIVE, 0);
@@ -120,6 +137,8 @@ void FullScreenShowsTheSavedScreen(bool hardware)
     ShowWindow(WindowRecord.Window, SW_SHOWNOACTIVATE);
     EXPECT_EQ(WindowRecord.Active, 0);
     ExpectWindowShows(0x28A028, "full screen, inactive");
+    PaintWindowOverAndRepaint();
+    ExpectWindowShows(0x28A028, "full screen, inactive, painted over");
     Reactivate(saved);
     EXPECT_EQ(EndLibrary(), 0);
     ChangeWindowMode(1);

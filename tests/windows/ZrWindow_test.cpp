@@ -150,8 +150,6 @@ TEST(Lifecycle, MoreThanFiveMessagesSpreadOverCalls)
     ChangeWindowMode(1);
     ASSERT_EQ(InitLibrary(), 0);
     for (int i = 0; i < 5; ++i) PumpMessages(); // settle the start's own messages
-    static int seen;
-    seen = 0;
     const UINT message = WM_APP + 7;
     // A thread message is counted as dispatched by the pump.
     for (int i = 0; i < 12; ++i) PostThreadMessageA(GetCurrentThreadId(), message, 0, 0);
@@ -160,6 +158,7 @@ TEST(Lifecycle, MoreThanFiveMessagesSpreadOverCalls)
     int left = 0;
     while (PeekMessageA(&peek, nullptr, message, message, PM_REMOVE)) ++left;
     EXPECT_GE(left, 12 - 5) << "one call dispatched more than five messages";
+    EXPECT_LT(left, 12) << "the call dispatched none of them";
     // The rest go over the next calls.
     for (int i = 0; i < left; ++i) PostThreadMessageA(GetCurrentThreadId(), message, 0, 0);
     for (int i = 0; i < 5; ++i) PumpMessages();
