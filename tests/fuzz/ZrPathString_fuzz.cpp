@@ -22,10 +22,38 @@ using namespace Zorvik;
 
 namespace {
 
+// Bytes of a well-formed UTF-8 character at text[i] by the definition:
+// n bytes whose payload is a code point that needs n bytes, no surrogate,
+// nothing past U+10FFFF; 1 for anything else.
+size_t Utf8CharBytes(const std::string& text, size_t i)
+{
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = (c & 0xF8) == 0xF0 ? 4 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xE0) == 0xC0 ? 2 : 1;
+    if (n == 1 || i + n > text.size()) return 1;
+    uint32_t code = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char t = static_cast<unsigned char>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 1;
+        code = (code << 6) | (t & 0x3F);
+    }
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 1;
+    return n;
+}
+
 // Kind of every byte by a plain walk from the start: 0 single, 1 lead, 2 trail.
 std::vector<int> Kinds(const std::string& text, int charSet)
 {
     std::vector<int> kinds(text.size(), 0);
+    if (charSet == CHARSET_UTF8) {
+        for (size_t i = 0; i < text.size();) {
+            const size_t n = Utf8CharBytes(text, i);
+            kinds[i] = n > 1 ? 1 : 0;
+            for (size_t k = 1; k < n; ++k) kinds[i + k] = 2;
+            i += n;
+        }
+        return kinds;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         if (IsLeadByte(static_cast<unsigned char>(text[i]), charSet) && i + 1 < text.size()) {
             kinds[i] = 1;
@@ -149,7 +177,7 @@ void CheckAlphaName(const std::string& name, size_t outSize)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
-    const int charSet = data[0] % 5;
+    const int charSet = data[0] % 6; // 5: UTF-8
     const size_t outSize = 1 + data[1] * 2;
     std::vector<std::string> texts;
     std::string current;

@@ -197,6 +197,9 @@ TEST(Utf8Test, WalksNeverTakeAContinuationByteForACharacter)
     EXPECT_EQ(invalid, "\xC3" "A\xE2\x82" "B");
     const std::string path = u8"données\\Ωλ\\é";
     EXPECT_EQ(FindChar(path.c_str(), '\\', CHARSET_UTF8), path.c_str() + 8);
+    const char* cut = "\xC3" "a";
+    EXPECT_EQ(FindChar(cut, 0xC3, CHARSET_UTF8), cut); // a byte that begins no character is one of its own
+    EXPECT_EQ(FindChar(path.c_str(), 0xA9, CHARSET_UTF8), nullptr); // no byte of é is one
     const char* emoji = u8"a😀b";
     EXPECT_EQ(CharBoundaryBefore(emoji, 3, CHARSET_UTF8), 1); // the emoji stays whole
     EXPECT_EQ(CharBoundaryBefore(emoji, 5, CHARSET_UTF8), 5);

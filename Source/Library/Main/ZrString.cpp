@@ -169,8 +169,12 @@ const char* FindChar(const char* text, int c, int charSet)
     const unsigned char wanted = static_cast<unsigned char>(c);
     for (;;) {
         if (*p == '\0') return wanted == '\0' ? reinterpret_cast<const char*>(p) : nullptr;
-        if (IsLeadByte(*p, charSet)) {
-            p += CharLength(p, charSet); // neither byte of a double-byte character matches
+        const int length = CharLength(p, charSet);
+        // No byte of a multi-byte character matches; nor does a double-byte
+        // lead before the terminator, while a UTF-8 byte that begins no
+        // character is one of its own.
+        if (length > 1 || (charSet != CHARSET_UTF8 && IsLeadByte(*p, charSet))) {
+            p += length;
             continue;
         }
         if (*p == wanted) return reinterpret_cast<const char*>(p);
