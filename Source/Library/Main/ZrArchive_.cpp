@@ -51,14 +51,6 @@ static int ReadAt(FILEACCESS_HANDLE file, uint64_t offset, void* buffer, size_t 
     return Base()->Read(buffer, 1, size, file) == size ? 0 : -1;
 }
 
-static int64_t FileSizeOf(FILEACCESS_HANDLE file)
-{
-    if (Base()->Seek(file, 0, FILESEEK_END) != 0) return -1;
-    const int64_t size = Base()->Tell(file);
-    Base()->Seek(file, 0, FILESEEK_SET);
-    return size;
-}
-
 static int IsSeparator(unsigned char c) { return c == '\\' || c == '/'; }
 
 static int IsCompressed(const ARCHIVE* archive, const ARC_FILE_ENTRY* file)
@@ -645,7 +637,7 @@ static FILEACCESS_HANDLE OpenArchiveHead(ARCHIVE* archive, const char* path, con
     strcpy(archive->Path, path);
     DeriveScrambleKey(keyString, archive->ScrambleKey);
     unsigned char header[ARCHIVE_HEADER_SIZE_MAX] = {0};
-    const int64_t size = FileSizeOf(file);
+    const int64_t size = MeasureFileSize(Base(), file);
     int version = -1;
     if (size >= 4 && static_cast<uint64_t>(size) <= sizeLimit && ReadAt(file, 0, header, 4) == 0)
         version = RecogniseArchive(header, archive->ScrambleKey);

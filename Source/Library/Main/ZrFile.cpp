@@ -739,4 +739,33 @@ int RestoreStartDirectory()
     return 0;
 }
 
+// ---- Shared stream operations ------------------------------------------------
+
+int64_t GetStreamSize(FileStream* stream)
+{
+    if (stream->Funcs.Seek(stream->State, 0, FILESEEK_END) != 0) return -1;
+    const int64_t size = stream->Funcs.Tell(stream->State);
+    if (stream->Funcs.Seek(stream->State, 0, FILESEEK_SET) != 0) return -1;
+    return size;
+}
+
+int ReadStreamExact(FileStream* stream, void* buffer, size_t size)
+{
+    if (size == 0) return 0;
+    return stream->Funcs.Read(buffer, 1, size, stream->State) == size ? 0 : -1;
+}
+
+int SeekStream(FileStream* stream, int64_t position)
+{
+    return stream->Funcs.Seek(stream->State, position, FILESEEK_SET);
+}
+
+int64_t MeasureFileSize(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file)
+{
+    if (funcs->Seek(file, 0, FILESEEK_END) != 0) return -1;
+    const int64_t size = funcs->Tell(file);
+    if (funcs->Seek(file, 0, FILESEEK_SET) != 0) return -1;
+    return size;
+}
+
 } // namespace Zorvik

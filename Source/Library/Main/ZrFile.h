@@ -78,6 +78,16 @@ int OpenMemoryToStream(FileStream* stream, const void* data, size_t size);
 int OpenFileToStreamThrough(FileStream* stream, const FileAccessFuncs* funcs, const char* path);
 int CloseFileStream(FileStream* stream);
 
+// Stream operations every reader shares. The size (seek to the end, tell),
+// leaving the stream at its start; -1 when the stream cannot tell.
+int64_t GetStreamSize(FileStream* stream);
+// 0 when exactly size bytes were read, else -1.
+int ReadStreamExact(FileStream* stream, void* buffer, size_t size);
+int SeekStream(FileStream* stream, int64_t position);
+// A file's size through its own operations, the position back at 0; -1
+// when it cannot tell.
+int64_t MeasureFileSize(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file);
+
 // ---- Paths -----------------------------------------------------------------
 
 // MakeFullPath is public (Zorvik.h). The archive flavour: current directory of the platform, upper-cased, only

@@ -103,15 +103,6 @@ static FILEHANDLE* NewRecord(int kind, int* handle)
     return record;
 }
 
-// The size through the file's own operations; the position is back at 0.
-static int64_t MeasureFile(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file)
-{
-    if (funcs->Seek(file, 0, FILESEEK_END) != 0) return -1;
-    const int64_t size = funcs->Tell(file);
-    if (funcs->Seek(file, 0, FILESEEK_SET) != 0) return -1;
-    return size;
-}
-
 // A file or search that is not there fails like any other call: the log names it.
 static void LogOpenFailure(const char* fileName) { WriteLogF("ファイルのオープンに失敗しました : %s", fileName); }
 
@@ -131,7 +122,7 @@ int OpenFileForRead(const char* fileName)
         LogOpenFailure(fileName);
         return -1;
     }
-    record->Size = MeasureFile(&record->Funcs, record->File);
+    record->Size = MeasureFileSize(&record->Funcs, record->File);
     return handle;
 }
 
@@ -230,7 +221,7 @@ int64_t LoadFileToMemory(const char* fileName, void* buffer, int64_t bufferSize)
         LogOpenFailure(fileName);
         return -1;
     }
-    int64_t size = MeasureFile(&funcs, file);
+    int64_t size = MeasureFileSize(&funcs, file);
     if (size >= 0 && buffer != nullptr) {
         if (bufferSize < size || static_cast<uint64_t>(size) > SIZE_MAX) {
             size = -1;

@@ -11,25 +11,6 @@ namespace Zorvik {
 
 // ---- Stream reads ----
 
-int64_t GetStreamSize(FileStream* stream)
-{
-    if (stream->Funcs.Seek(stream->State, 0, FILESEEK_END) != 0) return -1;
-    const int64_t size = stream->Funcs.Tell(stream->State);
-    if (stream->Funcs.Seek(stream->State, 0, FILESEEK_SET) != 0) return -1;
-    return size;
-}
-
-int ReadStreamExact(FileStream* stream, void* buffer, size_t size)
-{
-    if (size == 0) return 1;
-    return stream->Funcs.Read(buffer, 1, size, stream->State) == size;
-}
-
-int SeekStream(FileStream* stream, int64_t position)
-{
-    return stream->Funcs.Seek(stream->State, position, FILESEEK_SET);
-}
-
 static uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 static uint32_t Le32(const uint8_t* p)
 {
@@ -42,7 +23,7 @@ static uint8_t* ReadBlock(FileStream* stream, uint64_t size)
     if (size > (uint64_t)SIZE_MAX / 2) return nullptr;
     uint8_t* data = static_cast<uint8_t*>(ZR_ALLOC(size == 0 ? 1 : (size_t)size));
     if (data == nullptr) return nullptr;
-    if (!ReadStreamExact(stream, data, (size_t)size)) {
+    if (ReadStreamExact(stream, data, (size_t)size) != 0) {
         ZR_FREE(data);
         return nullptr;
     }
@@ -87,8 +68,8 @@ int LoadBmpImage(FileStream* stream, BaseImage* image, int alphaCheck)
     if (fileSize < 14 + 40) return -1;
     uint8_t fileHeader[14];
     uint8_t info[44];
-    if (!ReadStreamExact(stream, fileHeader, 14) || fileHeader[0] != 'B' || fileHeader[1] != 'M') return -1;
-    if (!ReadStreamExact(stream, info, 44)) return -1;
+    if (ReadStreamExact(stream, fileHeader, 14) != 0 || fileHeader[0] != 'B' || fileHeader[1] != 'M') return -1;
+    if (ReadStreamExact(stream, info, 44) != 0) return -1;
     DIB_INFO dib;
     memset(&dib, 0, sizeof(dib));
     memcpy(&dib.bmiHeader, info, 40);
@@ -107,7 +88,7 @@ int LoadBmpImage(FileStream* stream, BaseImage* image, int alphaCheck)
     // version), palette entries after the header for 8 bits or fewer.
     if (compression == DIB_COMPRESSION_BITFIELDS) {
         uint8_t masks[12];
-        if (SeekStream(stream, 14 + 40) != 0 || !ReadStreamExact(stream, masks, 12)) return -1;
+        if (SeekStream(stream, 14 + 40) != 0 || ReadStreamExact(stream, masks, 12) != 0) return -1;
         dib.bmiColors[0] = Le32(masks);
         dib.bmiColors[1] = Le32(masks + 4);
         dib.bmiColors[2] = Le32(masks + 8);
@@ -120,7 +101,7 @@ int LoadBmpImage(FileStream* stream, BaseImage* image, int alphaCheck)
         if (available < 0) available = 0;
         if ((int64_t)paletteEntries > available) paletteEntries = (size_t)available;
         uint8_t table[256 * 4];
-        if (SeekStream(stream, tableAt) != 0 || !ReadStreamExact(stream, table, paletteEntries * 4)) return -1;
+        if (SeekStream(stream, tableAt) != 0 || ReadStreamExact(stream, table, paletteEntries * 4) != 0) return -1;
         for (size_t i = 0; i < paletteEntries; ++i) dib.bmiColors[i] = Le32(table + i * 4) & 0xFFFFFFu;
         h->biClrUsed = (uint32_t)paletteEntries;
     }
@@ -266,11 +247,11 @@ int LoadTgaImage(FileStream* stream, BaseImage* image)
     int64_t dataEnd = fileSize;
     if (fileSize >= 18 + 26) {
         uint8_t footer[26];
-        if (SeekStream(stream, fileSize - 26) != 0 || !ReadStreamExact(stream, footer, 26)) return -1;
+        if (SeekStream(stream, fileSize - 26) != 0 || ReadStreamExact(stream, footer, 26) != 0) return -1;
         if (memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0 && Le32(footer) == 0) dataEnd = fileSize - 26;
     }
     uint8_t header[18];
-    if (SeekStream(stream, 0) != 0 || !ReadStreamExact(stream, header, 18)) return -1;
+    if (SeekStream(stream, 0) != 0 || ReadStreamExact(stream, header, 18) != 0) return -1;
     const int idLength = header[0];
     const int mapType = header[1];
     const int type = header[2];
@@ -303,7 +284,7 @@ int LoadTgaImage(FileStream* stream, BaseImage* image)
             map = static_cast<uint8_t*>(ZR_ALLOC_ZERO(256 * 4));
             uint8_t* fileMap = static_cast<uint8_t*>(ZR_ALLOC(mapBytes == 0 ? 1 : (size_t)mapBytes));
             if (map == nullptr || fileMap == nullptr || SeekStream(stream, position) != 0 ||
-                !ReadStreamExact(stream, fileMap, (size_t)mapBytes)) {
+                ReadStreamExact(stream, fileMap, (size_t)mapBytes) != 0) {
                 ZR_FREE(map);
                 ZR_FREE(fileMap);
                 return -1;
@@ -428,10 +409,10 @@ int LoadDdsImage(FileStream* stream, BaseImage* image)
     const int64_t fileSize = GetStreamSize(stream);
     uint8_t magic[4];
     uint8_t desc[124];
-    if (fileSize < 128 || !ReadStreamExact(stream, magic, 4) || memcmp(magic, "DDS", 3) != 0) return -1;
-    if (!ReadStreamExact(stream, desc, 4)) return -1;
+    if (fileSize < 128 || ReadStreamExact(stream, magic, 4) != 0 || memcmp(magic, "DDS", 3) != 0) return -1;
+    if (ReadStreamExact(stream, desc, 4) != 0) return -1;
     const uint32_t descSize = Le32(desc);
-    if (descSize < 124 || descSize > 4096 || !ReadStreamExact(stream, desc + 4, 120)) return -1;
+    if (descSize < 124 || descSize > 4096 || ReadStreamExact(stream, desc + 4, 120) != 0) return -1;
     const int64_t dataStart = 4 + (int64_t)descSize;
     const uint32_t flags = Le32(desc + 4);
     const uint32_t height = Le32(desc + 8);
@@ -502,7 +483,7 @@ int LoadBgraImage(FileStream* stream, BaseImage* image)
 {
     const int64_t fileSize = GetStreamSize(stream);
     uint8_t header[16];
-    if (fileSize < 16 || !ReadStreamExact(stream, header, 16) || memcmp(header, "BGRA", 4) != 0) return -1;
+    if (fileSize < 16 || ReadStreamExact(stream, header, 16) != 0 || memcmp(header, "BGRA", 4) != 0) return -1;
     const uint32_t channels = Le32(header + 4);
     const int32_t width = (int32_t)Le32(header + 8);
     const int32_t height = (int32_t)Le32(header + 12);

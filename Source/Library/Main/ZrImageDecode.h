@@ -14,13 +14,6 @@
 
 namespace Zorvik {
 
-// The stream's size (seek to the end, tell), leaving it at the start; -1
-// when the stream cannot tell.
-int64_t GetStreamSize(FileStream* stream);
-// 1 when exactly size bytes were read.
-int ReadStreamExact(FileStream* stream, void* buffer, size_t size);
-int SeekStream(FileStream* stream, int64_t position);
-
 // 0 on success, nonzero when the data is not this format or is broken.
 int LoadBmpImage(FileStream* stream, BaseImage* image, int alphaCheck);
 int LoadTgaImage(FileStream* stream, BaseImage* image);

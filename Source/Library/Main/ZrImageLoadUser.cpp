@@ -49,7 +49,7 @@ int RunProgramLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAM
     void* bytes = ZR_ALLOC(static_cast<size_t>(size));
     if (bytes == nullptr) return -1;
     int result = -1;
-    if (ReadStreamExact(stream, bytes, static_cast<size_t>(size))) {
+    if (ReadStreamExact(stream, bytes, static_cast<size_t>(size)) == 0) {
         for (int i = 0; i < params->ProgramLoaderCount && result != 0; ++i) {
             USER_IMAGE out = {};
             Handed = HANDED_PIXELS{&out, nullptr, 0, 0};

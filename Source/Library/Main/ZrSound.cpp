@@ -379,21 +379,17 @@ int ReadWholeFile(const char* fileName, void** image, size_t* size)
     FileStream stream;
     if (OpenFileToStream(&stream, fileName, 0, 0) != 0) return -1;
     int result = -1;
-    if (stream.Funcs.Seek(stream.State, 0, FILESEEK_END) == 0) {
-        const int64_t length = stream.Funcs.Tell(stream.State);
-        stream.Funcs.Seek(stream.State, 0, FILESEEK_SET);
-        if (length >= 0 && length < 0x7FFFFFFF) {
-            void* data = ZR_ALLOC(length > 0 ? static_cast<size_t>(length) : 1);
-            if (data == nullptr) {
-                result = -2;
-            } else if (stream.Funcs.Read(data, 1, static_cast<size_t>(length), stream.State) ==
-                       static_cast<size_t>(length)) {
-                *image = data;
-                *size = static_cast<size_t>(length);
-                result = 0;
-            } else {
-                ZR_FREE(data);
-            }
+    const int64_t length = GetStreamSize(&stream);
+    if (length >= 0 && length < 0x7FFFFFFF) {
+        void* data = ZR_ALLOC(length > 0 ? static_cast<size_t>(length) : 1);
+        if (data == nullptr) {
+            result = -2;
+        } else if (ReadStreamExact(&stream, data, static_cast<size_t>(length)) == 0) {
+            *image = data;
+            *size = static_cast<size_t>(length);
+            result = 0;
+        } else {
+            ZR_FREE(data);
         }
     }
     CloseFileStream(&stream);

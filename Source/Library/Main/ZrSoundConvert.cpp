@@ -48,13 +48,13 @@ void PutLe32(unsigned char* p, uint32_t v)
 int StreamSeek(SOUNDCONV* c, int64_t position) { return c->stream.Funcs.Seek(c->stream.State, position, FILESEEK_SET); }
 int64_t StreamTell(SOUNDCONV* c) { return c->stream.Funcs.Tell(c->stream.State); }
 size_t StreamRead(SOUNDCONV* c, void* buffer, size_t size) { return c->stream.Funcs.Read(buffer, 1, size, c->stream.State); }
-int StreamReadExact(SOUNDCONV* c, void* buffer, size_t size) { return StreamRead(c, buffer, size) == size ? 0 : -1; }
+int StreamReadExact(SOUNDCONV* c, void* buffer, size_t size) { return ReadStreamExact(&c->stream, buffer, size); }
 
+// The length, the position kept.
 int64_t StreamLength(SOUNDCONV* c)
 {
     const int64_t here = StreamTell(c);
-    if (c->stream.Funcs.Seek(c->stream.State, 0, FILESEEK_END) != 0) return -1;
-    const int64_t end = StreamTell(c);
+    const int64_t end = GetStreamSize(&c->stream);
     StreamSeek(c, here);
     return end;
 }

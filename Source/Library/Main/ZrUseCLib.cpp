@@ -105,7 +105,7 @@ int LoadJpegImage(FileStream* stream, BaseImage* image)
 {
     uint8_t first = 0;
     const int64_t size = GetStreamSize(stream);
-    if (size < 2 || !ReadStreamExact(stream, &first, 1) || first != 0xFF || SeekStream(stream, 0) != 0) return -1;
+    if (size < 2 || ReadStreamExact(stream, &first, 1) != 0 || first != 0xFF || SeekStream(stream, 0) != 0) return -1;
     JpegWork* work = static_cast<JpegWork*>(ZR_ALLOC_ZERO(sizeof(JpegWork)));
     if (work == nullptr) return -1;
     work->cinfo.err = jpeg_std_error(&work->error.pub);
@@ -203,7 +203,7 @@ int LoadPngImage(FileStream* stream, BaseImage* image)
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t head[8];
     const int64_t fileSize = GetStreamSize(stream);
-    if (fileSize < 8 || !ReadStreamExact(stream, head, 8) || memcmp(head, signature, 8) != 0 ||
+    if (fileSize < 8 || ReadStreamExact(stream, head, 8) != 0 || memcmp(head, signature, 8) != 0 ||
         SeekStream(stream, 0) != 0)
         return -1;
     PngWork* work = static_cast<PngWork*>(ZR_ALLOC_ZERO(sizeof(PngWork)));
@@ -397,7 +397,7 @@ int LoadTiffImage(FileStream* stream, BaseImage* image)
 {
     uint8_t head[2];
     const int64_t size = GetStreamSize(stream);
-    if (size < 8 || !ReadStreamExact(stream, head, 2)) return -1;
+    if (size < 8 || ReadStreamExact(stream, head, 2) != 0) return -1;
     if (!((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return -1;
     if (SeekStream(stream, 0) != 0) return -1;
     // libtiff would print its complaints; a failed load says enough.
