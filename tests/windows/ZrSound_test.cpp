@@ -1591,6 +1591,7 @@ struct ReadWatch {
     CRITICAL_SECTION lock;
     std::vector<FILEACCESS_HANDLE> watched;
     int mainReads = 0, otherReads = 0;
+    size_t largestRead = 0;
 };
 ReadWatch Watch;
 
@@ -1617,9 +1618,29 @@ size_t WatchRead(void* buffer, size_t size, size_t count, FILEACCESS_HANDLE hand
 {
     EnterCriticalSection(&Watch.lock);
     if (std::find(Watch.watched.begin(), Watch.watched.end(), handle) != Watch.watched.end())
+    {
         ++(GetCurrentThreadId() == Watch.mainThread ? Watch.mainReads : Watch.otherReads);
+        Watch.largestRead = std::max(Watch.largestRead, size * count);
+    }
     LeaveCriticalSection(&Watch.lock);
     return Watch.inner->Read(buffer, size, count, handle);
+}
+
+// Installs the watch around the library's file access (after the start);
+// the library's own table is kept in saved.
+void StartReadWatch(FileAccessFuncs* saved)
+{
+    InitializeCriticalSection(&Watch.lock);
+    *saved = *GetFileAccessFuncs();
+    Watch.inner = saved;
+    Watch.mainThread = GetCurrentThreadId();
+    Watch.mainReads = Watch.otherReads = 0;
+    Watch.largestRead = 0;
+    FileAccessFuncs watching = *saved;
+    watching.Open = WatchOpen;
+    watching.Close = WatchClose;
+    watching.Read = WatchRead;
+    SetFileAccessFuncs(&watching);
 }
 
 } // namespace
@@ -1631,16 +1652,8 @@ TEST(SoundLoad, QueuedLoadsReadTheirFilesOnTheWorkers)
     ScopedStartDirectory dir;
     ChangeWindowMode(1);
     ASSERT_EQ(InitLibrary(), 0);
-    InitializeCriticalSection(&Watch.lock);
-    Watch.inner = GetFileAccessFuncs();
-    Watch.mainThread = GetCurrentThreadId();
-    FileAccessFuncs watching = *Watch.inner;
-    watching.Open = WatchOpen;
-    watching.Close = WatchClose;
-    watching.Read = WatchRead;
-    const FileAccessFuncs saved = *Watch.inner;
-    ASSERT_EQ(SetFileAccessFuncs(&watching), 0);
-    Watch.inner = &saved;
+    FileAccessFuncs saved;
+    StartReadWatch(&saved);
     SetUseASyncLoadFlag(1);
     std::vector<int> sounds;
     for (const char* name : {"tone16.wav", "tone.ogg", "tone.mp3", "adpcm.wav"})
@@ -1672,6 +1685,31 @@ std::string MciAnswer(const std::string& command)
     char text[256] = "";
     if (mciSendStringA(command.c_str(), text, sizeof(text), nullptr) != 0) return "";
     return text;
+}
+
+// The filter graph reads the file where it asks, piece by piece, as the
+// file layer gives it: the file is never read whole into memory first.
+TEST(SoundMediaRead, TheGraphReadsTheFileInPieces)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const size_t fileSize = ReadFileBytes(DataPath("long.mp3")).size();
+    FileAccessFuncs saved;
+    StartReadWatch(&saved);
+    SetCreateSoundDataType(1);
+    GetSoundLoadSettings()->disableBits = SOUNDCONV_DISABLE_MP3;
+    const int sound = LoadSoundToHandle(DataPath("long.mp3").c_str(), 1);
+    GetSoundLoadSettings()->disableBits = 0;
+    SetCreateSoundDataType(0);
+    SetFileAccessFuncs(&saved);
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundRecord(sound)->entries[0].conv.method, SOUNDCONV_METHOD_DSHOW);
+    EXPECT_NEAR(GetSoundLengthMs(sound), 200000, 200);
+    EXPECT_GT(Watch.mainReads + Watch.otherReads, 4);
+    EXPECT_LT(Watch.largestRead, fileSize / 4) << "of " << fileSize;
+    EXPECT_EQ(EndLibrary(), 0);
+    DeleteCriticalSection(&Watch.lock);
 }
 
 TEST(SoundMusic, MidiFileLoadsPlaysAndStops)

@@ -560,13 +560,10 @@ void CloseOgg(SOUNDCONV* c)
 
 int SetupMedia(SOUNDCONV* c)
 {
+    // The decoder reads the stream itself: the file is not copied into memory first.
     const int64_t length = StreamLength(c);
-    if (length <= 0 || length > 0x7FFFFFFF || StreamSeek(c, 0) != 0) return -1;
-    unsigned char* image = static_cast<unsigned char*>(ZR_ALLOC(static_cast<size_t>(length)));
-    if (image == nullptr) return -1;
-    int result = StreamReadExact(c, image, static_cast<size_t>(length));
-    if (result == 0) result = SoundMediaDecode(image, static_cast<size_t>(length), &c->outFormat, &c->pcm, &c->pcmSize);
-    ZR_FREE(image);
+    if (length <= 0) return -1;
+    const int result = SoundMediaDecode(&c->stream, length, &c->outFormat, &c->pcm, &c->pcmSize);
     if (result != 0 || !IsConsistentPcmFormat(&c->outFormat)) return -1;
     c->pcmSize -= c->pcmSize % c->outFormat.blockAlign;
     c->totalSize = static_cast<int64_t>(c->pcmSize);

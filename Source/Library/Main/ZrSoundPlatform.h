@@ -168,9 +168,11 @@ void SoundAcmClose(SOUND_ACM_STREAM* stream);
 
 // ---- Media decoder --------------------------------------------------------------------
 
-// Decodes a whole file image to PCM (allocated with the tracked allocator).
+// Decodes a whole source of size bytes to PCM (allocated with the tracked
+// allocator), reading the stream where the decoder asks (from the decoding
+// threads, one read at a time; the caller leaves the stream alone meanwhile).
 // 0, or -1 with the path's own log line.
-int SoundMediaDecode(const void* image, size_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize);
+int SoundMediaDecode(const FileStream* stream, int64_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize);
 
 } // namespace Zorvik
 

@@ -15,6 +15,6 @@ int SoundAcmOutputSize(SOUND_ACM_STREAM*, uint32_t, uint32_t*) { return -1; }
 int SoundAcmConvert(SOUND_ACM_STREAM*, const void*, uint32_t, uint32_t*, void*, uint32_t, uint32_t*, int) { return -1; }
 void SoundAcmClose(SOUND_ACM_STREAM*) {}
 
-int SoundMediaDecode(const void*, size_t, SOUND_WAVEFORMAT*, unsigned char**, size_t*) { return -1; }
+int SoundMediaDecode(const FileStream*, int64_t, SOUND_WAVEFORMAT*, unsigned char**, size_t*) { return -1; }
 
 } // namespace Zorvik

@@ -1,6 +1,7 @@
 // ZrSoundMediaWin: the media decoder of the sound conversion (ZrSoundPlatform.h,
-// SoundMediaDecode). A file image is offered by the library's memory reader
-// filter, a pull-model source whose output pin reads the image through
+// SoundMediaDecode). The source is offered by the library's stream reader
+// filter, a pull-model source whose output pin reads the library's stream
+// (a file, an archive member or a memory image) where the graph asks, through
 // IAsyncReader; the filter graph's own parsers and decoders connect it to a
 // sample grabber that takes audio ("auds") as PCM, and a null renderer ends
 // the graph. The graph runs without a clock, as fast as it decodes, and the
@@ -45,13 +46,13 @@ const LONGLONG UNITS_PER_BYTE = 10000000; // IAsyncReader positions: bytes x 10^
 
 // ---- The memory reader filter ----------------------------------------------------------
 
-class MemoryReaderFilter;
+class StreamReaderFilter;
 
-// The output pin: the reader of the image. Its references are the filter's.
-class MemoryReaderPin : public IPin, public IAsyncReader {
+// The output pin: the reader of the stream. Its references are the filter's.
+class StreamReaderPin : public IPin, public IAsyncReader {
 public:
-    explicit MemoryReaderPin(MemoryReaderFilter* filter);
-    ~MemoryReaderPin();
+    explicit StreamReaderPin(StreamReaderFilter* filter);
+    ~StreamReaderPin();
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID id, void** out) override;
@@ -95,9 +96,9 @@ public:
     STDMETHODIMP BeginFlush() override { return SetFlushing(1); }
     STDMETHODIMP EndFlush() override { return SetFlushing(0); }
 
-    void SetImage(const void* image, size_t size)
+    void SetSource(const FileStream* stream, int64_t size)
     {
-        image_ = static_cast<const unsigned char*>(image);
+        stream_ = stream;
         size_ = size;
     }
 
@@ -106,7 +107,7 @@ private:
     {
         return type != nullptr && (type->majortype == MEDIATYPE_Stream || type->majortype == GUID_NULL);
     }
-    // Copies what the image has of [position, position + length). S_FALSE when short.
+    // Reads what the stream has of [position, position + length). S_FALSE when short.
     HRESULT Copy(LONGLONG position, LONG length, BYTE* buffer, LONG* copied);
     // Fills a sample from the byte range of its times.
     HRESULT ReadSample(IMediaSample* sample);
@@ -119,9 +120,10 @@ private:
         HRESULT result;
     };
 
-    MemoryReaderFilter* filter_;
-    const unsigned char* image_ = nullptr;
-    size_t size_ = 0;
+    StreamReaderFilter* filter_;
+    const FileStream* stream_ = nullptr;
+    int64_t size_ = 0;
+    CRITICAL_SECTION readLock_; // the stream has one position: one read at a time
     AM_MEDIA_TYPE type_ = {};
     IPin* connected_ = nullptr;
     CRITICAL_SECTION lock_;
@@ -131,9 +133,9 @@ private:
     int flushing_ = 0;
 };
 
-class MemoryReaderFilter : public OnePinFilter {
+class StreamReaderFilter : public OnePinFilter {
 public:
-    MemoryReaderFilter() : OnePinFilter(L"Output"), pin_(this) {}
+    StreamReaderFilter() : OnePinFilter(L"Output"), pin_(this) {}
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID id, void** out) override
@@ -157,7 +159,7 @@ public:
         return S_OK;
     }
 
-    MemoryReaderPin* Pin() { return &pin_; }
+    StreamReaderPin* Pin() { return &pin_; }
 
 private:
     IPin* OnlyPin() override { return &pin_; }
@@ -167,27 +169,29 @@ private:
         return S_OK;
     }
 
-    MemoryReaderPin pin_;
+    StreamReaderPin pin_;
 };
 
-MemoryReaderPin::MemoryReaderPin(MemoryReaderFilter* filter) : filter_(filter)
+StreamReaderPin::StreamReaderPin(StreamReaderFilter* filter) : filter_(filter)
 {
     type_.majortype = MEDIATYPE_Stream;
     type_.subtype = GUID_NULL; // the graph's parsers tell the format from the bytes
     type_.bFixedSizeSamples = TRUE;
     type_.lSampleSize = 1;
     InitializeCriticalSection(&lock_);
+    InitializeCriticalSection(&readLock_);
     wake_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-MemoryReaderPin::~MemoryReaderPin()
+StreamReaderPin::~StreamReaderPin()
 {
     if (connected_ != nullptr) connected_->Release();
     if (wake_ != nullptr) CloseHandle(wake_);
+    DeleteCriticalSection(&readLock_);
     DeleteCriticalSection(&lock_);
 }
 
-STDMETHODIMP MemoryReaderPin::QueryInterface(REFIID id, void** out)
+STDMETHODIMP StreamReaderPin::QueryInterface(REFIID id, void** out)
 {
     if (out == nullptr) return E_POINTER;
     if (id == IID_IUnknown || id == IID_IPin) {
@@ -202,10 +206,10 @@ STDMETHODIMP MemoryReaderPin::QueryInterface(REFIID id, void** out)
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) MemoryReaderPin::AddRef() { return filter_->AddRef(); }
-STDMETHODIMP_(ULONG) MemoryReaderPin::Release() { return filter_->Release(); }
+STDMETHODIMP_(ULONG) StreamReaderPin::AddRef() { return filter_->AddRef(); }
+STDMETHODIMP_(ULONG) StreamReaderPin::Release() { return filter_->Release(); }
 
-STDMETHODIMP MemoryReaderPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type)
+STDMETHODIMP StreamReaderPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type)
 {
     if (receiver == nullptr) return E_POINTER;
     if (connected_ != nullptr) return VFW_E_ALREADY_CONNECTED;
@@ -216,7 +220,7 @@ STDMETHODIMP MemoryReaderPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type)
     return S_OK;
 }
 
-STDMETHODIMP MemoryReaderPin::Disconnect()
+STDMETHODIMP StreamReaderPin::Disconnect()
 {
     if (connected_ == nullptr) return S_FALSE;
     connected_->Release();
@@ -224,9 +228,9 @@ STDMETHODIMP MemoryReaderPin::Disconnect()
     return S_OK;
 }
 
-STDMETHODIMP MemoryReaderPin::ConnectedTo(IPin** pin) { return GetConnectedPin(connected_, pin); }
+STDMETHODIMP StreamReaderPin::ConnectedTo(IPin** pin) { return GetConnectedPin(connected_, pin); }
 
-STDMETHODIMP MemoryReaderPin::ConnectionMediaType(AM_MEDIA_TYPE* type)
+STDMETHODIMP StreamReaderPin::ConnectionMediaType(AM_MEDIA_TYPE* type)
 {
     if (type == nullptr) return E_POINTER;
     if (connected_ == nullptr) {
@@ -236,11 +240,11 @@ STDMETHODIMP MemoryReaderPin::ConnectionMediaType(AM_MEDIA_TYPE* type)
     return CopyMediaType(type, &type_);
 }
 
-STDMETHODIMP MemoryReaderPin::QueryPinInfo(PIN_INFO* info) { return GetPinInfo(filter_, PINDIR_OUTPUT, L"Output", info); }
+STDMETHODIMP StreamReaderPin::QueryPinInfo(PIN_INFO* info) { return GetPinInfo(filter_, PINDIR_OUTPUT, L"Output", info); }
 
-STDMETHODIMP MemoryReaderPin::QueryId(LPWSTR* id) { return GetPinId(L"Output", id); }
+STDMETHODIMP StreamReaderPin::QueryId(LPWSTR* id) { return GetPinId(L"Output", id); }
 
-STDMETHODIMP MemoryReaderPin::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties,
+STDMETHODIMP StreamReaderPin::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties,
                                                IMemAllocator** actual)
 {
     if (properties == nullptr || actual == nullptr) return E_POINTER;
@@ -267,19 +271,23 @@ STDMETHODIMP MemoryReaderPin::RequestAllocator(IMemAllocator* preferred, ALLOCAT
     return S_OK;
 }
 
-HRESULT MemoryReaderPin::Copy(LONGLONG position, LONG length, BYTE* buffer, LONG* copied)
+HRESULT StreamReaderPin::Copy(LONGLONG position, LONG length, BYTE* buffer, LONG* copied)
 {
     *copied = 0;
     if (position < 0 || length < 0) return E_INVALIDARG;
-    if (static_cast<unsigned long long>(position) >= size_) return length == 0 ? S_OK : S_FALSE;
-    const size_t left = size_ - static_cast<size_t>(position);
-    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
-    memcpy(buffer, image_ + position, n);
+    if (position >= size_) return length == 0 ? S_OK : S_FALSE;
+    const int64_t left = size_ - position;
+    const size_t want = length < left ? static_cast<size_t>(length) : static_cast<size_t>(left);
+    EnterCriticalSection(&readLock_);
+    size_t n = 0;
+    if (stream_->Funcs.Seek(stream_->State, position, FILESEEK_SET) == 0)
+        n = stream_->Funcs.Read(buffer, 1, want, stream_->State);
+    LeaveCriticalSection(&readLock_);
     *copied = static_cast<LONG>(n);
     return n == static_cast<size_t>(length) ? S_OK : S_FALSE;
 }
 
-HRESULT MemoryReaderPin::ReadSample(IMediaSample* sample)
+HRESULT StreamReaderPin::ReadSample(IMediaSample* sample)
 {
     if (sample == nullptr) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
@@ -296,13 +304,13 @@ HRESULT MemoryReaderPin::ReadSample(IMediaSample* sample)
     return hr;
 }
 
-void MemoryReaderPin::UpdateWakeLocked()
+void StreamReaderPin::UpdateWakeLocked()
 {
     if (pendingCount_ > 0 || flushing_) SetEvent(wake_);
     else ResetEvent(wake_);
 }
 
-STDMETHODIMP MemoryReaderPin::Request(IMediaSample* sample, DWORD_PTR user)
+STDMETHODIMP StreamReaderPin::Request(IMediaSample* sample, DWORD_PTR user)
 {
     if (sample == nullptr) return E_POINTER;
     EnterCriticalSection(&lock_);
@@ -312,7 +320,7 @@ STDMETHODIMP MemoryReaderPin::Request(IMediaSample* sample, DWORD_PTR user)
     } else if (pendingCount_ >= PENDING_MAX) {
         hr = E_FAIL;
     } else {
-        // The image is at hand: the read is done now and handed back by WaitForNext.
+        // The stream is at hand: the read is done now and handed back by WaitForNext.
         pending_[pendingCount_++] = PENDING{sample, user, ReadSample(sample)};
         UpdateWakeLocked();
     }
@@ -320,7 +328,7 @@ STDMETHODIMP MemoryReaderPin::Request(IMediaSample* sample, DWORD_PTR user)
     return hr;
 }
 
-STDMETHODIMP MemoryReaderPin::WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user)
+STDMETHODIMP StreamReaderPin::WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user)
 {
     if (sample == nullptr || user == nullptr) return E_POINTER;
     *sample = nullptr;
@@ -341,21 +349,21 @@ STDMETHODIMP MemoryReaderPin::WaitForNext(DWORD timeout, IMediaSample** sample, 
     return hr;
 }
 
-STDMETHODIMP MemoryReaderPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
+STDMETHODIMP StreamReaderPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
 {
     if (buffer == nullptr && length > 0) return E_POINTER;
     LONG copied = 0;
     return Copy(position, length, buffer, &copied);
 }
 
-STDMETHODIMP MemoryReaderPin::Length(LONGLONG* total, LONGLONG* available)
+STDMETHODIMP StreamReaderPin::Length(LONGLONG* total, LONGLONG* available)
 {
     if (total == nullptr || available == nullptr) return E_POINTER;
-    *total = *available = static_cast<LONGLONG>(size_);
+    *total = *available = size_;
     return S_OK;
 }
 
-HRESULT MemoryReaderPin::SetFlushing(int flushing)
+HRESULT StreamReaderPin::SetFlushing(int flushing)
 {
     EnterCriticalSection(&lock_);
     flushing_ = flushing;
@@ -433,7 +441,7 @@ private:
 
 struct MEDIA_GRAPH {
     IGraphBuilder* builder;
-    MemoryReaderFilter* reader;
+    StreamReaderFilter* reader;
     IBaseFilter* grabberFilter;
     ISampleGrabber* grabber;
     IBaseFilter* nullRenderer;
@@ -497,16 +505,16 @@ HRESULT ConnectFilters(IGraphBuilder* builder, IBaseFilter* from, IBaseFilter* t
 }
 
 // Reader, parsers and decoders, grabber, null renderer. 0 or -1.
-int BuildGraph(MEDIA_GRAPH* g, const void* image, size_t size)
+int BuildGraph(MEDIA_GRAPH* g, const FileStream* stream, int64_t size)
 {
     if (Create(CLSID_FilterGraph, IID_IGraphBuilder, &g->builder) != 0 ||
         Create(ClsidSampleGrabber, IID_IBaseFilter, &g->grabberFilter) != 0 ||
         Create(ClsidNullRenderer, IID_IBaseFilter, &g->nullRenderer) != 0)
         return -1;
-    g->reader = new (std::nothrow) MemoryReaderFilter;
+    g->reader = new (std::nothrow) StreamReaderFilter;
     g->collector = new (std::nothrow) PcmCollector;
     if (g->reader == nullptr || g->collector == nullptr) return -1;
-    g->reader->Pin()->SetImage(image, size);
+    g->reader->Pin()->SetSource(stream, size);
     if (FAILED(g->grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&g->grabber)))) {
         g->grabber = nullptr;
         return -1;
@@ -519,7 +527,7 @@ int BuildGraph(MEDIA_GRAPH* g, const void* image, size_t size)
     if (FAILED(g->grabber->SetMediaType(&wanted)) || FAILED(g->grabber->SetBufferSamples(FALSE)) ||
         FAILED(g->grabber->SetOneShot(FALSE)) || FAILED(g->grabber->SetCallback(g->collector, 1)))
         return -1;
-    if (FAILED(g->builder->AddFilter(g->reader, L"Memory Reader")) ||
+    if (FAILED(g->builder->AddFilter(g->reader, L"Stream Reader")) ||
         FAILED(g->builder->AddFilter(g->grabberFilter, L"Sample Grabber")) ||
         FAILED(g->builder->AddFilter(g->nullRenderer, L"Null Renderer")))
         return -1;
@@ -585,11 +593,11 @@ int RunToEnd(MEDIA_GRAPH* g)
     return -1;
 }
 
-int DecodeThroughGraph(const void* image, size_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize)
+int DecodeThroughGraph(const FileStream* stream, int64_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize)
 {
     MEDIA_GRAPH g = {};
     int result = -1;
-    if (BuildGraph(&g, image, size) != 0) {
+    if (BuildGraph(&g, stream, size) != 0) {
         WriteLogF("グラフの構築に失敗しました");
     } else if (GrabbedFormat(g.grabber, format) != 0) {
         WriteLogF("サポート外のオーディオフォーマットです。");
@@ -617,14 +625,14 @@ int DecodeThroughGraph(const void* image, size_t size, SOUND_WAVEFORMAT* format,
 
 } // namespace
 
-int SoundMediaDecode(const void* image, size_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize)
+int SoundMediaDecode(const FileStream* stream, int64_t size, SOUND_WAVEFORMAT* format, unsigned char** pcm, size_t* pcmSize)
 {
     *pcm = nullptr;
     *pcmSize = 0;
-    if (image == nullptr || size == 0) return -1;
+    if (stream == nullptr || size <= 0) return -1;
     // The calling thread may not have joined COM (a loader's); then it does for the decode.
     const HRESULT joined = ComInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const int result = DecodeThroughGraph(image, size, format, pcm, pcmSize);
+    const int result = DecodeThroughGraph(stream, size, format, pcm, pcmSize);
     if (SUCCEEDED(joined)) ComUninitialize();
     return result;
 }
