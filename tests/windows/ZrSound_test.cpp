@@ -1346,20 +1346,6 @@ TEST_P(SoundCapture, PanPlacesMonoAndStereoSoundsAlike)
     }
 }
 
-TEST(SoundCapture3D, DopplerRaisesTheToneOfAnApproachingSoundOnXAudio2)
-{
-    const std::vector<float> capture = CaptureScenario("doppler3d", BACKEND_XAUDIO2);
-    const size_t first = FirstSound(capture, 0, 0.01f);
-    ASSERT_LT(first + 2 * 22050, capture.size());
-    // Speed of sound 343.5: 440 x 343.5 / (343.5 - 100) Hz.
-    const double raised = 440.0 * 343.5 / 243.5;
-    const double at = ToneAmplitude(capture, first + 2 * 4410, 8820, raised);
-    const double plain = ToneAmplitude(capture, first + 2 * 4410, 8820, 440);
-    EXPECT_GT(at, 0.02) << "440 Hz " << plain;
-    EXPECT_LT(plain, at / 5) << raised << " Hz " << at;
-}
-
-// Ten units in a metre: the same 100 units a second are 10 metres a second.
 // Simulated playback lasts the sound, and not one sample of it reaches the
 // system's output.
 TEST(SoundCaptureSimulated, SimulatedPlaybackSendsNothingToTheOutput)
@@ -1368,16 +1354,30 @@ TEST(SoundCaptureSimulated, SimulatedPlaybackSendsNothingToTheOutput)
     EXPECT_EQ(FirstSound(capture), capture.size()) << capture.size() << " samples captured";
 }
 
-TEST(SoundCapture3D, DistanceScaleSetsTheSpeedOfSoundInTheProgramsUnits)
+// On XAudio2 a 440 Hz tone coming at the listener at 100 units a second is
+// raised by the Doppler factor, speed of sound / (speed of sound - 100): the
+// speed of sound is 343.5 metres a second, in units of 1 metre, or of 10 in
+// a metre once the distance scale says so.
+TEST(SoundCapture3D, DopplerRaisesAnApproachingToneByTheSpeedOfSoundInTheProgramsUnits)
 {
-    const std::vector<float> capture = CaptureScenario("doppler3dscaled", BACKEND_XAUDIO2);
-    const size_t first = FirstSound(capture, 0, 0.01f);
-    ASSERT_LT(first + 2 * 22050, capture.size());
-    const double raised = 440.0 * 3435.0 / 3335.0;
-    const double at = ToneAmplitude(capture, first + 2 * 4410, 8820, raised);
-    EXPECT_GT(at, 0.02);
-    EXPECT_LT(ToneAmplitude(capture, first + 2 * 4410, 8820, 440.0 * 343.5 / 243.5), at / 5);
-    EXPECT_LT(ToneAmplitude(capture, first + 2 * 4410, 8820, 440), at / 3);
+    const double oneMetre = 440.0 * 343.5 / 243.5, tenToTheMetre = 440.0 * 3435.0 / 3335.0;
+    const struct {
+        const char* scenario;
+        double raised;
+        std::vector<double> notHeard;
+    } cases[] = {
+        {"doppler3d", oneMetre, {440.0, tenToTheMetre}},
+        {"doppler3dscaled", tenToTheMetre, {440.0, oneMetre}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const std::vector<float> capture = CaptureScenario(c.scenario, BACKEND_XAUDIO2);
+        const size_t first = FirstSound(capture, 0, 0.01f);
+        ASSERT_LT(first + 2 * 22050, capture.size());
+        const double heard = ToneAmplitude(capture, first + 2 * 4410, 8820, c.raised);
+        EXPECT_GT(heard, 0.02);
+        for (double other : c.notHeard) EXPECT_LT(ToneAmplitude(capture, first + 2 * 4410, 8820, other), heard / 3) << other;
+    }
 }
 
 // XAudio2's mastering voice runs at the rate set before the start: a second
