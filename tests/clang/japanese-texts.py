@@ -17,10 +17,17 @@ import tempfile
 
 # Printable ASCII and double-byte characters, ended by a zero byte.
 TEXT = re.compile(rb"(?:[\x09\x0a\x0d\x20-\x7e]|[\x81-\x9f\xe0-\xfc][\x40-\x7e\x80-\xfc]|[\xa1-\xdf])+\x00")
-# Binary data read as text shows stray half-width kana; log lines have kana,
-# kanji or full-width letters, two of them at least.
+# Binary data read as text shows stray half-width kana and short runs of
+# rare kanji; log lines have kana, kanji or full-width letters, two of them
+# at least, and beside a pair of kanji a kana, a letter, a digit or a space.
 JAPANESE = re.compile("[\u3000-\u30ff\u4e00-\u9fff\uff01-\uff5e]")
+KANA_OR_WORD = re.compile("[\u3000-\u30ff\uff01-\uff5eA-Za-z0-9\\s]")
 HALF_WIDTH_KANA = re.compile("[\uff61-\uff9f]")
+
+
+def looks_like_text(text):
+    japanese = len(JAPANESE.findall(text))
+    return japanese >= 3 or (japanese == 2 and KANA_OR_WORD.search(text) is not None)
 
 
 def read_only_data(library):
@@ -45,7 +52,7 @@ def japanese_texts(data):
             continue
         # Half-width kana are the end of a neighbour's binary data.
         text = HALF_WIDTH_KANA.split(text)[-1]
-        if len(JAPANESE.findall(text)) >= 2:
+        if looks_like_text(text):
             texts.add(text.encode("cp932"))
     return texts
 
@@ -57,7 +64,7 @@ def found(raw, data):
     text = raw.decode("cp932")
     for start in range(len(text)):
         rest = text[start:]
-        if len(JAPANESE.findall(rest)) < 2:
+        if not looks_like_text(rest):
             return False
         if rest.encode("cp932") in data:
             return True
