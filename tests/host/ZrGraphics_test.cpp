@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <math.h>
 #include <string.h>
@@ -930,6 +931,73 @@ TEST_F(GraphHost, SoftwareDrawsKeepOutOfTheMask)
     int r, g, b;
     ScreenPixel(7, 7, &r, &g, &b);
     EXPECT_EQ(r, 49);
+}
+
+// Boxes and polygons go through the mask as graphs do; a clear fills the
+// whole target on the device as in software, mask or not.
+TEST_F(GraphHost, EveryDrawGoesThroughTheMask)
+{
+    for (int hardware : {0, 1}) {
+        SCOPED_TRACE(hardware ? "device" : "software");
+        StartWith(hardware);
+        const int graph = MakeGraph(32, 32); // a single texture piece on the device
+        ASSERT_EQ(CreateMaskScreen(), 0);
+        ASSERT_EQ(FillMaskScreen(0), 0);
+        const int mask = MakeMask(10, 10);
+        ASSERT_EQ(FillMask(0, 0, 10, 10, mask, 1), 0);
+        ASSERT_EQ(DrawMask(5, 5, mask, DRAWMASK_COPY), 0);
+        const GRAPH_POLYGON_VERTEX quad[6] = {{0, 0, 0, 0}, {20, 0, 1, 0}, {0, 20, 0, 1},
+                                              {20, 0, 1, 0}, {20, 20, 1, 1}, {0, 20, 0, 1}};
+        struct Draw {
+            const char* name;
+            std::function<int()> call;
+        };
+        const Draw draws[] = {
+            {"box", [] { return DrawFilledBox(0, 0, 20, 20, 200, 100, 50); }},
+            {"polygon", [&] { return DrawGraphPolygon(quad, 6, graph, 0); }},
+            {"invert", [] { return InvertDrawRect(0, 0, 20, 20); }},
+        };
+        for (const Draw& d : draws) {
+            SCOPED_TRACE(d.name);
+            if (!hardware && strcmp(d.name, "invert") == 0) continue; // device only
+            ASSERT_EQ(SetBackgroundColor(0, 0, 0), 0);
+            ASSERT_EQ(ClearDrawArea(), 0);
+            ClearRecordedCalls();
+            ASSERT_EQ(d.call(), 0);
+            if (hardware) {
+                // Drawn into the scratch target and brought back through the mask.
+                const int apply = FindRecordedCall(REC_MASK_DRAW, 0);
+                ASSERT_GE(apply, 0);
+                EXPECT_EQ(std::vector<int>(RecordedCalls[apply].args, RecordedCalls[apply].args + 4),
+                          (std::vector<int>{0, 0, 20, 20}));
+                continue;
+            }
+            for (int y = 0; y < 20; y++)
+                for (int x = 0; x < 20; x++) {
+                    int r, g, b;
+                    ScreenPixel(x, y, &r, &g, &b);
+                    if (x >= 5 && x < 15 && y >= 5 && y < 15) EXPECT_EQ(r + g + b, 0) << x << "," << y;
+                    else if (x > 0 || y > 0) EXPECT_NE(r + g + b, 0) << x << "," << y; // the pattern is black at 0, 0
+                }
+        }
+        if (hardware) {
+            // The clear goes to the back buffer itself, then the scratch is selected again.
+            ClearRecordedCalls();
+            ASSERT_EQ(ClearDrawArea(), 0);
+            const int clear = FindRecordedCall(REC_CLEAR, 0);
+            ASSERT_GE(clear, 0);
+            int targetAtClear = -1;
+            for (int i = 0; i < clear; i++)
+                if (RecordedCalls[i].op == REC_SET_TARGET) targetAtClear = RecordedCalls[i].args[1];
+            EXPECT_EQ(targetAtClear, 0); // no texture given: the back buffer
+            const int after = FindRecordedCall(REC_SET_TARGET, clear);
+            ASSERT_GE(after, 0);
+            EXPECT_EQ(RecordedCalls[after].args[1], 1);
+        }
+        ASSERT_EQ(DeleteMaskScreen(), 0);
+        DeleteMask(mask);
+        TearDown();
+    }
 }
 
 // On the device a masked draw goes to the scratch target, which first takes

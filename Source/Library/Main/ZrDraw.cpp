@@ -460,15 +460,9 @@ int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
     if (GraphDrawState.BlendGraph >= 0 && !IsBlendGraphCompatible(g)) return -1;
     if (g->MovieHandle != -1) UpdateMovieFrame(g->MovieHandle);
 
-    const MASKSCREEN* mask = GetMaskScreen();
-    const int masked = mask != nullptr && mask->enabled && mask->useFlag;
-    MEMIMG_RECT maskRect = {0, 0, 0, 0};
-    if (masked) {
-        float l, t, r, b;
-        BoundingBox(g, map, &l, &t, &r, &b);
-        maskRect = {static_cast<int>(l), static_cast<int>(t), static_cast<int>(r + 0.999f), static_cast<int>(b + 0.999f)};
-        BeginMaskDraw(&maskRect);
-    }
+    float boxL, boxT, boxR, boxB;
+    BoundingBox(g, map, &boxL, &boxT, &boxR, &boxB);
+    const MASK_SPAN span = OpenMaskSpan(boxL, boxT, boxR, boxB);
     int result;
     const int row = BlendRowFor(g, transFlag);
     if (row == BLEND_ROW_INVERT && GraphDrawState.BlendMode == BLEND_SUB) {
@@ -484,7 +478,7 @@ int DrawRecordMapped(GraphData* g, const DRAW_MAP& map, int transFlag)
     } else {
         result = DrawPieces(g, map, transFlag, row);
     }
-    if (masked) EndMaskDraw(&maskRect);
+    CloseMaskSpan(span);
     return result;
 }
 
@@ -805,6 +799,11 @@ int ClearDrawArea()
     if (!DrawStateReady) ResetDrawState(GraphicsSystem.settings.width, GraphicsSystem.settings.height);
     const uint32_t color = GetBackgroundColorValue();
     const int target = GraphDrawState.Target[0];
+    // The clear fills the target itself, mask or not: on the device the
+    // mask's scratch target stands in for it until the clear is done.
+    const MASKSCREEN* mask = GetMaskScreen();
+    const int scratchSelected = Hardware() && mask != nullptr && mask->enabled && mask->useFlag;
+    if (scratchSelected) SelectDeviceMaskTarget(0);
     int result;
     if (target < 0) {
         result = ClearScreenTarget(color);
@@ -820,6 +819,7 @@ int ClearDrawArea()
         const uint32_t value = EncodeColor(format, GraphDrawState.BackR, GraphDrawState.BackG, GraphDrawState.BackB, 255);
         result = FillMemImg(img, nullptr, value);
     }
+    if (scratchSelected) SelectDeviceMaskTarget(1);
     ApplyDeviceArea();
     return result;
 }
@@ -1095,18 +1095,28 @@ int DrawGraphPolygon(const GRAPH_POLYGON_VERTEX* vertices, int count, int graph,
         sv1 = p.Vertex[2].v;
     }
     const int paletteKey = !Hardware() && g->Store->Desc.Palette ? g->Store->PaletteTransIndex : -1;
+    float l = vertices[0].x, t = vertices[0].y, r = l, b = t;
+    for (int i = 1; i < count; i++) {
+        l = vertices[i].x < l ? vertices[i].x : l;
+        t = vertices[i].y < t ? vertices[i].y : t;
+        r = vertices[i].x > r ? vertices[i].x : r;
+        b = vertices[i].y > b ? vertices[i].y : b;
+    }
+    const MASK_SPAN span = OpenMaskSpan(l, t, r, b);
+    int result = 0;
     HW_VERTEX_2D batch[96];
-    for (int done = 0; done < count;) {
+    for (int done = 0; done < count && result == 0;) {
         const int n = count - done < 96 ? count - done : 96;
         for (int i = 0; i < n; i++) {
             const GRAPH_POLYGON_VERTEX& s = vertices[done + i];
             batch[i] = {s.x - 0.5f, s.y - 0.5f, GraphDrawState.DrawZ, 1.0f, GraphDrawState.Diffuse, su0 + s.u * (su1 - su0),
                         sv0 + s.v * (sv1 - sv0)};
         }
-        if (EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, batch, n) != 0) return -1;
+        if (EmitTriangles(texture, &g->SoftImage, transFlag, paletteKey, blend, batch, n) != 0) result = -1;
         done += n;
     }
-    return 0;
+    CloseMaskSpan(span);
+    return result;
 }
 
 int InvertDrawRect(int left, int top, int right, int bottom)
@@ -1117,7 +1127,10 @@ int InvertDrawRect(int left, int top, int right, int bottom)
     float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
           b = static_cast<float>(bottom);
     if (!ClipToDrawArea(&l, &t, &r, &b)) return 0;
-    return EmitBox(l, t, r, b, 0xFFFFFFFFu, BLEND_ROW_INVERT);
+    const MASK_SPAN span = OpenMaskSpan(l, t, r, b);
+    const int result = EmitBox(l, t, r, b, 0xFFFFFFFFu, BLEND_ROW_INVERT);
+    CloseMaskSpan(span);
+    return result;
 }
 
 int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
@@ -1135,12 +1148,17 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, int r, int g, int b)
     const int cb = clamp(b) * GraphDrawState.BrightB / 255;
     int mode = GraphDrawState.BlendMode;
     int row = mode == BLEND_SUB ? ((!Hardware() || GraphicsSystem.caps.blendOperation) ? BLEND_ROW_SUBTRACT : -1) : mode;
+    const MASK_SPAN span = OpenMaskSpan(l, t, rr, bb);
+    int result;
     if (row == -1) { // no device subtraction: invert, add, invert
         EmitBox(l, t, rr, bb, 0xFFFFFFFFu, BLEND_ROW_INVERT);
         EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), BLEND_ROW_ADD);
-        return EmitBox(l, t, rr, bb, 0xFFFFFFFFu, BLEND_ROW_INVERT);
+        result = EmitBox(l, t, rr, bb, 0xFFFFFFFFu, BLEND_ROW_INVERT);
+    } else {
+        result = EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), row);
     }
-    return EmitBox(l, t, rr, bb, DiffuseFor(mode, GraphDrawState.BlendParam, cr, cg, cb), row);
+    CloseMaskSpan(span);
+    return result;
 }
 
 } // namespace Zorvik

@@ -237,6 +237,21 @@ int EndMaskDraw(const MEMIMG_RECT* rect)
     return 0;
 }
 
+MASK_SPAN OpenMaskSpan(float left, float top, float right, float bottom)
+{
+    const MASKSCREEN* mask = GetMaskScreen();
+    MASK_SPAN span = {mask != nullptr && mask->enabled && mask->useFlag,
+                      {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right + 0.999f),
+                       static_cast<int>(bottom + 0.999f)}};
+    if (span.on) BeginMaskDraw(&span.rect);
+    return span;
+}
+
+void CloseMaskSpan(const MASK_SPAN& span)
+{
+    if (span.on) EndMaskDraw(&span.rect);
+}
+
 int RestoreMaskScreen(int width, int height)
 {
     if (!MaskStarted || !MaskScreen.useFlag) return 0;

@@ -74,6 +74,15 @@ int EnableMaskScreen(int flag);
 // scratch image, the last close copies back what the mask lets through.
 int BeginMaskDraw(const MEMIMG_RECT* rect);
 int EndMaskDraw(const MEMIMG_RECT* rect);
+// Every draw goes through the mask the same way: opened over the rectangle it
+// covers (screen pixels, right and bottom rounded out), closed after it. Off
+// when no mask is on.
+struct MASK_SPAN {
+    int on;
+    MEMIMG_RECT rect;
+};
+MASK_SPAN OpenMaskSpan(float left, float top, float right, float bottom);
+void CloseMaskSpan(const MASK_SPAN& span);
 // After a screen mode change: made again at the new size, re-enabled if it was.
 int RestoreMaskScreen(int width, int height);
 const MASKSCREEN* GetMaskScreen();
