@@ -294,6 +294,12 @@ TEST_F(MovieSoundTest, PictureFollowsTheSamplesTheDevicePlayed)
     Play(bytesPerSecond / 2);
     UpdateMovieFrame(movie);
     EXPECT_EQ(GetTheoraCurrentFrame(data->Theora), 45);
+    // The sound ends there: the picture goes on from where the device was,
+    // not from the clock since the play began.
+    StopSoundTrack(data->SoundHandle);
+    UpdateMovieFrame(movie);
+    EXPECT_GE(GetTheoraCurrentFrame(data->Theora), 45);
+    EXPECT_LE(GetTheoraCurrentFrame(data->Theora), 47);
     EXPECT_EQ(DeleteHandle(movie), 0);
 }
 

@@ -190,9 +190,11 @@ static void UpdateTheora(MovieData* movie)
 {
     if (movie->Stopped) return;
     const int count = movie->FrameCount;
-    int64_t wanted;
-    if (SoundLeads(movie)) wanted = TheoraFrameAt(movie, GetSoundTrackPosition(movie->SoundHandle), 1000);
-    else wanted = TheoraFrameAt(movie, GetMicroCount() - movie->StartTime, 1000000);
+    const int soundPosition = SoundLeads(movie) ? GetSoundTrackPosition(movie->SoundHandle) : -1;
+    // The picture's own clock follows the device while the sound leads, so
+    // that it goes on from there once the sound has ended.
+    if (soundPosition >= 0) movie->StartTime = GetMicroCount() - static_cast<int64_t>(soundPosition) * 1000;
+    int64_t wanted = TheoraFrameAt(movie, GetMicroCount() - movie->StartTime, 1000000);
     if (wanted >= count && IsLooping(movie)) {
         wanted %= count;
         // A new round of the picture: its clock starts again, and a sound

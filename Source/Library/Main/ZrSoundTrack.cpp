@@ -6,6 +6,7 @@
 #include "ZrMemory.h"
 #include "ZrSound.h"
 #include "ZrSoundConvert.h"
+#include "ZrTime.h" // GetMicroCount
 
 #include <Zorvik.h>
 
@@ -19,7 +20,18 @@ struct SOUND_TRACK {
     int loop;
     int atEnd;
     int playFrom;           // milliseconds of the track where it began
+    // The device reports what it has played in steps (a mixing period, a
+    // few submitted pieces at once), so a report may lag what has been
+    // played by some tens of milliseconds, never lead it. The position runs
+    // on the clock from an anchor that is put on the device's report when
+    // the report is ahead (a device faster than the clock) or more than
+    // TRACK_STALL_MS behind (a device that stalled).
+    int anchored;
+    int64_t anchorPosition; // milliseconds of the track
+    long long anchorTime;   // microseconds
 };
+
+const int64_t TRACK_STALL_MS = 100;
 
 // Tracks by sound handle: the sound module owns the source once it is made.
 SOUND_TRACK* TrackOf(int sound)
@@ -94,15 +106,22 @@ int GetSoundTrackLength(int sound)
 
 int GetSoundTrackPosition(int sound)
 {
-    const SOUND_TRACK* track = TrackOf(sound);
+    SOUND_TRACK* track = TrackOf(sound);
     if (track == nullptr) return -1;
-    // Where the device is, not where the clock says it should be.
+    // The device's position, carried on by the clock between its reports.
     const int64_t played = GetStreamSoundPlayedBytes(sound);
     const SOUND_WAVEFORMAT& f = track->conv.outFormat;
     const int64_t bytesPerSecond = static_cast<int64_t>(f.samplesPerSec) * f.blockAlign;
     if (played < 0 || bytesPerSecond <= 0) return -1;
+    const long long now = GetMicroCount();
+    const int64_t device = track->playFrom + played * 1000 / bytesPerSecond;
+    int64_t position = track->anchorPosition + (now - track->anchorTime) / 1000;
+    if (!track->anchored || device > position || position - device > TRACK_STALL_MS) {
+        track->anchored = 1;
+        track->anchorPosition = position = device;
+        track->anchorTime = now;
+    }
     const int length = GetSoundTrackLength(sound);
-    int64_t position = track->playFrom + played * 1000 / bytesPerSecond;
     if (track->loop && length > 0) position %= length;
     return static_cast<int>(position);
 }
@@ -119,6 +138,7 @@ int PlaySoundTrack(int sound, int fromMilliseconds, int loop)
     track->loop = loop;
     track->atEnd = 0;
     track->playFrom = fromMilliseconds;
+    track->anchored = 0;
     const int result = PlaySoundHandle(sound, loop ? PLAYMODE_REPEAT : PLAYMODE_BACKGROUND, 1);
     return result;
 }

@@ -161,7 +161,7 @@ public:
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override;
 
     // IMemInputPin
     STDMETHODIMP GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
@@ -270,12 +270,21 @@ public:
         EnterCriticalSection(&lock_);
         flushing_ = flushing;
         cued_ = 0;
-        if (flushing) NewSegmentLocked();
+        if (flushing) endOfStream_ = 0;
         LeaveCriticalSection(&lock_);
         SetEvent(wake_);
     }
-    // Samples rendered since the last flush or stop, and how many of those
-    // there were: a seek is followed by one of each.
+    // Samples after a new segment or a stop are of the new position; the
+    // framework may still hand over an old one once the flush has begun.
+    void BeginSegment()
+    {
+        EnterCriticalSection(&lock_);
+        NewSegmentLocked();
+        cued_ = 0; // paused, its first sample is the still picture
+        LeaveCriticalSection(&lock_);
+    }
+    // The segment (counted at each new segment and stop) and the frames
+    // rendered in it: a seek is followed by one of each.
     void Segment(unsigned* segment, unsigned* frames)
     {
         EnterCriticalSection(&lock_);
@@ -329,7 +338,7 @@ private:
     int WaitUntilDue(REFERENCE_TIME sampleStart, int timed);
 
     IPin* OnlyPin() override { return &pin_; }
-    // A stop or a flush begins the stream anew: its end is still to come.
+    // A stop or a new segment begins the stream anew: its end is still to come.
     void NewSegmentLocked()
     {
         ++segment_;
@@ -432,6 +441,12 @@ STDMETHODIMP RendererPin::EndOfStream()
     return S_OK;
 }
 
+STDMETHODIMP RendererPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double)
+{
+    filter_->BeginSegment();
+    return S_OK;
+}
+
 STDMETHODIMP RendererPin::BeginFlush()
 {
     filter_->SetFlushing(1);
@@ -526,13 +541,20 @@ HRESULT RendererFilter::Render(IMediaSample* sample)
     EnterCriticalSection(&lock_);
     // Paused, only the first sample since the stop or the last seek is shown
     // (the still picture); the ones after it wait for the run.
+    if (flushing_) {
+        LeaveCriticalSection(&lock_);
+        return S_OK;
+    }
     const int firstWhilePaused = state_ == State_Paused && !cued_ && frame_ != nullptr;
     if (firstWhilePaused) cued_ = 1;
+    const unsigned segment = segment_;
     LeaveCriticalSection(&lock_);
     if (!firstWhilePaused && !WaitUntilDue(start, timed)) return S_OK;
 
     EnterCriticalSection(&lock_);
-    if (frame_ != nullptr && length >= 0 && static_cast<size_t>(length) >= SampleBytesNeeded(kind_, width_, height_, pitch_)) {
+    // A sample from before a flush or stop that began meanwhile is not shown.
+    if (segment == segment_ && frame_ != nullptr && length >= 0 &&
+        static_cast<size_t>(length) >= SampleBytesNeeded(kind_, width_, height_, pitch_)) {
         const BYTE* rows = data;
         int sourcePitch = pitch_;
         if (kind_ >= PIXEL_YV12) {
