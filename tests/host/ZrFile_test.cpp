@@ -294,7 +294,7 @@ TEST_F(ArchiveAwareSet, TheArchiveWinsOverLooseFiles)
     // The archive stays in the table, unreferenced once its files are closed.
     char full[FULLPATH_MAX];
     ASSERT_EQ(MakeArchiveFullPath(dir.File("data.zra").c_str(), full, sizeof(full)), 0);
-    const int index = AcquireArchive(-1, full, nullptr, 0, 0, 0, 0, 0);
+    const int index = AcquireArchive(-1, full, nullptr);
     ASSERT_GE(index, 0);
     EXPECT_EQ(GetArchiveRefCount(index), 1);
     ReleaseArchive(index);

@@ -1226,9 +1226,10 @@ static int FindFreeSlot()
     return -1;
 }
 
-int AcquireArchive(int indexHint, const char* path, void* image, size_t imageSize, int copy, int keepScrambled,
-                   int preload, int async)
+int AcquireArchive(int indexHint, const char* path, const ARCHIVE_SOURCE* source)
 {
+    static const ARCHIVE_SOURCE streamed = {};
+    const ARCHIVE_SOURCE& from = source != nullptr ? *source : streamed;
     if (path == nullptr || strlen(path) >= ARCHIVE_PATH_MAX) return -1;
     if (indexHint >= 0 && indexHint < ARCHIVE_TABLE_SIZE && ArchiveSlots[indexHint] != nullptr &&
         strcmp(ArchiveSlots[indexHint]->Path, path) == 0) {
@@ -1251,10 +1252,10 @@ int AcquireArchive(int indexHint, const char* path, void* image, size_t imageSiz
     if (slot == nullptr) return -1;
     const char* key = GetArchiveKeyStringSetting();
     int opened;
-    if (image != nullptr)
-        opened = OpenArchiveMemory(&slot->Archive, image, imageSize, copy, keepScrambled, key, path);
-    else if (preload)
-        opened = PreloadArchiveFile(&slot->Archive, path, key, async);
+    if (from.image != nullptr)
+        opened = OpenArchiveMemory(&slot->Archive, from.image, from.imageSize, from.copy, from.keepScrambled, key, path);
+    else if (from.preload)
+        opened = PreloadArchiveFile(&slot->Archive, path, key, from.async);
     else
         opened = OpenArchiveFile(&slot->Archive, path, key);
     if (opened != 0) {
@@ -1338,7 +1339,8 @@ static int OpenProgramArchive(const char* archivePath, void* image, size_t size,
         ZR_FREE(slot);
         ArchiveSlots[i] = nullptr;
     }
-    const int index = AcquireArchive(-1, full, image, size, copy, 0, preload, async);
+    const ARCHIVE_SOURCE source = {image, size, copy, 0, preload, async};
+    const int index = AcquireArchive(-1, full, &source);
     if (index >= 0) ArchiveSlots[index]->ProgramHeld = 1;
     ZR_LEAVE_LOCK(&ManagerLock);
     return index;

@@ -145,10 +145,19 @@ int IsArchiveManagerStarted();
 // The manager's critical section (guards the archive table, its counts and
 // the file layer's open-file table).
 LOCK_RECORD* GetArchiveManagerLock();
+// Where an archive that is not open yet comes from. No image and no
+// preload (or no record at all): streamed from the file at its path.
+struct ARCHIVE_SOURCE {
+    void* image;       // the archive in the program's memory
+    size_t imageSize;
+    int copy;          // the image is copied, not borrowed
+    int keepScrambled;
+    int preload;       // the file is read whole into memory
+    int async;         // the preload runs on the loader
+};
+
 // The slot index of an open archive for path (a reference is added), or -1.
-// No image and no preload: streaming mode.
-int AcquireArchive(int indexHint, const char* path, void* image, size_t imageSize, int copy,
-                   int keepScrambled, int preload, int async);
+int AcquireArchive(int indexHint, const char* path, const ARCHIVE_SOURCE* source);
 // Drops one reference (never below 0).
 void ReleaseArchive(int index);
 ARCHIVE* GetArchiveOfSlot(int index);

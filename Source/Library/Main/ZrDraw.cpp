@@ -115,9 +115,17 @@ void MaskFlush() { FlushDrawBatch(); }
 
 void InstallMaskFuncs()
 {
-    static const MASK_GRAPHICS_FUNCS funcs = {MaskIsSoftware,         MaskScreenSize,         PlainSoftTarget,
-                                              MaskSetTarget,          MaskFlush,              MakeDeviceMaskSurfaces,
-                                              SelectDeviceMaskTarget, ApplyDeviceMask,        OpenDeviceMaskDraw};
+    static const MASK_GRAPHICS_FUNCS funcs = {
+        .IsSoftware = MaskIsSoftware,
+        .GetScreenSize = MaskScreenSize,
+        .GetDrawScreen = PlainSoftTarget,
+        .SetDrawTarget = MaskSetTarget,
+        .Flush = MaskFlush,
+        .MakeSurfaces = MakeDeviceMaskSurfaces,
+        .SelectTarget = SelectDeviceMaskTarget,
+        .Apply = ApplyDeviceMask,
+        .Open = OpenDeviceMaskDraw,
+    };
     SetMaskGraphicsFuncs(&funcs);
 }
 

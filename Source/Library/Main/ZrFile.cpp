@@ -78,10 +78,25 @@ static int MemoryStreamIsIdle(void* state);
 // The table holds the archive-aware set from process start.
 static FileAccessFuncs CurrentFuncs = ArchiveFuncs;
 static const FileAccessFuncs* BaseFuncs;
-static StreamFuncs DefaultStream = {DefaultStreamTell, DefaultStreamSeek, DefaultStreamRead,
-                                    DefaultStreamEof,  DefaultStreamIsIdle, DefaultStreamClose};
-static StreamFuncs MemoryStream = {MemoryStreamTell, MemoryStreamSeek,   MemoryStreamRead,
-                                   MemoryStreamEof,  MemoryStreamIsIdle, CloseMemoryStream};
+// The library's own stream tables; ResetStreamFuncs puts the live copies back to them.
+static const StreamFuncs BuiltInDefaultStream = {
+    .Tell = DefaultStreamTell,
+    .Seek = DefaultStreamSeek,
+    .Read = DefaultStreamRead,
+    .Eof = DefaultStreamEof,
+    .IsIdle = DefaultStreamIsIdle,
+    .Close = DefaultStreamClose,
+};
+static const StreamFuncs BuiltInMemoryStream = {
+    .Tell = MemoryStreamTell,
+    .Seek = MemoryStreamSeek,
+    .Read = MemoryStreamRead,
+    .Eof = MemoryStreamEof,
+    .IsIdle = MemoryStreamIsIdle,
+    .Close = CloseMemoryStream,
+};
+static StreamFuncs DefaultStream = BuiltInDefaultStream;
+static StreamFuncs MemoryStream = BuiltInMemoryStream;
 
 static int UseArchives = 1;
 static int LooseFileFirst = 0;
@@ -298,7 +313,7 @@ static int ResolveArchive(const char* path, char* inner, size_t innerSize)
     if (LastArchive.set && fullLength > LastArchive.prefixLength &&
         memcmp(full, LastArchive.path, LastArchive.prefixLength) == 0 &&
         IsPathSeparator(full[LastArchive.prefixLength])) {
-        const int index = AcquireArchive(LastArchive.index, LastArchive.path, nullptr, 0, 0, 0, 0, 0);
+        const int index = AcquireArchive(LastArchive.index, LastArchive.path, nullptr);
         if (index >= 0) {
             const char* rest = full + LastArchive.prefixLength + 1;
             if (strlen(rest) < innerSize) {
@@ -323,7 +338,7 @@ static int ResolveArchive(const char* path, char* inner, size_t innerSize)
         memcpy(candidate, full, at);
         candidate[at] = '.';
         strcpy(candidate + at + 1, extension);
-        const int index = AcquireArchive(-1, candidate, nullptr, 0, 0, 0, 0, 0);
+        const int index = AcquireArchive(-1, candidate, nullptr);
         if (index >= 0) {
             const char* rest = full + at + 1;
             if (strlen(rest) >= innerSize || strlen(candidate) >= sizeof(LastArchive.path)) {
@@ -669,7 +684,14 @@ static int BoundClose(void* state)
     ZR_FREE(state);
     return result;
 }
-static const StreamFuncs BoundStream = {BoundTell, BoundSeek, BoundRead, BoundEof, BoundIsIdle, BoundClose};
+static const StreamFuncs BoundStream = {
+    .Tell = BoundTell,
+    .Seek = BoundSeek,
+    .Read = BoundRead,
+    .Eof = BoundEof,
+    .IsIdle = BoundIsIdle,
+    .Close = BoundClose,
+};
 
 int OpenFileToStreamThrough(FileStream* stream, const FileAccessFuncs* funcs, const char* path)
 {
@@ -712,10 +734,8 @@ int CloseFileStream(FileStream* stream)
 
 void ResetStreamFuncs()
 {
-    DefaultStream = {DefaultStreamTell, DefaultStreamSeek, DefaultStreamRead,
-                     DefaultStreamEof,  DefaultStreamIsIdle, DefaultStreamClose};
-    MemoryStream = {MemoryStreamTell, MemoryStreamSeek, MemoryStreamRead,
-                    MemoryStreamEof,  MemoryStreamIsIdle, CloseMemoryStream};
+    DefaultStream = BuiltInDefaultStream;
+    MemoryStream = BuiltInMemoryStream;
 }
 
 // ---- Start directory ------------------------------------------------------------------------------------

@@ -152,12 +152,27 @@ int TransferBlocks(GRAPH_STORE* store, const BaseImage* image, int srcLeft, int 
     return 0;
 }
 
-// One face of a standard (non-block) source: level 0, then, when the whole
-// store is filled, every further level from the image's own levels or made
-// from the level above.
-int TransferFace(GRAPH_STORE* store, int face, const BaseImage* image, const BaseImage* alphaImage, int srcLeft,
-                 int srcTop, int width, int height, int destX, int destY, int useTrans, int convert, int levels)
+// What a transfer of a standard (non-block) source into a store moves.
+struct FACE_TRANSFER {
+    const BaseImage* image;
+    const BaseImage* alphaImage; // a separate alpha, or null
+    int srcLeft, srcTop, width, height;
+    int destX, destY;
+    int useTrans;                // the transparent colour keys pixels out
+    int convert;                 // the pixels go through ConvertForTexture
+    int levels;                  // mip levels to fill
+};
+
+// One face: level 0, then, when the whole store is filled, every further
+// level from the image's own levels or made from the level above.
+int TransferFace(GRAPH_STORE* store, int face, const FACE_TRANSFER& request)
 {
+    const BaseImage* image = request.image;
+    const BaseImage* alphaImage = request.alphaImage;
+    int srcLeft = request.srcLeft, srcTop = request.srcTop;
+    const int width = request.width, height = request.height, destX = request.destX, destY = request.destY;
+    const int useTrans = request.useTrans, levels = request.levels;
+    int convert = request.convert;
     const int surfaceFormat = GraphicsSystem.texFormats.formats[store->FormatIndex];
     BaseImage top;
     if (GetImageLevel(image, face, 0, &top) != 0) return -1;
@@ -225,9 +240,8 @@ int HardwareTransfer(GRAPH_STORE* store, const BaseImage* image, const BaseImage
     const int levels = whole && store->MipCount > 1 ? store->MipCount : 1;
     const int faces = store->Desc.CubeMap ? 6 : 1;
     int result = 0;
-    for (int face = 0; face < faces && result == 0; face++)
-        result = TransferFace(store, face, image, alphaImage, srcLeft, srcTop, width, height, destX, destY, useTrans,
-                              convert, levels);
+    const FACE_TRANSFER request = {image, alphaImage, srcLeft, srcTop, width, height, destX, destY, useTrans, convert, levels};
+    for (int face = 0; face < faces && result == 0; face++) result = TransferFace(store, face, request);
     if (sourceBlocks) ReleaseImage(&decoded);
     return result;
 }

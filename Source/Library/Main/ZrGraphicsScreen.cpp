@@ -360,8 +360,11 @@ MEMIMG* MaskDrawScreen() { return GetSoftwareDrawScreen(); }
 void StartScreenServices()
 {
     StartMemImg();
-    static const MASK_GRAPHICS_FUNCS maskFuncs = {MaskIsSoftware, MaskScreenSize, MaskDrawScreen, nullptr,
-                                                  nullptr,        nullptr,        nullptr,        nullptr};
+    static const MASK_GRAPHICS_FUNCS maskFuncs = {
+        .IsSoftware = MaskIsSoftware,
+        .GetScreenSize = MaskScreenSize,
+        .GetDrawScreen = MaskDrawScreen,
+    };
     SetMaskGraphicsFuncs(&maskFuncs);
     if (!IsMaskStarted()) StartMask();
 }
