@@ -293,6 +293,32 @@ TEST_F(FontHost, GlyphQuadsStandWhereThePenPutsThem)
     EXPECT_EQ(GetTextWidthWithFont("   ", -1, font), 3 * (f->index[' '].slot->advance + 2));
 }
 
+// UTF-8 mode: every glyph is the engine's own for the code point, also two
+// characters beyond U+FFFF that share a cache key, in either order.
+TEST_F(FontHost, Utf8TextDrawsTheGlyphOfEveryCodePoint)
+{
+    ZorvikTest::CharSetScope scope(CHARSET_UTF8);
+    Start(1);
+    SetCharSet(CHARSET_UTF8); // the start above chose Shift-JIS
+    const int font = CreateFontToHandle(nullptr, 16, -1);
+    ASSERT_GE(font, 0);
+    const std::string text = u8"é😀" + std::string(u8"\U0001FE00") + u8"😀";
+    const unsigned int codePoints[] = {0xE9, 0x1F600, 0x1FE00, 0x1F600};
+    ASSERT_EQ(DrawTextWithFont(10, 20, text.c_str(), 0xFFFFFF, font), 0);
+    ASSERT_EQ(Sent.size(), 4u * 6u);
+    PLATFORM_FONT_DC* dc = PlatformOpenFontDC(GetFontRecord(font)->font);
+    ASSERT_NE(dc, nullptr);
+    int pen = 0;
+    for (int i = 0; i < 4; i++) {
+        GLYPH_METRICS gm;
+        ASSERT_GE(PlatformGetGlyph(dc, codePoints[i], GLYPH_BITMAP_MONO, &gm, nullptr, 0), 0);
+        EXPECT_FLOAT_EQ(Sent[i * 6 + 1].x - Sent[i * 6].x, gm.blackBoxX) << i;
+        pen += gm.cellIncX;
+    }
+    PlatformCloseFontDC(dc);
+    EXPECT_EQ(GetTextWidthWithFont(text.c_str(), -1, font), pen);
+}
+
 // The cells of one batch reach the texture in at most two rectangles, one
 // each side of the slot index's wrap; one box around the last and the
 // first cells would send most of the cache.
