@@ -63,7 +63,7 @@ void LoadWithLibrary(benchmark::State& state, const char* name)
     GetImageLoadParams(&params);
     for (auto _ : state) {
         BaseImage image{};
-        if (LoadBaseImage(&params, nullptr, bytes.data(), bytes.size(), 1, nullptr, 0, &image, nullptr) != 0) {
+        if (LoadBaseImage(&params, ImageMemorySource(bytes.data(), bytes.size()), nullptr, 0, &image, nullptr) != 0) {
             state.SkipWithError("load failed");
             break;
         }

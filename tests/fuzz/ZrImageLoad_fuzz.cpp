@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         params.PremultiplyOnLoad = which & 1;
         params.TransColorFlag = (which >> 1) & 1;
         params.TransColor = 0xFF00FF;
-        if (LoadBaseImage(&params, nullptr, data, size, 1, nullptr, (which >> 2) & 1, &image, nullptr) == 0) {
+        if (LoadBaseImage(&params, ImageMemorySource(data, size), nullptr, (which >> 2) & 1, &image, nullptr) == 0) {
             // Every image handed out must be readable whole.
             DecodeBlockImage(&image);
             ReleaseImage(&image);

@@ -129,7 +129,7 @@ IMAGELOADPARAMS DefaultParams()
 int LoadFromMemory(const std::string& bytes, BaseImage* image, const IMAGELOADPARAMS* params = nullptr)
 {
     const IMAGELOADPARAMS p = params != nullptr ? *params : DefaultParams();
-    return LoadBaseImage(&p, nullptr, bytes.data(), bytes.size(), 1, nullptr, 0, image, nullptr);
+    return LoadBaseImage(&p, ImageMemorySource(bytes.data(), bytes.size()), nullptr, 0, image, nullptr);
 }
 
 // Loads path through the library and compares with ImageMagick's decode.
@@ -572,11 +572,11 @@ TEST_F(ImageFiles, PngNamedBmpLoadsFromAFile)
     WriteFileBytes(name, ReadFileBytes(Path("rgba.png")));
     const IMAGELOADPARAMS params = DefaultParams();
     BaseImage image{};
-    ASSERT_EQ(LoadBaseImage(&params, name.c_str(), nullptr, 0, 0, nullptr, 0, &image, nullptr), 0);
+    ASSERT_EQ(LoadBaseImage(&params, ImageFileSource(name.c_str()), nullptr, 0, &image, nullptr), 0);
     EXPECT_TRUE(IsARGB8Format(&image.Format));
     EXPECT_EQ(image.Width, 37);
     ReleaseImage(&image);
-    EXPECT_EQ(LoadBaseImage(&params, Path("missing.bmp").c_str(), nullptr, 0, 0, nullptr, 0, &image, nullptr), -1);
+    EXPECT_EQ(LoadBaseImage(&params, ImageFileSource(Path("missing.bmp").c_str()), nullptr, 0, &image, nullptr), -1);
 }
 
 TEST_F(ImageFiles, BottomUpBmpFirstRowIsTheFilesLast)
@@ -719,7 +719,7 @@ TEST_F(ImageFiles, LoadReadsThroughTheOperationsItOpenedWith)
     ASSERT_EQ(SetFileAccessFuncs(&second), 0);
     ReadsThroughFirst = ReadsThroughSecond = 0;
     BaseImage image{};
-    const int result = LoadBaseImage(&params, Path("rgb.png").c_str(), nullptr, 0, 0, nullptr, 0, &image, nullptr);
+    const int result = LoadBaseImage(&params, ImageFileSource(Path("rgb.png").c_str()), nullptr, 0, &image, nullptr);
     SetFileAccessFuncs(nullptr);
     ASSERT_EQ(result, 0);
     EXPECT_EQ(image.Width, 37);
@@ -790,18 +790,18 @@ TEST_F(ImageFiles, AlphaCompanionFile)
     const IMAGELOADPARAMS params = DefaultParams();
     BaseImage image{}, alpha{};
     const std::string wall = Path("Wall.bmp");
-    EXPECT_EQ(LoadBaseImageWithAlpha(&params, wall.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0), 1);
+    EXPECT_EQ(LoadBaseImageWithAlpha(&params, ImageFileSource(wall.c_str()), nullptr, &image, &alpha, 0), 1);
     EXPECT_NE(image.Pixels, nullptr);
     EXPECT_EQ(alpha.Pixels, nullptr);
     ReleaseImage(&image);
     Shell("convert '" + Path("rgb.png") + "' -colorspace Gray BMP3:'" + Path("Wall_a.bmp") + "'");
-    EXPECT_EQ(LoadBaseImageWithAlpha(&params, wall.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0), 0);
+    EXPECT_EQ(LoadBaseImageWithAlpha(&params, ImageFileSource(wall.c_str()), nullptr, &image, &alpha, 0), 0);
     EXPECT_EQ(alpha.Width, 37);
     ReleaseImage(&image);
     ReleaseImage(&alpha);
-    EXPECT_EQ(LoadBaseImageWithAlpha(&params, wall.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, nullptr, 0), 1);
+    EXPECT_EQ(LoadBaseImageWithAlpha(&params, ImageFileSource(wall.c_str()), nullptr, &image, nullptr, 0), 1);
     ReleaseImage(&image);
-    EXPECT_EQ(LoadBaseImageWithAlpha(&params, Path("none.bmp").c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0),
+    EXPECT_EQ(LoadBaseImageWithAlpha(&params, ImageFileSource(Path("none.bmp").c_str()), nullptr, &image, &alpha, 0),
               -1);
 }
 
@@ -873,14 +873,14 @@ TEST(ZrImageLoadSettings, UserLoadersComeFirstMirrorAndDib)
 
     // Mirror flag: rows reversed.
     const IMAGELOADPARAMS params = DefaultParams();
-    ASSERT_EQ(LoadBaseImage(&params, nullptr, bmp.data(), bmp.size(), 1, nullptr, 1, &image, nullptr), 0);
+    ASSERT_EQ(LoadBaseImage(&params, ImageMemorySource(bmp.data(), bmp.size()), nullptr, 1, &image, nullptr), 0);
     EXPECT_EQ(memcmp(image.Pixels, "\x04\x05\x06\x01\x02\x03", 6), 0);
     ReleaseImage(&image);
 
     // DIB out: header and rows, both the caller's.
     DIB_INFO* header = nullptr;
     void* rows = nullptr;
-    ASSERT_EQ(LoadBaseImage(&params, nullptr, bmp.data(), bmp.size(), 1, &header, 0, nullptr, &rows), 0);
+    ASSERT_EQ(LoadBaseImage(&params, ImageMemorySource(bmp.data(), bmp.size()), &header, 0, nullptr, &rows), 0);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->bmiHeader.biBitCount, 24);
     EXPECT_EQ(header->bmiHeader.biHeight, -1);

@@ -64,14 +64,13 @@ int LoadSource(const GRAPH_LOADREQ* req, const char* fileName, LOADED_SOURCE* ou
     memset(out, 0, sizeof(*out));
     int rc;
     if (fileName != nullptr || req->FileImage != nullptr) {
-        const int fromMemory = fileName == nullptr;
+        const IMAGE_SOURCE source = {fileName, req->FileImage, static_cast<size_t>(req->FileImageSize), fileName == nullptr};
         if (!req->Create.LoadAlphaCompanion) {
-            rc = LoadBaseImage(&req->LoadParams, fileName, req->FileImage, static_cast<size_t>(req->FileImageSize),
-                               fromMemory, nullptr, req->MirrorFlag, &out->image, nullptr);
+            rc = LoadBaseImage(&req->LoadParams, source, nullptr, req->MirrorFlag, &out->image, nullptr);
         } else {
-            rc = LoadBaseImageWithAlpha(&req->LoadParams, fileName, req->FileImage,
-                                        static_cast<size_t>(req->FileImageSize), fromMemory, req->AlphaFileImage,
-                                        static_cast<size_t>(req->AlphaFileImageSize), req->AlphaFileImage != nullptr,
+            const IMAGE_SOURCE alphaSource =
+                ImageMemorySource(req->AlphaFileImage, static_cast<size_t>(req->AlphaFileImageSize));
+            rc = LoadBaseImageWithAlpha(&req->LoadParams, source, req->AlphaFileImage != nullptr ? &alphaSource : nullptr,
                                         &out->image, &out->alpha, req->MirrorFlag);
             if (rc == 0) out->hasAlpha = 1;
         }

@@ -153,9 +153,13 @@ static int PostProcess(BaseImage* image, const IMAGELOADPARAMS* params, int mirr
     return 0;
 }
 
-int LoadBaseImage(const IMAGELOADPARAMS* params, const char* fileName, const void* fileImage, size_t fileImageSize,
-                  int fromMemory, DIB_INFO** dibHeader, int mirror, BaseImage* image, void** dibRows)
+int LoadBaseImage(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, DIB_INFO** dibHeader, int mirror,
+                  BaseImage* image, void** dibRows)
 {
+    const char* fileName = source.fileName;
+    const void* fileImage = source.fileImage;
+    const size_t fileImageSize = source.fileImageSize;
+    const int fromMemory = source.fromMemory;
     BaseImage loaded;
     memset(&loaded, 0, sizeof(loaded));
     FileStream stream;
@@ -210,22 +214,17 @@ int LoadBaseImage(const IMAGELOADPARAMS* params, const char* fileName, const voi
     return result == 0 ? 0 : -1;
 }
 
-int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const char* fileName, const void* fileImage,
-                           size_t fileImageSize, int fromMemory, const void* alphaFileImage, size_t alphaSize,
-                           int alphaFromMemory, BaseImage* image, BaseImage* alphaImage, int mirror)
+int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, const IMAGE_SOURCE* alphaSource,
+                           BaseImage* image, BaseImage* alphaImage, int mirror)
 {
-    if (LoadBaseImage(params, fileName, fileImage, fileImageSize, fromMemory, nullptr, mirror, image, nullptr) != 0)
-        return -1;
+    if (LoadBaseImage(params, source, nullptr, mirror, image, nullptr) != 0) return -1;
     if (alphaImage == nullptr) return 1;
     memset(alphaImage, 0, sizeof(*alphaImage));
-    if (alphaFromMemory == 1) {
-        if (alphaFileImage == nullptr) return 1;
-        return LoadBaseImage(params, nullptr, alphaFileImage, alphaSize, 1, nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
-    }
-    if (fileName == nullptr) return 1;
+    if (alphaSource != nullptr) return LoadBaseImage(params, *alphaSource, nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
+    if (source.fileName == nullptr) return 1;
     char alphaName[FULLPATH_MAX];
-    if (MakeAlphaFileName(alphaName, sizeof(alphaName), fileName) != 0) return 1;
-    return LoadBaseImage(params, alphaName, nullptr, 0, 0, nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
+    if (MakeAlphaFileName(alphaName, sizeof(alphaName), source.fileName) != 0) return 1;
+    return LoadBaseImage(params, ImageFileSource(alphaName), nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
 }
 
 // ---- Names ----

@@ -52,17 +52,29 @@ int RemoveImageLoader(ImageLoaderFunc loader);
 int RunProgramLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params);
 void GetProgramLoaders(UserImageLoader* loaders, int* count);
 
+// Where an image comes from: a file by name (through the load settings'
+// file access) or a file image in memory.
+struct IMAGE_SOURCE {
+    const char* fileName;
+    const void* fileImage;
+    size_t fileImageSize;
+    int fromMemory; // 1: fileImage, 0: fileName
+};
+
+inline IMAGE_SOURCE ImageFileSource(const char* fileName) { return IMAGE_SOURCE{fileName, nullptr, 0, 0}; }
+inline IMAGE_SOURCE ImageMemorySource(const void* fileImage, size_t size) { return IMAGE_SOURCE{nullptr, fileImage, size, 1}; }
+
 // With dibHeader null the image goes to *image; otherwise the DIB header
 // (an allocated DIB_INFO) and the rows (an allocated buffer) go to
 // *dibHeader and *dibRows, both freed by the caller with ZR_FREE. 0 or -1.
-int LoadBaseImage(const IMAGELOADPARAMS* params, const char* fileName, const void* fileImage,
-                  size_t fileImageSize, int fromMemory, DIB_INFO** dibHeader, int mirror, BaseImage* image,
-                  void** dibRows);
-// -1 when the main image fails; 1 when no alpha image was asked for or it
-// did not load (the main image stays loaded); 0 when both loaded.
-int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const char* fileName, const void* fileImage,
-                           size_t fileImageSize, int fromMemory, const void* alphaFileImage, size_t alphaSize,
-                           int alphaFromMemory, BaseImage* image, BaseImage* alphaImage, int mirror);
+int LoadBaseImage(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, DIB_INFO** dibHeader, int mirror,
+                  BaseImage* image, void** dibRows);
+// The alpha image comes from alphaSource, or with none from the "_a"
+// companion of a named file. -1 when the main image fails; 1 when no alpha
+// image was asked for or it did not load (the main image stays loaded); 0
+// when both loaded.
+int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, const IMAGE_SOURCE* alphaSource,
+                           BaseImage* image, BaseImage* alphaImage, int mirror);
 // "Player.bmp" -> "Player_a.bmp"; a name without a dot gets "_a" at its end.
 // out holds outSize bytes; -1 when the result does not fit.
 int MakeAlphaFileName(char* out, size_t outSize, const char* name);

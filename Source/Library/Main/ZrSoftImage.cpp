@@ -51,8 +51,8 @@ int LoadSoftImageWith(const char* fileName, const void* fileImage, size_t fileIm
     SOFTIMG_RECORD* record = GetHandleRecordOf<SOFTIMG_RECORD>(handle, HTYPE_SOFTIMAGE);
     IMAGELOADPARAMS params;
     GetImageLoadParams(&params);
-    if (LoadBaseImage(&params, fileName, fileImage, fileImageSize, fromMemory, nullptr, 0, &record->image,
-                      nullptr) < 0) {
+    const IMAGE_SOURCE source = {fileName, fileImage, fileImageSize, fromMemory};
+    if (LoadBaseImage(&params, source, nullptr, 0, &record->image, nullptr) < 0) {
         DeleteHandle(handle);
         return -1;
     }
