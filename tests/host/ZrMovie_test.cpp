@@ -303,6 +303,21 @@ TEST_F(MovieSoundTest, PictureFollowsTheSamplesTheDevicePlayed)
     EXPECT_EQ(DeleteHandle(movie), 0);
 }
 
+// Bytes after the last Ogg page (a tag) cost the movie its sound track.
+TEST_F(MovieSoundTest, TrailingBytesKeepTheSoundTrack)
+{
+    const std::string path = dir_.File("pattern.ogv");
+    ASSERT_EQ(system(("python3 " ZORVIK_TESTS_DIR "/data/make-movie.py " + path).c_str()), 0);
+    const std::string tagged = File("tagged.ogv", ZorvikTest::ReadFileBytes(path) + "TAG" + std::string(125, 'x'));
+    const int movie = OpenMovieForGraph(tagged.c_str(), 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(movie, -1);
+    const MovieData* data = GetMovieRecord(movie);
+    ASSERT_NE(data->SoundHandle, -1);
+    // ffmpeg's sine of 3 s at 44.1 kHz.
+    EXPECT_NEAR(data->SoundTotalTime, 3000, 30);
+    EXPECT_EQ(DeleteHandle(movie), 0);
+}
+
 // Without a sound track a movie played once stopped only when the clock was
 // a whole frame past the last frame's start: it kept reporting playing for
 // that frame. It stops on reaching the last frame, as with a sound track.
