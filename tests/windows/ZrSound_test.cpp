@@ -19,6 +19,8 @@
 #include <windows.h>
 #include <audioclient.h>   // the device's mix rate
 #include <mmsystem.h>      // the sequencer's own answers (MCI string commands)
+#include <mmreg.h>
+#include <msacm.h>         // a counting codec of the test's own
 #include <mmdeviceapi.h>
 
 #include <math.h>
@@ -339,6 +341,175 @@ TEST_F(SoundAcm, AdpcmAndMp3DecodeCloseToTheirReferences)
     }
     // With the MP3 decoder and the filter graph off nothing else takes the file.
     EXPECT_EQ(Decode(ReadFileBytes(DataPath("tone.mp3")), SOUNDCONV_DISABLE_MP3 | SOUNDCONV_DISABLE_DSHOW).result, -1);
+}
+
+namespace {
+
+// A codec of the test's own, added to the compression manager for this
+// process: format tag 0x7A7A, one byte a frame of mono sound, decoded to
+// 16-bit PCM (byte b to (b - 128) x 256). It counts the bytes it decodes,
+// so a test sees how often the library has the manager decode a source.
+const WORD COUNTING_TAG = 0x7A7A;
+LONG CountingCodecBytes = 0;
+
+// The driver messages and records of the manager's driver interface (not in
+// the toolchain's headers).
+const UINT DM_DRIVER_DETAILS = ACMDM_BASE + 10, DM_FORMATTAG_DETAILS = ACMDM_BASE + 25,
+           DM_FORMAT_SUGGEST = ACMDM_BASE + 27, DM_STREAM_OPEN = ACMDM_BASE + 76, DM_STREAM_CLOSE = ACMDM_BASE + 77,
+           DM_STREAM_SIZE = ACMDM_BASE + 78, DM_STREAM_CONVERT = ACMDM_BASE + 79;
+struct DRV_STREAM_INSTANCE {
+    DWORD cbStruct;
+    WAVEFORMATEX* source;
+    WAVEFORMATEX* destination;
+    void* filter;
+    DWORD_PTR callback, instance;
+    DWORD openFlags, driverFlags;
+    DWORD_PTR driver;
+    HACMSTREAM stream;
+};
+struct DRV_STREAM_HEADER {
+    DWORD cbStruct, status;
+    DWORD_PTR user;
+    BYTE* source;
+    DWORD sourceLength, sourceUsed;
+    DWORD_PTR sourceUser;
+    BYTE* destination;
+    DWORD destinationLength, destinationUsed;
+};
+struct DRV_FORMAT_SUGGEST {
+    DWORD cbStruct, flags;
+    WAVEFORMATEX* source;
+    DWORD sourceSize;
+    WAVEFORMATEX* destination;
+    DWORD destinationSize;
+};
+struct DRV_STREAM_SIZE {
+    DWORD cbStruct, flags, sourceLength, destinationLength;
+};
+
+void PcmOfCountingFormat(const WAVEFORMATEX* source, WAVEFORMATEX* pcm)
+{
+    pcm->wFormatTag = WAVE_FORMAT_PCM;
+    pcm->nChannels = 1;
+    pcm->nSamplesPerSec = source->nSamplesPerSec;
+    pcm->wBitsPerSample = 16;
+    pcm->nBlockAlign = 2;
+    pcm->nAvgBytesPerSec = 2 * source->nSamplesPerSec;
+}
+
+LRESULT CALLBACK CountingCodec(DWORD_PTR, HACMDRIVER, UINT message, LPARAM first, LPARAM second)
+{
+    switch (message) {
+    case DRV_LOAD: case DRV_FREE: case DRV_OPEN: case DRV_CLOSE: case DRV_ENABLE: case DRV_DISABLE: return 1;
+    case DM_DRIVER_DETAILS: {
+        ACMDRIVERDETAILSW* details = reinterpret_cast<ACMDRIVERDETAILSW*>(first);
+        const DWORD size = details->cbStruct;
+        memset(details, 0, size);
+        details->cbStruct = size;
+        details->fccType = ACMDRIVERDETAILS_FCCTYPE_AUDIOCODEC;
+        details->fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
+        details->cFormatTags = 2;
+        return MMSYSERR_NOERROR;
+    }
+    case DM_FORMATTAG_DETAILS: {
+        // Two tags: the codec's own and PCM, one standard format each.
+        ACMFORMATTAGDETAILSW* details = reinterpret_cast<ACMFORMATTAGDETAILSW*>(first);
+        DWORD index = details->dwFormatTagIndex;
+        const DWORD query = static_cast<DWORD>(second) & ACM_FORMATTAGDETAILSF_QUERYMASK;
+        if (query == ACM_FORMATTAGDETAILSF_FORMATTAG) {
+            if (details->dwFormatTag == COUNTING_TAG) index = 0;
+            else if (details->dwFormatTag == WAVE_FORMAT_PCM) index = 1;
+            else return ACMERR_NOTPOSSIBLE;
+        } else if (query == ACM_FORMATTAGDETAILSF_LARGESTSIZE) {
+            index = 0;
+        } else if (index > 1) {
+            return ACMERR_NOTPOSSIBLE;
+        }
+        details->dwFormatTagIndex = index;
+        details->dwFormatTag = index == 0 ? COUNTING_TAG : WAVE_FORMAT_PCM;
+        details->cbFormatSize = sizeof(WAVEFORMATEX);
+        details->fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
+        details->cStandardFormats = 1;
+        details->szFormatTag[0] = 0;
+        return MMSYSERR_NOERROR;
+    }
+    case DM_FORMAT_SUGGEST: {
+        DRV_FORMAT_SUGGEST* suggest = reinterpret_cast<DRV_FORMAT_SUGGEST*>(first);
+        if (suggest->source->wFormatTag != COUNTING_TAG || suggest->destinationSize < sizeof(PCMWAVEFORMAT))
+            return ACMERR_NOTPOSSIBLE;
+        PcmOfCountingFormat(suggest->source, suggest->destination);
+        return MMSYSERR_NOERROR;
+    }
+    case DM_STREAM_OPEN: {
+        const DRV_STREAM_INSTANCE* s = reinterpret_cast<const DRV_STREAM_INSTANCE*>(first);
+        return s->source->wFormatTag == COUNTING_TAG && s->destination->wFormatTag == WAVE_FORMAT_PCM &&
+                       s->destination->wBitsPerSample == 16
+                   ? MMSYSERR_NOERROR
+                   : ACMERR_NOTPOSSIBLE;
+    }
+    case DM_STREAM_CLOSE: return MMSYSERR_NOERROR;
+    case DM_STREAM_SIZE: {
+        DRV_STREAM_SIZE* size = reinterpret_cast<DRV_STREAM_SIZE*>(second);
+        if (size->flags & ACM_STREAMSIZEF_DESTINATION) size->sourceLength = size->destinationLength / 2;
+        else size->destinationLength = size->sourceLength * 2;
+        return MMSYSERR_NOERROR;
+    }
+    case DM_STREAM_CONVERT: {
+        DRV_STREAM_HEADER* h = reinterpret_cast<DRV_STREAM_HEADER*>(second);
+        const DWORD n = std::min(h->sourceLength, h->destinationLength / 2);
+        for (DWORD i = 0; i < n; ++i) {
+            const int16_t v = static_cast<int16_t>((h->source[i] - 128) * 256);
+            memcpy(h->destination + 2 * i, &v, 2);
+        }
+        h->sourceUsed = n;
+        h->destinationUsed = 2 * n;
+        InterlockedExchangeAdd(&CountingCodecBytes, static_cast<LONG>(n));
+        return MMSYSERR_NOERROR;
+    }
+    }
+    return MMSYSERR_NOTSUPPORTED;
+}
+
+} // namespace
+
+// A compression-manager source is decoded once: its set-up learns the length
+// without decoding (here from the manager's own size), and a whole
+// conversion decodes each byte one time.
+TEST_F(SoundAcm, SourcesAreDecodedOnce)
+{
+    HACMDRIVERID driver = nullptr;
+    ASSERT_EQ(acmDriverAddW(&driver, GetModuleHandleW(nullptr), reinterpret_cast<LPARAM>(CountingCodec), 0,
+                            ACM_DRIVERADDF_FUNCTION | ACM_DRIVERADDF_LOCAL),
+              0u);
+    std::string data(20000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(128 + 100 * sin(i * 0.05));
+    auto le16 = [](uint32_t v) { return std::string{char(v & 255), char((v >> 8) & 255)}; };
+    auto le32 = [&](uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const std::string fmt = le16(COUNTING_TAG) + le16(1) + le32(8000) + le32(8000) + le16(1) + le16(8) + le16(0);
+    const std::string body = "WAVEfmt " + le32(18) + fmt + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+    const std::string file = "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+    FileStream stream;
+    ASSERT_EQ(OpenMemoryToStream(&stream, file.data(), file.size()), 0);
+    SOUNDCONV conv;
+    CountingCodecBytes = 0;
+    const int setup = SetupSoundConvert(&conv, &stream, nullptr);
+    const LONG atSetup = CountingCodecBytes;
+    if (setup == 0) {
+        EXPECT_EQ(conv.method, SOUNDCONV_METHOD_ACM);
+        SOUND_WAVEFORMAT format;
+        void* pcm = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(ConvertSoundAll(&conv, &format, &pcm, &size), 0);
+        EXPECT_EQ(size, 2 * data.size());
+        if (pcm != nullptr) EXPECT_EQ(static_cast<const int16_t*>(pcm)[100], (static_cast<unsigned char>(data[100]) - 128) * 256);
+        ZR_FREE(pcm);
+        TerminateSoundConvert(&conv);
+    }
+    CloseFileStream(&stream);
+    acmDriverRemove(driver, 0);
+    ASSERT_EQ(setup, 0);
+    EXPECT_EQ(atSetup, 0);
+    EXPECT_EQ(CountingCodecBytes, static_cast<LONG>(data.size()));
 }
 
 namespace {
