@@ -2,7 +2,8 @@
 """Every member of every binding contract is named in Posix/README.md.
 
 A contract is a header in Source/Library/Main that a binding implements:
-ZrPlatform.h, ZrApiLock.h, ZrGraphicsHardware.h and every Zr*Platform.h.
+ZrPlatform.h, ZrApiLock.h, ZrGraphicsHardware.h, ZrMainThread.h and every
+Zr*Platform.h.
 Its members are the functions it declares at namespace scope and the
 function-pointer members of the tables it defines. Each must stand in the
 README in backticks, so that a new platform can be written from the README
@@ -18,7 +19,7 @@ root = pathlib.Path(sys.argv[1])
 main = root / "Source/Library/Main"
 readme = (main / "Posix/README.md").read_text(encoding="utf-8")
 
-headers = sorted(set([main / "ZrPlatform.h", main / "ZrApiLock.h", main / "ZrGraphicsHardware.h"]
+headers = sorted(set([main / "ZrPlatform.h", main / "ZrApiLock.h", main / "ZrGraphicsHardware.h", main / "ZrMainThread.h"]
                      + list(main.glob("Zr*Platform.h"))))
 
 TABLE_MEMBER = re.compile(r"^\s+[\w:<>,\* ]+?\(\s*\*\s*(\w+)\s*\)\s*\(")

@@ -14,7 +14,7 @@
 #include "ZrGraphics.h"
 
 #include "ZrLibrary.h" // the wait for activation
-#include "ZrLibraryPlatform.h" // IsMainThread
+#include "ZrMainThread.h"
 #include "ZrDrawSoft.h"
 #include "ZrGraphFilter.h" // the depth shader of shadow-map drawing and the blur at its end
 #include "ZrGraphFilterShaderSet.h"

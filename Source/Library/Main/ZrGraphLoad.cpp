@@ -14,7 +14,7 @@
 #include "ZrHandleOrigin.h"
 
 #include "ZrASyncLoad.h"
-#include "ZrLibraryPlatform.h"
+#include "ZrMainThread.h"
 #include "ZrFile.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"

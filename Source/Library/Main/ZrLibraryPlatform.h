@@ -7,6 +7,8 @@
 #ifndef ZR_LIBRARY_PLATFORM_H
 #define ZR_LIBRARY_PLATFORM_H
 
+#include "ZrMainThread.h"
+
 namespace Zorvik {
 
 // Every member must be set.
@@ -56,9 +58,7 @@ struct LIBRARY_PLATFORM {
     void (*ExitProcess)(int code);
 };
 
-// 1 on the thread that started the library (Windows: the window's thread;
-// host: the thread given to the asynchronous loader as its main thread).
-int IsMainThread();
+// IsMainThread (ZrMainThread.h) is the binding's too.
 
 // The binding's table (each platform binding defines it).
 const LIBRARY_PLATFORM* GetPlatformLibrary();
