@@ -490,6 +490,54 @@ TEST_F(GraphicsScreenTest, ScaledWindowDrawsIntoASubBackBuffer)
     SetScreenScale(1.0f, 0);
 }
 
+// Software full screen, scaled into the desktop: the screen is shown centred
+// between black borders, painted at the first present and again after the
+// program comes back from the background, not at every frame.
+TEST_F(GraphicsScreenTest, SoftwareFullScreenKeepsItsBorders)
+{
+    FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+    GRAPHICS_WINDOW_INFO desktop = {0, 1024, 768, 32};
+    SetGraphicsWindowInfo(&desktop);
+    GraphicsSystem.settings.width = 800;
+    GraphicsSystem.settings.height = 480;
+    ASSERT_EQ(SetFullScreenScaling(1), 0);
+    ASSERT_EQ(Start(), 0);
+    ClearRecordedCalls();
+    for (int i = 0; i < 2; i++) ASSERT_EQ(PresentScreen(), 0);
+    ASSERT_EQ(RestoreGraphicsScreen(), 0); // activated again
+    ASSERT_EQ(PresentScreen(), 0);
+    const auto shown = Calls(REC_PRESENT_SOFTWARE);
+    ASSERT_EQ(shown.size(), 3u);
+    for (const RECORDED_CALL* call : shown) {
+        // 800 x 480 fitted into 1024 x 768: 1024 x 614, 77 rows from the top.
+        EXPECT_EQ(std::vector<int>(call->args, call->args + 2), (std::vector<int>{1024, 614}));
+        EXPECT_EQ(std::vector<int>(call->args + 3, call->args + 5), (std::vector<int>{0, 77}));
+    }
+    EXPECT_EQ(shown[0]->args[5], 1);
+    EXPECT_EQ(shown[1]->args[5], 0);
+    EXPECT_EQ(shown[2]->args[5], 1);
+    GraphicsSystem.settings.fullScreenScaling = 0;
+}
+
+// A 320 x 240 screen that cannot start as it is runs emulated: the program
+// keeps its 320 x 240 screen, shown twice its size.
+TEST_F(GraphicsScreenTest, EmulatedSmallScreenKeepsItsSize)
+{
+    FakeAdapter.runtimeResult = HW_RUNTIME_MISSING;
+    ASSERT_EQ(Start(), 0);
+    GraphicsSystem.settings.emulate320 = 1; // as the fallback of a refused 320 x 240 start sets it
+    ASSERT_EQ(ChangeScreenMode(320, 240, -1, 1, -1), 0);
+    int w = 0, h = 0;
+    GetScreenSize(&w, &h, nullptr);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    ClearRecordedCalls();
+    ASSERT_EQ(PresentScreen(), 0);
+    ASSERT_EQ(Calls(REC_PRESENT_SOFTWARE).size(), 1u);
+    EXPECT_EQ(Calls(REC_PRESENT_SOFTWARE)[0]->args[0], 640);
+    EXPECT_EQ(Calls(REC_PRESENT_SOFTWARE)[0]->args[1], 480);
+}
+
 TEST_F(GraphicsScreenTest, UnchangedScreenModeDoesNothing)
 {
     ASSERT_EQ(Start(), 0);

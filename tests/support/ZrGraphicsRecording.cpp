@@ -155,12 +155,13 @@ int Present()
     return FakeAdapter.presentResult;
 }
 
-int PresentSoftware(const MEMIMG* screen, int width, int height)
+int PresentSoftware(const MEMIMG* screen, const HW_PRESENT_AREA* area)
 {
     if (!IsMemImgValid(screen)) return -1;
     uint32_t first = 0;
     memcpy(&first, screen->pixels, static_cast<size_t>(screen->store->pixelBytes));
-    Record(REC_PRESENT_SOFTWARE, width, height, static_cast<int>(first));
+    Record(REC_PRESENT_SOFTWARE, area->width, area->height, static_cast<int>(first), area->left, area->top,
+           area->clearFirst);
     return 0;
 }
 

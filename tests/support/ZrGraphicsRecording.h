@@ -27,7 +27,7 @@ enum {
     REC_CHANGE_MODE,      // args: width, height, bits
     REC_RESTORE_MODE,
     REC_PRESENT,
-    REC_PRESENT_SOFTWARE, // args: width, height, first pixel
+    REC_PRESENT_SOFTWARE, // args: width, height, first pixel, left, top, border cleared first
     REC_CREATE_TEXTURE,   // args: width, height, format, renderTarget
     REC_RELEASE_TEXTURE,
     REC_TRANSFER,         // args: width, height, destX, destY, face * 16 + level, first source pixel

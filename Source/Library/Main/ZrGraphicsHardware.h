@@ -168,6 +168,11 @@ struct HW_TEXTURE_DESC {
 };
 
 // One 2D vertex: screen position, rhw 1, diffuse colour, one texture coordinate set.
+struct HW_PRESENT_AREA {
+    int left, top, width, height;
+    int clearFirst;
+};
+
 struct HW_VERTEX_2D {
     float x, y, z, rhw;
     uint32_t diffuse;
@@ -245,9 +250,10 @@ struct GRAPHICS_HARDWARE {
     // ---- Presenting ----
     // Flushes, ends the scene and presents the back buffer: 0, -1 or HW_DEVICE_LOST.
     int (*Present)();
-    // Software mode: shows the screen image in the window, stretched to
-    // destWidth x destHeight when they differ from its size.
-    int (*PresentSoftware)(const MEMIMG* screen, int destWidth, int destHeight);
+    // Software mode: shows the screen image in the window's client area at
+    // the area's place, stretched when its size differs from the image's;
+    // with clearFirst the whole client area is filled black before.
+    int (*PresentSoftware)(const MEMIMG* screen, const HW_PRESENT_AREA* area);
 
     // ---- Textures ----
     HW_TEXTURE* (*CreateTexture)(const HW_TEXTURE_DESC* desc);

@@ -112,7 +112,9 @@ SCREEN_LAYOUT LayoutFor(int width, int height)
     const GRAPHICS_WINDOW_INFO& w = GraphicsSystem.window;
     SCREEN_LAYOUT layout = {0, width, height, {0, 0, width, height}};
     float scale = 1.0f;
-    if (w.windowed)
+    if (s.emulate320 && width == 320 && height == 240)
+        scale = 2.0f; // the emulation of a 320 x 240 screen, in a window too
+    else if (w.windowed)
         scale = s.windowScale > 0.0f ? s.windowScale : 1.0f;
     else if (s.fullScreenScaling && w.desktopWidth > 0 && w.desktopHeight > 0)
         scale = -1.0f;
@@ -402,6 +404,7 @@ int StartGraphicsSystem(int keepHandles)
     GraphicsSystem.runtimeLoaded = 1; // DirectDraw at least
     if (IsScaled()) ResizeForScreen(); // the device's back buffer takes the client's size
     if (runtime == 0 && !s.hardwareOff) hardwareResult = StartHardware();
+    GraphicsSystem.borderRepaintPending = 1;
     if (hardwareResult == -3 || (hardwareResult == -1 && StartSoftware() == -1)) {
         EndRuntime();
         if (!keepHandles) EndHandleTypes();
@@ -450,6 +453,7 @@ void StoreMode(int width, int height, int bits, int refresh)
 
 void ResizeForScreen()
 {
+    GraphicsSystem.borderRepaintPending = 1;
     if (Hooks.ResizeWindow != nullptr && GraphicsSystem.window.windowed)
         Hooks.ResizeWindow(CurrentLayout().displayWidth, CurrentLayout().displayHeight);
 }
@@ -470,7 +474,7 @@ int RestartWithFallbacks(int width, int height, int bits, int refresh)
     StoreMode(width, height, bits, refresh);
     if (StartGraphicsSystem(1) == 0) return 0;
     if (width == 320 && height == 240) {
-        StoreMode(640, 480, bits, refresh);
+        // The program's screen stays 320 x 240; it is shown at 640 x 480.
         GraphicsSystem.settings.emulate320 = 1;
         if (StartGraphicsSystem(1) == 0) return 0;
     }
@@ -676,9 +680,17 @@ static int PresentSoftwareScreen()
     const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;
     const MEMIMG* screen = GetSoftwareDrawScreen();
     if (screen == nullptr || Hw()->PresentSoftware == nullptr) return -1;
-    // 320 x 240 emulation renders at 640 x 480 already; a scaled window stretches.
+    // A scaled window stretches; a scaled full screen sits in its borders,
+    // which are painted black again whenever the window may have lost them.
     const SCREEN_LAYOUT layout = LayoutFor(s.width, s.height);
-    return Hw()->PresentSoftware(screen, layout.dest[2] - layout.dest[0], layout.dest[3] - layout.dest[1]);
+    const int bordered = !GraphicsSystem.window.windowed &&
+                         (layout.dest[0] != 0 || layout.dest[1] != 0 || layout.dest[2] != layout.displayWidth ||
+                          layout.dest[3] != layout.displayHeight);
+    const HW_PRESENT_AREA area = {layout.dest[0], layout.dest[1], layout.dest[2] - layout.dest[0],
+                                  layout.dest[3] - layout.dest[1], bordered && GraphicsSystem.borderRepaintPending};
+    const int rc = Hw()->PresentSoftware(screen, &area);
+    if (rc == 0) GraphicsSystem.borderRepaintPending = 0;
+    return rc;
 }
 
 int PresentScreen()
@@ -851,7 +863,11 @@ int ResetGraphicsDevice(int modeChange, int width, int height, int colorBits, in
 
 int RestoreGraphicsScreen()
 {
-    if (!GraphicsSystem.started || !GraphicsSystem.hardware) return 0;
+    if (!GraphicsSystem.started) return 0;
+    if (!GraphicsSystem.hardware) {
+        GraphicsSystem.borderRepaintPending = 1; // back from the background: the borders may be gone
+        return 0;
+    }
     if (!GraphicsSystem.deviceLost && GraphicsSystem.window.windowed) return 0;
     if (Hooks.IsWindowActive != nullptr && !Hooks.IsWindowActive()) return -1;
     const GRAPHICS_SETTINGS& s = GraphicsSystem.settings;

@@ -98,6 +98,7 @@ struct GRAPHICS_HANDLE_TYPE_INFO {
 
 struct GRAPHICS_SYSTEM {
     int started;
+    int borderRepaintPending;     // software full screen: the borders are painted black at the next present
     int hardware;                 // a device runs; 0 in software mode
     int runtimeLoaded;
     int objectCreated;

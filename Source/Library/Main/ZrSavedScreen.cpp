@@ -83,7 +83,8 @@ int PaintSavedScreen(int graph, int width, int height)
         return -1;
     MEMIMG view;
     if (ViewImage(g->Restore->Image, &view) != 0) return -1;
-    const int result = GraphicsHardware->PresentSoftware(&view, width, height);
+    const HW_PRESENT_AREA area = {0, 0, width, height, 0};
+    const int result = GraphicsHardware->PresentSoftware(&view, &area);
     ReleaseMemImg(&view);
     return result;
 }

@@ -552,8 +552,9 @@ int Present()
 }
 
 // Shows a screen MEMIMG (16-bit R5G6B5 or 32-bit XRGB) in the window's client area.
-int PresentSoftware(const MEMIMG* screen, int destWidth, int destHeight)
+int PresentSoftware(const MEMIMG* screen, const HW_PRESENT_AREA* area)
 {
+    const int destWidth = area->width, destHeight = area->height;
     if (!IsMemImgValid(screen) || WindowRecord.Window == nullptr) return -1;
     const MEMIMG_STORE* store = screen->store;
     const int pixelBytes = store->pixelBytes;
@@ -580,14 +581,20 @@ int PresentSoftware(const MEMIMG* screen, int destWidth, int destHeight)
     }
     HDC dc = GetDC(WindowRecord.Window);
     if (dc == nullptr) return -1;
+    if (area->clearFirst) {
+        RECT client;
+        GetClientRect(WindowRecord.Window, &client);
+        FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    }
     const BITMAPINFO* bitmap = reinterpret_cast<const BITMAPINFO*>(&info);
     int lines;
     if (destWidth == screen->width && destHeight == screen->height)
-        lines = SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(screen->width), static_cast<DWORD>(screen->height), 0, 0,
-                                  0, static_cast<UINT>(screen->height), screen->pixels, bitmap, DIB_RGB_COLORS);
+        lines = SetDIBitsToDevice(dc, area->left, area->top, static_cast<DWORD>(screen->width),
+                                  static_cast<DWORD>(screen->height), 0, 0, 0, static_cast<UINT>(screen->height),
+                                  screen->pixels, bitmap, DIB_RGB_COLORS);
     else
-        lines = StretchDIBits(dc, 0, 0, destWidth, destHeight, 0, 0, screen->width, screen->height, screen->pixels,
-                              bitmap, DIB_RGB_COLORS, SRCCOPY);
+        lines = StretchDIBits(dc, area->left, area->top, destWidth, destHeight, 0, 0, screen->width, screen->height,
+                              screen->pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
     ReleaseDC(WindowRecord.Window, dc);
     return lines > 0 ? 0 : -1;
 }
