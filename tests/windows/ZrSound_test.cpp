@@ -1919,3 +1919,32 @@ TEST(SoundMusic, MidiFileLoadsPlaysAndStops)
     ExpectLinesInOrder(LogLines(dir), {"右記のファイルはＭＩＤＩファイルではありません：" + DataPath("tone16.wav"),
                                        "右記のＭＩＤＩファイルのオープンに失敗しました：" + DataPath("none.mid")});
 }
+
+// UTF-8 mode: the sequencer opens its file in a temporary folder whose name
+// is not ASCII (Japanese here: Wine's sequencer itself reads narrow names).
+TEST(SoundMusic, Utf8ModeSequencerFileInANonAsciiFolder)
+{
+    ScopedStartDirectory dir;
+    wchar_t base[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, dir.Path().c_str(), -1, base, MAX_PATH);
+    const std::wstring folder = std::wstring(base) + L"\\\x65E5\x672C\x8A9E"; // 日本語
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    wchar_t savedTmp[MAX_PATH] = L"";
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    const int savedSet = GetCharSet(), savedPage = GetCharCodePage();
+    SetCharCodePage(65001);
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const int music = LoadMusicToHandle(DataPath("song.mid").c_str());
+    ASSERT_NE(music, -1);
+    ASSERT_EQ(PlayMusicHandle(music, PLAYMODE_BACKGROUND), 0);
+    EXPECT_EQ(IsMusicPlaying(music), 1);
+    EXPECT_EQ(MciAnswer("sysinfo sequencer quantity open"), "1");
+    EXPECT_EQ(DeleteMusicHandle(music), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    SetEnvironmentVariableW(L"TMP", hadTmp != 0 ? savedTmp : nullptr);
+    SetCharSet(savedSet);
+    SetCharCodePage(savedPage);
+    EXPECT_TRUE(RemoveDirectoryW(folder.c_str())); // the temporary file went with the song
+}

@@ -94,15 +94,17 @@ int LoadMusicToHandle(const char* fileName)
 {
     HandleOriginScope origin("LoadMusicToHandle", "%s", fileName != nullptr ? fileName : "");
     if (GetSoundDeviceKind() == 0 || fileName == nullptr) return -1;
+    char name[LOG_NAME_BYTES];
+    const char* logged = LogNameText(fileName, name);
     void* image = nullptr;
     size_t size = 0;
     if (ReadSoundFileImage(fileName, &image, &size) != 0) {
-        WriteLogF("右記のＭＩＤＩファイルのオープンに失敗しました：%s", fileName);
+        WriteLogF("右記のＭＩＤＩファイルのオープンに失敗しました：%s", logged);
         return -1;
     }
     if (size > MAX_MIDI_FILE || CheckMidiFile(image, size) != 0) {
         ZR_FREE(image);
-        WriteLogF("右記のファイルはＭＩＤＩファイルではありません：%s", fileName);
+        WriteLogF("右記のファイルはＭＩＤＩファイルではありません：%s", logged);
         return -1;
     }
     const int handle = CreateHandle(HTYPE_MUSIC, -1);
@@ -113,7 +115,7 @@ int LoadMusicToHandle(const char* fileName)
     MusicData* m = GetMusicRecord(handle);
     m->image = image;
     if (MusicSongOpen(image, size, &m->song) == MUSIC_ROUTE_NONE) {
-        WriteLogF("右記のＭＩＤＩファイルを演奏する手段がありません：%s", fileName);
+        WriteLogF("右記のＭＩＤＩファイルを演奏する手段がありません：%s", logged);
         DeleteHandle(handle);
         return -1;
     }

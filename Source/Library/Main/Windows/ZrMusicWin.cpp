@@ -10,7 +10,9 @@
 
 #include "../ZrFilePlatform.h" // the song's temporary file
 #include "ZrPlatformLibs.h"
-#include "ZrTextWin.h" // deleting the temporary file by its library name
+#include "ZrTextWin.h" // the temporary file by its library name
+
+#include "../ZrString.h" // IsUtf8Mode
 
 #include <windows.h>
 #include <mmsystem.h> // MCI records and commands
@@ -90,6 +92,31 @@ MCIERROR Mci(MCIDEVICEID device, UINT command, DWORD_PTR flags, void* parameters
     return PlatformLibs.mciSendCommandA(device, command, flags, reinterpret_cast<DWORD_PTR>(parameters));
 }
 
+// The sequencer on a file; in UTF-8 mode by its wide name, which may lie
+// outside the system's code page (a temporary folder under such a user name).
+static MCIERROR OpenSequencerFile(const char* path, MCIDEVICEID* device)
+{
+    const DWORD_PTR flags = MCI_OPEN_TYPE | MCI_OPEN_ELEMENT | MCI_WAIT;
+    if (IsUtf8Mode() && PlatformLibs.mciSendCommandW != nullptr) {
+        wchar_t wide[MAX_PATH];
+        if (LibraryToWide(path, wide, MAX_PATH) < 0) return MCIERR_FILE_NOT_FOUND;
+        MCI_OPEN_PARMSW open;
+        memset(&open, 0, sizeof(open));
+        open.lpstrDeviceType = L"sequencer";
+        open.lpstrElementName = wide;
+        const MCIERROR error = PlatformLibs.mciSendCommandW(0, MCI_OPEN, flags, reinterpret_cast<DWORD_PTR>(&open));
+        *device = open.wDeviceID;
+        return error;
+    }
+    MCI_OPEN_PARMSA open;
+    memset(&open, 0, sizeof(open));
+    open.lpstrDeviceType = "sequencer";
+    open.lpstrElementName = path;
+    const MCIERROR error = Mci(0, MCI_OPEN, flags, &open);
+    *device = open.wDeviceID;
+    return error;
+}
+
 int OpenSequencer(const void* image, size_t size, MUSIC_SONG* song)
 {
     // The sequencer plays files only.
@@ -97,16 +124,11 @@ int OpenSequencer(const void* image, size_t size, MUSIC_SONG* song)
     if (file == nullptr) return -1;
     const int ok = WriteTempFile(file, image, size) == 0;
     CloseTempFile(file);
-    MCI_OPEN_PARMSA open;
-    memset(&open, 0, sizeof(open));
-    open.lpstrDeviceType = "sequencer";
-    open.lpstrElementName = song->path;
-    if (!ok || Mci(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT | MCI_WAIT, &open) != 0) {
+    if (!ok || OpenSequencerFile(song->path, &song->device) != 0) {
         DeleteFileByPath(song->path);
         song->path[0] = '\0';
         return -1;
     }
-    song->device = open.wDeviceID;
     return 0;
 }
 

@@ -44,6 +44,7 @@ static void LoadMultimedia()
     if (PlatformLibs.winmm == nullptr) return;
     ZR_TAKE(winmm, timeBeginPeriod); ZR_TAKE(winmm, timeEndPeriod); ZR_TAKE(winmm, timeGetTime);
     ZR_TAKE(winmm, timeGetDevCaps); ZR_TAKE(winmm, joyGetPosEx); ZR_TAKE(winmm, joyGetDevCapsA); ZR_TAKE(winmm, mciSendCommandA);
+    ZR_TAKE(winmm, mciSendCommandW); // UTF-8 mode's file names
 }
 
 static void LoadOle()
