@@ -343,21 +343,14 @@ const SOUND_BACKEND DirectSoundDevice = {
     .SetFrequency = SetFrequency,
 };
 
-const SOUND_BACKEND DirectMusicDevice = {
-    .Start = StartThroughDirectMusic,
-    .End = End,
-    .CreateBuffer = CreateBuffer,
-    .DuplicateBuffer = DuplicateBuffer,
-    .ReleaseBuffer = ReleaseBuffer,
-    .WriteBuffer = WriteBuffer,
-    .Play = Play,
-    .Stop = Stop,
-    .IsPlaying = IsPlaying,
-    .GetPosition = GetPosition,
-    .SetPosition = SetPosition,
-    .SetLevels = SetLevels,
-    .SetFrequency = SetFrequency,
-};
+SOUND_BACKEND ThroughDirectMusic()
+{
+    SOUND_BACKEND device = DirectSoundDevice;
+    device.Start = StartThroughDirectMusic;
+    return device;
+}
+
+const SOUND_BACKEND DirectMusicDevice = ThroughDirectMusic();
 
 } // namespace
 
