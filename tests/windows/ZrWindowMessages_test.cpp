@@ -312,6 +312,43 @@ TEST_F(WindowedLibrary, DroppedFilesAreKeptUntilCleared)
     EXPECT_STREQ(buffer, "C:\\f999");
 }
 
+// UTF-8 mode: the shell's wide names come back in UTF-8, whatever the code page.
+TEST(Utf8Window, DroppedFilesComeBackInUtf8)
+{
+    ScopedStartDirectory dir;
+    const int savedSet = GetCharSet(), savedPage = GetCharCodePage();
+    SetCharCodePage(65001);
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitLibrary(), 0);
+    const std::wstring names[] = {L"C:\\donn\u00E9es\\\uD55C\uAE00.png", L"D:\\\xD83D\xDE00"};
+    size_t units = 1;
+    for (const std::wstring& name : names) units += name.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+    DROPFILES* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    wchar_t* at = reinterpret_cast<wchar_t*>(drop + 1);
+    for (const std::wstring& name : names) {
+        memcpy(at, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        at += name.size() + 1;
+    }
+    GlobalUnlock(memory);
+    PostMessageW(WindowRecord.Window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    ASSERT_EQ(GetDroppedFileCount(), 2);
+    const std::string expected[] = {u8"C:\\données\\한글.png", u8"D:\\😀"};
+    for (int i = 0; i < 2; ++i) {
+        char buffer[64];
+        EXPECT_EQ(GetDroppedFileName(i, buffer, sizeof(buffer)), static_cast<int>(expected[i].size()));
+        EXPECT_EQ(std::string(buffer), expected[i]);
+    }
+    EXPECT_EQ(GetDroppedFileName(1, nullptr, 0), static_cast<int>(expected[1].size()));
+    EndLibrary();
+    SetCharSet(savedSet);
+    SetCharCodePage(savedPage);
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
 // The program's callbacks note what they were called with.
 void NoteValue(int value, void* userData) { static_cast<std::vector<int>*>(userData)->push_back(value); }
 
