@@ -7,6 +7,7 @@
 #include "ZrSoundWin.h"
 
 #include "../ZrLog.h"
+#include "ZrHresultWin.h"
 #include "ZrPlatformLibs.h" // COM from the run-time libraries
 #include "ZrSoundDirectMusicWin.h"
 
@@ -95,14 +96,18 @@ int CreateSilentBuffer()
     desc.dwFlags = DSBCAPS_GLOBALFOCUS | (Win.softwareMixing ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC);
     desc.dwBufferBytes = 400;
     desc.lpwfxFormat = &format;
-    if (FAILED(Win.ds->CreateSoundBuffer(&desc, &Win.silent, nullptr))) {
+    HRESULT hr = Win.ds->CreateSoundBuffer(&desc, &Win.silent, nullptr);
+    if (FAILED(hr)) {
+        ReportFailedCall("IDirectSound::CreateSoundBuffer (silent)", hr);
         Win.silent = nullptr;
         WriteLogF("無音バッファの作成に失敗しました");
         return -1;
     }
     void* area = nullptr;
     DWORD bytes = 0;
-    if (FAILED(Win.silent->Lock(0, 400, &area, &bytes, nullptr, nullptr, 0))) {
+    hr = Win.silent->Lock(0, 400, &area, &bytes, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+        ReportFailedCall("IDirectSoundBuffer::Lock (silent)", hr);
         WriteLogF("無音バッファのロックに失敗しました");
         return -1;
     }
@@ -116,7 +121,9 @@ int CreateSilentBuffer()
 // for playing: cooperative level, primary format, silent buffer, caps.
 int SetUpDirectSound()
 {
-    if (FAILED(Win.ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY))) {
+    HRESULT hr = Win.ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY);
+    if (FAILED(hr)) {
+        ReportFailedCall("IDirectSound::SetCooperativeLevel", hr);
         WriteLog("DirectSoundの協調レベルの設定に失敗しました\n");
         ReleaseDirectSound();
         return -1;
@@ -125,7 +132,9 @@ int SetUpDirectSound()
     memset(&desc, 0, sizeof(desc));
     desc.dwSize = sizeof(desc);
     desc.dwFlags = DSBCAPS_PRIMARYBUFFER | (Win.softwareMixing ? DSBCAPS_LOCSOFTWARE : 0);
-    if (FAILED(Win.ds->CreateSoundBuffer(&desc, &Win.primary, nullptr))) {
+    hr = Win.ds->CreateSoundBuffer(&desc, &Win.primary, nullptr);
+    if (FAILED(hr)) {
+        ReportFailedCall("IDirectSound::CreateSoundBuffer (primary)", hr);
         Win.primary = nullptr;
         WriteLog("DirectSoundのプライマリサウンドバッファの作成に失敗しました\n");
         ReleaseDirectSound();
@@ -145,7 +154,9 @@ int SetUpDirectSound()
     format.nChannels = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1;
     format.nBlockAlign = static_cast<WORD>(format.nChannels * format.wBitsPerSample / 8);
     format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
-    if (FAILED(Win.primary->SetFormat(&format))) {
+    hr = Win.primary->SetFormat(&format);
+    if (FAILED(hr)) {
+        ReportFailedCall("IDirectSoundBuffer::SetFormat (primary)", hr);
         WriteLog("DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
         ReleaseDirectSound();
         return -1;
@@ -159,13 +170,16 @@ int StartDirectSound()
 {
     WriteLog("DirectSound の初期化を行います\n");
     void* object = nullptr;
-    if (FAILED(ComCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object)) ||
-        object == nullptr) {
+    HRESULT hr = ComCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object);
+    if (FAILED(hr) || object == nullptr) {
+        ReportFailedCall("CoCreateInstance (DirectSound)", hr);
         WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
         return -1;
     }
     Win.ds = static_cast<IDirectSound*>(object);
-    if (FAILED(Win.ds->Initialize(nullptr))) {
+    hr = Win.ds->Initialize(nullptr);
+    if (FAILED(hr)) {
+        ReportFailedCall("IDirectSound::Initialize", hr);
         WriteLog("DirectSoundインターフェースの取得に失敗しました\n");
         ReleaseDirectSound();
         return -1;

@@ -9,6 +9,7 @@
 
 #include "../ZrLog.h"
 #include "../ZrMemory.h"
+#include "ZrHresultWin.h"
 #include "ZrPlatformLibs.h" // COM from the run-time libraries
 
 #include <mmdeviceapi.h> // the default output endpoint
@@ -190,6 +191,7 @@ int StartXAudio28()
     const HRESULT hr = Win.XAudio2Create(&Win.xaudio2, 0, XAUDIO2_DEFAULT_PROCESSOR);
     if (FAILED(hr) || Win.xaudio2 == nullptr) {
         Win.xaudio2 = nullptr;
+        ReportFailedCall(Win.xaudio27 != nullptr ? "IXAudio2::Initialize (2.7)" : "XAudio2Create", hr);
         WriteLog("初期化に失敗しました\n");
         WriteLogF("エラーコード %x", static_cast<unsigned>(hr));
         return -1;
@@ -197,8 +199,12 @@ int StartXAudio28()
     WriteLog("成功 Ver2.8\n");
     Win.version = 8;
     IXAudio2MasteringVoice* master = nullptr;
-    if (!HasAudioOutput() || FAILED(Win.xaudio2->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, nullptr, nullptr,
-                                                 AudioCategory_GameEffects))) {
+    // No output endpoint: the voice is not asked for (see HasAudioOutput).
+    const HRESULT made = HasAudioOutput() ? Win.xaudio2->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0,
+                                                                            nullptr, nullptr, AudioCategory_GameEffects)
+                                          : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    if (FAILED(made)) {
+        ReportFailedCall("IXAudio2::CreateMasteringVoice", made);
         WriteLog("XAudio2MasteringVoiceの作成に失敗しました\n");
         return -1;
     }
@@ -228,6 +234,7 @@ int StartXAudio2Com()
     WriteLogRawF("成功 Ver2.%d\n", Win.version);
     const HRESULT hr = Win.xaudio27->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
     if (FAILED(hr)) {
+        ReportFailedCall(Win.xaudio27 != nullptr ? "IXAudio2::Initialize (2.7)" : "XAudio2Create", hr);
         WriteLog("初期化に失敗しました\n");
         WriteLogF("エラーコード %x", static_cast<unsigned>(hr));
         return -1;
@@ -242,7 +249,11 @@ int StartXAudio2Com()
         return -1;
     }
     IXAudio2MasteringVoice* master = nullptr;
-    if (!HasAudioOutput() || FAILED(Win.xaudio27->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, 0, nullptr))) {
+    const HRESULT made = HasAudioOutput()
+                             ? Win.xaudio27->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS, Win.outputRate, 0, 0, nullptr)
+                             : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    if (FAILED(made)) {
+        ReportFailedCall("IXAudio2::CreateMasteringVoice (2.7)", made);
         WriteLog("XAudio2MasteringVoiceの作成に失敗しました\n");
         return -1;
     }
