@@ -317,6 +317,9 @@ TEST_F(FontHost, Utf8TextDrawsTheGlyphOfEveryCodePoint)
     }
     PlatformCloseFontDC(dc);
     EXPECT_EQ(GetTextWidthWithFont(text.c_str(), -1, font), pen);
+    EXPECT_EQ(GetTextWidthWithFont(text.c_str(), -1, font, 1), pen); // vertical text walks the same characters
+    // A length limit that cuts the emoji still takes it whole.
+    EXPECT_EQ(GetTextWidthWithFont(text.c_str(), 3, font), GetTextWidthWithFont(text.c_str(), 6, font));
 }
 
 // The cells of one batch reach the texture in at most two rectangles, one
