@@ -788,4 +788,6 @@ int64_t MeasureFileSize(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file)
     return size;
 }
 
+void* CreateTempFile(char* nameOut) { return PlatformCreateTempFile(nameOut); }
+
 } // namespace Zorvik

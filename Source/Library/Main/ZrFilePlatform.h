@@ -19,8 +19,11 @@ const FileAccessFuncs* GetDirectFileAccessFuncs();
 
 // ---- Temporary files -------------------------------------------------------
 
-// CreateTempFile is public (Zorvik.h); on the host binding its file is a
-// C stream. Writes to / closes a file from CreateTempFile. 0 or -1.
+// The file behind the public CreateTempFile (defined in ZrFile.cpp): a new
+// empty file in the user's temporary folder, opened for writing (on the
+// host binding a C stream), or null; nameOut receives its full path.
+void* PlatformCreateTempFile(char* nameOut);
+// Writes to / closes a file from CreateTempFile. 0 or -1.
 int WriteTempFile(void* file, const void* data, size_t size);
 int CloseTempFile(void* file);
 

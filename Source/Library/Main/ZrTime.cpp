@@ -212,4 +212,8 @@ int WriteSystemReport()
     return WriteSystemReportFrom(facts, processor, ReadTimeStamp, PlatformMilliCount);
 }
 
+long long GetMicroCount() { return PlatformMicroCount(); }
+
+int ReadLocalDateTime(LOCAL_DATE_TIME* record) { return PlatformReadLocalDateTime(record); }
+
 } // namespace Zorvik

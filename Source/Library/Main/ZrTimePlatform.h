@@ -1,6 +1,7 @@
 // ZrTimePlatform: what a platform binding supplies to the clocks and the
-// system report (ZrTime): the public GetMicroCount and ReadLocalDateTime of
-// Zorvik.h, the operating system's facts and the multimedia timer's period.
+// system report (ZrTime): the microsecond clock and the local date behind
+// the public GetMicroCount and ReadLocalDateTime (defined in ZrTime.cpp),
+// the operating system's facts and the multimedia timer's period.
 // Windows/ZrTimeWin.cpp implements it with the performance counter and the
 // multimedia timer, Posix/ZrTimePosix.cpp with the host's clocks and uname.
 #ifndef ZR_TIME_PLATFORM_H
@@ -10,7 +11,10 @@
 
 namespace Zorvik {
 
-// Also defined by the binding: GetMicroCount and ReadLocalDateTime (Zorvik.h).
+// GetMicroCount's clock: 64-bit microseconds.
+long long PlatformMicroCount();
+// ReadLocalDateTime's reading: 0 or -1.
+int PlatformReadLocalDateTime(LOCAL_DATE_TIME* record);
 
 // The operating system's facts.
 void ReadSystemFacts(SYSTEM_FACTS* facts);

@@ -396,7 +396,7 @@ const FileAccessFuncs* GetDirectFileAccessFuncs() { return &PosixFuncs; }
 
 // ---- Temporary files --------------------------------------------------------------------
 
-void* CreateTempFile(char* nameOut)
+void* PlatformCreateTempFile(char* nameOut)
 {
     const char* folder = getenv("TMPDIR");
     if (folder == nullptr || folder[0] == 0) folder = "/tmp";

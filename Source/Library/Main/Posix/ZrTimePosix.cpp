@@ -13,14 +13,14 @@
 
 namespace Zorvik {
 
-long long GetMicroCount()
+long long PlatformMicroCount()
 {
     struct timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
     return static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
 }
 
-int ReadLocalDateTime(LOCAL_DATE_TIME* record)
+int PlatformReadLocalDateTime(LOCAL_DATE_TIME* record)
 {
     if (record == nullptr) return -1;
     const time_t now = time(nullptr);

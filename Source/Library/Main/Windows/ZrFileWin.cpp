@@ -482,7 +482,7 @@ static int MakeTempFileName(char* name)
     return -1;
 }
 
-void* CreateTempFile(char* nameOut)
+void* PlatformCreateTempFile(char* nameOut)
 {
     char name[MAX_PATH];
     if (MakeTempFileName(name) != 0) return nullptr;

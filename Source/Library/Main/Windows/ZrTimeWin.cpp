@@ -18,7 +18,7 @@ namespace Zorvik {
 
 static int TimerPeriodBegun;
 
-long long GetMicroCount()
+long long PlatformMicroCount()
 {
     if (Library.UseHighResCounter) {
         // The frequency is fixed at boot; asking once is enough.
@@ -39,7 +39,7 @@ long long GetMicroCount()
     return static_cast<long long>(milli) * 1000;
 }
 
-int ReadLocalDateTime(LOCAL_DATE_TIME* record)
+int PlatformReadLocalDateTime(LOCAL_DATE_TIME* record)
 {
     if (record == nullptr) return -1;
     SYSTEMTIME local;
