@@ -71,8 +71,10 @@ def check_sprites(shot):
     # Alpha 128 over a tile: halfway between the sprite and the tile.
     half = [tuple((s[c] * 128 + t[c] * 127) // 255 for c in range(3)) for s in (BALL, STAR) for t in (TILE_DARK, TILE_LIGHT)]
     assert sum(count(h) for h in half) > 100, "no half-transparent sprite over the background"
-    text, lit = lit_box(shot, (255, 255, 255), 8, (0, 0, 160, 40))
+    # Inside the black box drawn over the sprites, only the line's white.
+    text, lit = lit_box(shot, (255, 255, 255), 8, (0, 0, 120, 32))
     assert text is not None and lit > 30 and text[0] >= 8 and text[1] >= 8, f"no frame rate line: {text}"
+    assert all(shot.pixel(x, 2) == (0, 0, 0) for x in range(0, 120, 3)), "the frame rate's box is not drawn"
 
 
 # The filters example's layout (examples/filters.cpp).
