@@ -1141,46 +1141,28 @@ std::string MakeGreyTiff(uint32_t width, uint32_t height, uint16_t compression, 
                          const std::vector<std::string>& data, bool pastEnd = false)
 {
     const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const int tags = 9;
-    const uint32_t ifdSize = 2 + tags * 12 + 4;
-    const uint32_t offsetsAt = 8 + ifdSize, countsAt = offsetsAt + strips * 4, dataAt = countsAt + strips * 4;
-    std::string file("II*\0", 4);
-    file += std::string(4, '\0');
-    Put32(file, 4, 8);
-    std::string ifd(ifdSize, '\0');
-    Put16(ifd, 0, tags);
-    size_t at = 2;
-    auto tag = [&](uint16_t id, uint16_t type, uint32_t count, uint32_t value) {
-        Put16(ifd, at, id);
-        Put16(ifd, at + 2, type);
-        Put32(ifd, at + 4, count);
-        Put32(ifd, at + 8, value);
-        at += 12;
-    };
     std::vector<uint32_t> blobAt;
-    uint32_t end = dataAt;
+    std::string blobs;
     for (const std::string& d : data) {
-        blobAt.push_back(end);
-        end += (uint32_t)d.size();
+        blobAt.push_back(static_cast<uint32_t>(blobs.size()));
+        blobs += d;
     }
-    tag(256, 4, 1, width);
-    tag(257, 4, 1, height);
-    tag(258, 3, 1, 8);
-    tag(259, 3, 1, compression);
-    tag(262, 3, 1, 1); // black is zero
-    tag(273, 4, strips, strips == 1 ? blobAt[0] : offsetsAt);
-    tag(277, 3, 1, 1);
-    tag(278, 4, 1, rowsPerStrip);
-    tag(279, 4, strips, strips == 1 ? (uint32_t)data[0].size() : countsAt);
-    std::string offsets(strips * 4, '\0'), counts(strips * 4, '\0');
+    std::vector<uint32_t> offsets, counts;
     for (uint32_t i = 0; i < strips; ++i) {
         const size_t blob = i % data.size();
-        Put32(offsets, i * 4, pastEnd && i > 0 ? end + 4096 * i : blobAt[blob]);
-        Put32(counts, i * 4, (uint32_t)data[blob].size());
+        offsets.push_back(pastEnd && i > 0 ? static_cast<uint32_t>(blobs.size()) + 4096 * i : blobAt[blob]);
+        counts.push_back(static_cast<uint32_t>(data[blob].size()));
     }
-    file += ifd + (strips == 1 ? std::string(strips * 8, '\0') : offsets + counts);
-    for (const std::string& d : data) file += d;
-    return file;
+    return ZorvikTest::MakeTiff({{256, 4, {width}},
+                                 {257, 4, {height}},
+                                 {258, 3, {8}},
+                                 {259, 3, {compression}},
+                                 {262, 3, {1}}, // black is zero
+                                 {273, 4, offsets},
+                                 {277, 3, {1}},
+                                 {278, 4, {rowsPerStrip}},
+                                 {279, 4, counts}},
+                                blobs);
 }
 
 std::string Deflated(const std::string& raw)

@@ -612,15 +612,13 @@ std::string MakeDds(int kind, int width, int height, int mips, int cube, uint32_
 // extraSamples (1 associated, 2 unassociated); tile 0: one strip.
 std::string MakeTiff(int width, int height, int tile, int extraSamples, const std::function<uint32_t(int, int)>& rgba)
 {
-    struct Entry {
-        uint16_t tag, type;
-        std::vector<uint32_t> values;
-    };
     const int across = tile ? (width + tile - 1) / tile : 1, down = tile ? (height + tile - 1) / tile : 1;
     const int blockW = tile ? tile : width, blockH = tile ? tile : height;
-    std::vector<uint32_t> offsets(static_cast<size_t>(across * down)), counts(offsets.size(), static_cast<uint32_t>(blockW * blockH * 4));
-    std::vector<Entry> entries = {{256, 4, {static_cast<uint32_t>(width)}}, {257, 4, {static_cast<uint32_t>(height)}},
-                                  {258, 3, {8, 8, 8, 8}}, {259, 3, {1}}, {262, 3, {2}}};
+    const uint32_t blockBytes = static_cast<uint32_t>(blockW * blockH * 4);
+    std::vector<uint32_t> offsets(static_cast<size_t>(across * down)), counts(offsets.size(), blockBytes);
+    for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<uint32_t>(i * blockBytes);
+    std::vector<ZorvikTest::TiffEntry> entries = {{256, 4, {static_cast<uint32_t>(width)}}, {257, 4, {static_cast<uint32_t>(height)}},
+                                                  {258, 3, {8, 8, 8, 8}}, {259, 3, {1}}, {262, 3, {2}}};
     if (!tile) entries.push_back({273, 4, offsets});
     entries.push_back({277, 3, {4}});
     if (!tile) entries.push_back({278, 4, {static_cast<uint32_t>(height)}}), entries.push_back({279, 4, counts});
@@ -632,46 +630,15 @@ std::string MakeTiff(int width, int height, int tile, int extraSamples, const st
         entries.push_back({325, 4, counts});
     }
     entries.push_back({338, 3, {static_cast<uint32_t>(extraSamples)}});
-    std::string file = std::string("II*\0", 4) + std::string(4, '\0');
-    auto put = [&](size_t at, uint32_t v, int bytes) { for (int k = 0; k < bytes; ++k) file[at + k] = char((v >> (8 * k)) & 0xFF); };
-    put(4, 8, 4);
-    const size_t ifd = 8, ifdSize = 2 + entries.size() * 12 + 4;
-    file.resize(ifd + ifdSize, '\0');
-    put(ifd, static_cast<uint32_t>(entries.size()), 2);
-    // Arrays too long for their entry go after the directory; the pixels last.
-    size_t extra = file.size();
-    size_t pixelStart = extra;
-    for (const Entry& e : entries) {
-        const size_t bytes = e.values.size() * (e.type == 3 ? 2 : 4);
-        if (bytes > 4) pixelStart += bytes;
-    }
-    for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<uint32_t>(pixelStart + i * counts[0]);
-    for (Entry& e : entries)
-        if (e.tag == 273 || e.tag == 324) e.values = offsets;
-    file.resize(pixelStart + offsets.size() * counts[0], '\0');
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const size_t at = ifd + 2 + i * 12;
-        const int size = e.type == 3 ? 2 : 4;
-        put(at, e.tag, 2);
-        put(at + 2, e.type, 2);
-        put(at + 4, static_cast<uint32_t>(e.values.size()), 4);
-        size_t where = at + 8;
-        if (e.values.size() * size > 4) {
-            put(at + 8, static_cast<uint32_t>(extra), 4);
-            where = extra;
-            extra += e.values.size() * size;
-        }
-        for (size_t k = 0; k < e.values.size(); ++k) put(where + k * size, e.values[k], size);
-    }
+    std::string pixels(offsets.size() * blockBytes, '\0');
     for (int t = 0; t < across * down; ++t)
         for (int y = 0; y < blockH; ++y)
             for (int x = 0; x < blockW; ++x) {
                 const int px = (t % across) * blockW + x, py = (t / across) * blockH + y;
                 const uint32_t v = px < width && py < height ? rgba(px, py) : 0;
-                put(offsets[t] + (static_cast<size_t>(y) * blockW + x) * 4, v, 4); // r, g, b, a in that byte order
+                ZorvikTest::Put32(pixels, offsets[t] + (static_cast<size_t>(y) * blockW + x) * 4, v); // r, g, b, a in that byte order
             }
-    return file;
+    return ZorvikTest::MakeTiff(entries, pixels);
 }
 
 Rgb Blend(const Rgb& s, int a, const Rgb& d)
