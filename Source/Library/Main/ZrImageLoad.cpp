@@ -80,20 +80,20 @@ int RemoveImageLoader(ImageLoaderFunc loader)
 
 // ---- The chain ----
 
-static int TryBuiltInLoader(int index, FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params)
-{
-    switch (index) {
-    case 0: return LoadBmpImage(stream, image, params->BmpAlphaCheck);
-    case 1: return LoadJpegImage(stream, image);
-    case 2: return LoadPngImage(stream, image);
-    case 3: return LoadTgaImage(stream, image);
-    case 4: return LoadDdsImage(stream, image);
-    case 5: return LoadTiffImage(stream, image);
-    default: return LoadBgraImage(stream, image);
-    }
-}
+typedef int (*BuiltInLoader)(FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params);
 
-enum { BUILTIN_LOADER_COUNT = 7 };
+// The library's loaders in the order they are tried.
+static const BuiltInLoader BuiltInLoaders[] = {
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS* p) { return LoadBmpImage(s, i, p->BmpAlphaCheck); },
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS*) { return LoadJpegImage(s, i); },
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS*) { return LoadPngImage(s, i); },
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS*) { return LoadTgaImage(s, i); },
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS*) { return LoadDdsImage(s, i); },
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS*) { return LoadTiffImage(s, i); },
+    [](FileStream* s, BaseImage* i, const IMAGELOADPARAMS*) { return LoadBgraImage(s, i); },
+};
+
+enum { BUILTIN_LOADER_COUNT = sizeof(BuiltInLoaders) / sizeof(BuiltInLoaders[0]) };
 
 static int RunLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAMS* params)
 {
@@ -107,7 +107,7 @@ static int RunLoaders(FileStream* stream, BaseImage* image, const IMAGELOADPARAM
         else if (i == params->UserLoaderCount)
             result = params->ProgramLoaderCount > 0 ? RunProgramLoaders(stream, image, params) : -1;
         else
-            result = TryBuiltInLoader(i - params->UserLoaderCount - 1, stream, image, params);
+            result = BuiltInLoaders[i - params->UserLoaderCount - 1](stream, image, params);
         if (result == 0) return 0;
     }
     memset(image, 0, sizeof(*image));
