@@ -40,10 +40,12 @@ int PlatformAppendToFile(const char* path, const void* data, size_t size);
 // the terminator, which is always written when capacity > 0).
 int PlatformWideToCP932(const wchar_t* text, char* out, int capacity);
 
-// Converts terminated text between Windows code pages (65001 is UTF-8).
-// Returns the bytes written without the terminator, or -1 (out empty) when
-// a byte is invalid in the source page, a character has no form in the
-// target page, or the result does not fit in capacity bytes.
+// Converts terminated text of at most PLATFORM_CONVERT_MAX characters
+// between Windows code pages (65001 is UTF-8). Returns the bytes written
+// without the terminator, or -1 (out empty) when a byte is invalid in the
+// source page, a character has no form in the target page, or the text or
+// the result does not fit.
+enum { PLATFORM_CONVERT_MAX = 1024 };
 int PlatformConvertCodePage(const char* text, int fromCodePage, int toCodePage, char* out, int capacity);
 
 // Path separator of the platform's file names ('\\' on Windows, '/' here).

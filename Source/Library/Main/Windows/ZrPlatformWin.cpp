@@ -76,18 +76,16 @@ int PlatformConvertCodePage(const char* text, int fromCodePage, int toCodePage, 
     if (out == nullptr || capacity <= 0) return -1;
     out[0] = '\0';
     if (text == nullptr) return -1;
-    const int wideLength = MultiByteToWideChar(static_cast<UINT>(fromCodePage), MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (wideLength <= 0) return -1;
-    wchar_t* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(wideLength) * sizeof(wchar_t)));
-    if (wide == nullptr) return -1;
-    MultiByteToWideChar(static_cast<UINT>(fromCodePage), 0, text, -1, wide, wideLength);
+    wchar_t wide[PLATFORM_CONVERT_MAX + 1];
+    if (MultiByteToWideChar(static_cast<UINT>(fromCodePage), MB_ERR_INVALID_CHARS, text, -1, wide,
+                            PLATFORM_CONVERT_MAX + 1) <= 0)
+        return -1;
     // A character the target page lacks fails the conversion instead of
     // turning into the default character or a look-alike.
     BOOL lossy = FALSE;
     const bool toUtf8 = toCodePage == CP_UTF8;
     const int written = WideCharToMultiByte(static_cast<UINT>(toCodePage), toUtf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1,
                                             out, capacity, nullptr, toUtf8 ? nullptr : &lossy);
-    HeapFree(GetProcessHeap(), 0, wide);
     if (written <= 0 || lossy) {
         out[0] = '\0';
         return -1;

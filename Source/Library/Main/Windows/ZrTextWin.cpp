@@ -1,6 +1,7 @@
 // ZrTextWin: conversions of the library's strings at the Win32 boundary.
 #include "ZrTextWin.h"
 
+#include "../ZrMemory.h"
 #include "../ZrString.h" // IsUtf8Mode, CharCodePage, CharBoundaryBefore
 
 namespace Zorvik {
@@ -36,14 +37,14 @@ int WideToLibrary(const wchar_t* text, int length, char* out, int capacity)
         return written > 0 || length == 0 ? written : -1;
     }
     // Cut whole characters only: convert all, keep the prefix that fits.
-    char* whole = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(needed) + 1));
+    char* whole = static_cast<char*>(ZR_ALLOC(static_cast<size_t>(needed) + 1));
     if (whole == nullptr) return -1;
     WideCharToMultiByte(codePage, 0, text, length, whole, needed, nullptr, nullptr);
     whole[needed] = '\0';
     const int kept = CharBoundaryBefore(whole, capacity - 1, CharSet);
     memcpy(out, whole, static_cast<size_t>(kept));
     out[kept] = '\0';
-    HeapFree(GetProcessHeap(), 0, whole);
+    ZR_FREE(whole);
     return -1;
 }
 
