@@ -222,6 +222,35 @@ TEST(Lifecycle, WindowModeChangesAfterTheStart)
     ExpectLinesInOrder(lines, {"ウインドウモードフラグが倒されました", "ウインドウモードフラグが立てられました"});
 }
 
+// A switch to full screen that this display can serve (the desktop's own
+// mode, the screen scaled into it): the window covers the display, frames
+// reach it, and the switch back gives the framed window again.
+TEST(Lifecycle, FullScreenSwitchCoversTheDisplay)
+{
+    ScopedStartDirectory dir;
+    ChangeWindowMode(1);
+    ASSERT_EQ(SetFullScreenScaling(1), 0);
+    ASSERT_EQ(InitLibrary(), 0);
+    HWND window = WindowRecord.Window;
+    EXPECT_EQ(ChangeWindowMode(0), 0);
+    RECT outer;
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_EQ(outer.left, 0);
+    EXPECT_EQ(outer.top, 0);
+    EXPECT_EQ(outer.right - outer.left, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(outer.bottom - outer.top, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(SelectDrawScreen(DRAWTARGET_BACK), 0);
+    EXPECT_EQ(ClearDrawArea(), 0);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_NE(GetWindowLongA(window, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    SetFullScreenScaling(0);
+}
+
 TEST(Lifecycle, AbortFromAnotherThreadEndsTheProcess)
 {
     const char* flag = "ZORVIK_ABORT_CHILD";
