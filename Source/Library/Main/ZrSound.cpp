@@ -441,21 +441,34 @@ int OpenEntrySource(StreamEntry* entry, const char* fileName, void* image, size_
     return 0;
 }
 
+// Where a stream entry's sound comes from.
+struct STREAM_ENTRY_SOURCE {
+    int sourceType;
+    const char* fileName;
+    void* image;                 // a file image the entry takes over, or null
+    size_t imageSize;
+    int loop;
+    const SOUND_PCM_SOURCE* pcm; // the program's samples (STREAM_SOURCE_CALLBACK)
+};
+
 // Sets up the next entry of a stream sound in its slot, outside the sound
 // lock: for MP3, the ACM and the filter graph the set-up is a decode, and the
 // streams that play must not wait for it. The slot lies past the entry count,
 // which the service thread never reads. The entry takes over image. 0 or -1
 // with the message.
-int PrepareStreamEntry(SoundData* s, int sourceType, const char* fileName, void* image, size_t imageSize, int loop,
-                       const SoundLoadSettings* settings, const SOUND_PCM_SOURCE* source)
+int PrepareStreamEntry(SoundData* s, const STREAM_ENTRY_SOURCE& from, const SoundLoadSettings* settings)
 {
+    const int sourceType = from.sourceType;
+    const char* fileName = from.fileName;
+    void* image = from.image;
+    size_t imageSize = from.imageSize;
     StreamEntry* entry = &s->entries[s->entryCount];
     memset(entry, 0, sizeof(*entry));
-    entry->loop = static_cast<uint8_t>(loop != 0);
+    entry->loop = static_cast<uint8_t>(from.loop != 0);
     entry->sourceType = sourceType;
     entry->loopEnd = -1;
     if (sourceType == STREAM_SOURCE_CALLBACK) {
-        entry->source = *source;
+        entry->source = *from.pcm;
         return 0;
     }
     if (sourceType == STREAM_SOURCE_FILE_IMAGE && image == nullptr && ReadWholeFile(fileName, &image, &imageSize) != 0) {
@@ -501,16 +514,15 @@ int AttachStreamEntry(SoundData* s)
 
 // Adds a source to a stream sound; takes the sound lock only to attach it.
 // The entry takes over image (when not null). 0 or -1 with the message.
-int AddStreamEntry(SoundData* s, int sourceType, const char* fileName, void* image, size_t imageSize, int loop,
-                   const SoundLoadSettings* settings, const SOUND_PCM_SOURCE* source)
+int AddStreamEntry(SoundData* s, const STREAM_ENTRY_SOURCE& from, const SoundLoadSettings* settings)
 {
     const char* refusal = StreamEntryRefusal(s);
     if (refusal != nullptr) {
         WriteLog(refusal);
-        ZR_FREE(image);
+        ZR_FREE(from.image);
         return -1;
     }
-    if (PrepareStreamEntry(s, sourceType, fileName, image, imageSize, loop, settings, source) != 0) return -1;
+    if (PrepareStreamEntry(s, from, settings) != 0) return -1;
     ZR_ENTER_LOCK(SoundLock());
     const int result = AttachStreamEntry(s);
     ZR_LEAVE_LOCK(SoundLock());
@@ -589,7 +601,7 @@ int DecodeSoundData(SoundData* s, const SoundLoadSettings* settings, const char*
     if (settings->createMode != SOUND_CREATE_MEMORY) {
         s->kind = SOUND_KIND_STREAM;
         const int type = settings->createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
-        if (PrepareStreamEntry(s, type, fileName, nullptr, 0, 0, settings, nullptr) != 0) {
+        if (PrepareStreamEntry(s, {type, fileName, nullptr, 0, 0, nullptr}, settings) != 0) {
             WriteLogF("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
             return -1;
         }
@@ -1372,7 +1384,7 @@ int CreateStreamSoundFromSource(const SOUND_WAVEFORMAT* format, const SOUND_PCM_
     SoundData* s = GetSoundRecord(handle);
     s->kind = SOUND_KIND_STREAM;
     s->format = checked;
-    const int result = AddStreamEntry(s, STREAM_SOURCE_CALLBACK, nullptr, nullptr, 0, 0, &LoadSettings, source);
+    const int result = AddStreamEntry(s, {STREAM_SOURCE_CALLBACK, nullptr, nullptr, 0, 0, source}, &LoadSettings);
     if (result != 0) {
         DeleteHandle(handle);
         return -1;
@@ -1393,7 +1405,7 @@ int AddStreamSoundSource(int sound, const char* fileName, int loop)
     SoundData* s = GetSoundRecord(sound);
     if (s == nullptr || fileName == nullptr) return -1;
     const int type = LoadSettings.createMode == SOUND_CREATE_STREAM_IMAGE ? STREAM_SOURCE_FILE_IMAGE : STREAM_SOURCE_FILE;
-    return AddStreamEntry(s, type, fileName, nullptr, 0, loop, &LoadSettings, nullptr);
+    return AddStreamEntry(s, {type, fileName, nullptr, 0, loop, nullptr}, &LoadSettings);
 }
 
 int SetCreateSoundDataType(int mode)
