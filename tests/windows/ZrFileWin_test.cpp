@@ -265,4 +265,117 @@ TEST(WinArchiveFolder, ArchiveStandsInForItsFolder)
     CloseIdleArchives();
 }
 
+
+// The whole archive the packer writes for one file at the root.
+std::string PackOneFile(const char* name, const std::string& bytes)
+{
+    ARCHIVE_PACK_OPTIONS options = {};
+    options.Version = 6;
+    ARCHIVE_PACKER* packer = CreateArchivePacker(&options);
+    PackerAddFile(packer, 0, name, bytes.size(), nullptr, ReadString, const_cast<std::string*>(&bytes));
+    struct Sink {
+        std::string out;
+        size_t at;
+    } sink = {std::string(), 0};
+    PACK_SINK out = {&sink,
+                     [](void* user, const void* data, size_t size) {
+                         Sink* s = static_cast<Sink*>(user);
+                         if (s->out.size() < s->at + size) s->out.resize(s->at + size);
+                         memcpy(&s->out[s->at], data, size);
+                         s->at += size;
+                         return 0;
+                     },
+                     [](void* user, uint64_t position) {
+                         static_cast<Sink*>(user)->at = static_cast<size_t>(position);
+                         return 0;
+                     }};
+    WriteArchive(packer, &out, nullptr, nullptr);
+    DeleteArchivePacker(packer);
+    return sink.out;
+}
+
+// Sets a folder's last-write time to a moment minutes in the past, as if it
+// had last changed then (each call a different moment).
+void AgeFolder(const std::string& folder)
+{
+    static int calls = 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER value;
+    value.LowPart = now.dwLowDateTime;
+    value.HighPart = now.dwHighDateTime;
+    value.QuadPart -= (600ull + static_cast<uint64_t>(++calls) * 7) * 10000000ull;
+    FILETIME old;
+    old.dwLowDateTime = value.LowPart;
+    old.dwHighDateTime = value.HighPart;
+    HANDLE handle = CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << folder;
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &old));
+    CloseHandle(handle);
+}
+
+// Whether the archive-aware set opens path; the file is closed again.
+bool Opens(const std::string& path)
+{
+    const FileAccessFuncs* funcs = GetArchiveFileAccessFuncs();
+    const FILEACCESS_HANDLE file = funcs->Open(path.c_str(), 0, 1, 0);
+    if (file == 0) return false;
+    funcs->Close(file);
+    return true;
+}
+
+// Folders where an archive or a companion was looked for and not found are
+// remembered, and the names are found again as soon as their folder changes:
+// at once (a folder changed in the last seconds is always read again) and
+// later (its time differs from the one remembered).
+TEST(WinArchiveFolder, NamesNotFoundAreFoundOnceTheirFolderChanges)
+{
+    ScopedStartDirectory dir;
+    const std::string folder = dir.File("Data");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    WriteBytes(folder + "\\img.png", "loose");
+    AgeFolder(folder);
+    AgeFolder(dir.Path());
+    const std::string inArchive = folder + "\\x.bin";
+    const std::string archive = dir.File("Data.zra");
+    // Asked twice: the second answer comes from the remembered listing.
+    EXPECT_FALSE(Opens(inArchive));
+    EXPECT_FALSE(Opens(inArchive));
+    EXPECT_TRUE(Opens(folder + "\\img.png"));
+
+    WriteBytes(archive, PackOneFile("x.bin", "archived"));
+    EXPECT_TRUE(Opens(inArchive)) << "an archive made just now";
+    EXPECT_FALSE(Opens(folder + "\\img.png")) << "the archive stands for the folder";
+    CloseIdleArchives();
+    ASSERT_TRUE(DeleteFileA(archive.c_str()));
+    AgeFolder(dir.Path());
+    EXPECT_FALSE(Opens(inArchive));
+    EXPECT_TRUE(Opens(folder + "\\img.png"));
+    WriteBytes(archive, PackOneFile("x.bin", "archived"));
+    AgeFolder(dir.Path());
+    EXPECT_TRUE(Opens(inArchive)) << "an archive made in a folder whose time has settled again";
+    CloseIdleArchives();
+    ASSERT_TRUE(DeleteFileA(archive.c_str()));
+    AgeFolder(dir.Path());
+
+    // A companion's name is looked up in its folder's listing, case ignored.
+    const int previous = SetGuessedNameLookup(1);
+    const std::string companion = folder + "\\img_a.png";
+    EXPECT_FALSE(Opens(companion));
+    EXPECT_FALSE(Opens(companion));
+    WriteBytes(folder + "\\IMG_A.PNG", "alpha");
+    EXPECT_TRUE(Opens(companion)) << "a companion made just now";
+    AgeFolder(folder);
+    EXPECT_TRUE(Opens(companion));
+    ASSERT_TRUE(DeleteFileA((folder + "\\IMG_A.PNG").c_str()));
+    AgeFolder(folder);
+    EXPECT_FALSE(Opens(companion));
+    // Names the system opens without an entry of their own are opened as before.
+    EXPECT_TRUE(Opens(folder + "\\NUL"));
+    EXPECT_TRUE(Opens(folder + "\\img.png."));
+    SetGuessedNameLookup(previous);
+    EXPECT_FALSE(Opens(companion));
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 // before they are added or multiplied, and nothing is allocated from a size
 // that the archive's own length does not bound.
 #include "ZrArchive_.h"
+#include "ZrFolderNames.h"
 
 #include "ZrFilePlatform.h"
 #include "ZrMemory.h"
@@ -897,13 +898,15 @@ int OpenArchiveStream(ARCSTREAM* stream, ARCHIVE* archive, const char* path, int
     memset(stream, 0, sizeof(*stream));
     stream->Archive = archive;
     stream->Async = async;
-    if (!archive->MemoryMode) {
-        stream->Handle = Base()->Open(archive->Path, 0, 1, 0);
-        if (stream->Handle == 0) return -1;
-    }
     uint64_t absolute = 0;
+    // The name is looked up before the archive file is opened: a name that is
+    // not there (an image's "_a" companion, mostly) costs no open.
     if (FindArchiveFile(archive, path, &stream->File) != 0 || DataRange(archive, &stream->File, &absolute) != 0)
         goto failed;
+    if (!archive->MemoryMode) {
+        stream->Handle = Base()->Open(archive->Path, 0, 1, 0);
+        if (stream->Handle == 0) goto failed;
+    }
     if (!IsCompressed(archive, &stream->File)) return 0;
     {
         const uint64_t dataSize = stream->File.DataSize;
@@ -1199,6 +1202,7 @@ int StopArchiveManager()
         if (slot->RefCount > 0) --slot->RefCount;
     }
     CloseIdleArchives();
+    ForgetFolderNames();
     DeleteLockRecord(&ManagerLock);
     ManagerStarted = 0;
     return 0;
@@ -1223,6 +1227,14 @@ static int FindFreeSlot()
 {
     for (int i = 0; i < ARCHIVE_TABLE_SIZE; ++i)
         if (ArchiveSlots[i] == nullptr) return i;
+    return -1;
+}
+
+int FindArchiveSlot(const char* path)
+{
+    if (path == nullptr) return -1;
+    for (int i = 0; i < ARCHIVE_TABLE_SIZE; ++i)
+        if (ArchiveSlots[i] != nullptr && strcmp(ArchiveSlots[i]->Path, path) == 0) return i;
     return -1;
 }
 

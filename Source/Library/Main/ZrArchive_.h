@@ -156,6 +156,9 @@ struct ARCHIVE_SOURCE {
     int async;         // the preload runs on the loader
 };
 
+// The slot of the table that holds an archive for path (exact name), or -1;
+// no reference is added and nothing is opened.
+int FindArchiveSlot(const char* path);
 // The slot index of an open archive for path (a reference is added), or -1.
 int AcquireArchive(int indexHint, const char* path, const ARCHIVE_SOURCE* source);
 // Drops one reference (never below 0).

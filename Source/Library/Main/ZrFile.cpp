@@ -11,6 +11,7 @@
 #include "ZrFilePlatform.h"
 
 #include "ZrArchive_.h"
+#include "ZrFolderNames.h"
 #include "ZrLog.h"
 #include "ZrMemory.h"
 #include "ZrString.h"
@@ -162,6 +163,7 @@ int SetArchiveExtension(const char* extension)
 // ---- Paths ----------------------------------------------------------------------------------
 
 static int IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 struct PathBuilder {
     char* out;
@@ -198,7 +200,8 @@ static void RemoveLastComponent(PathBuilder* b, int charSet)
     b->out[b->length] = 0;
 }
 
-static int MakeFullPathCore(const char* path, char* out, size_t outSize, const char* base, int archiveFlavour)
+static int MakeFullPathCore(const char* path, char* out, size_t outSize, const char* base, int archiveFlavour,
+                            int upperCase)
 {
     if (out == nullptr || outSize == 0) return -1;
     out[0] = 0;
@@ -218,7 +221,7 @@ static int MakeFullPathCore(const char* path, char* out, size_t outSize, const c
         p += 1;
     } else if (p[0] != 0 && p[1] == ':') {
         char drive[2] = {p[0], ':'};
-        if (archiveFlavour && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 'a' + 'A');
+        if (upperCase && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 'a' + 'A');
         Append(&b, drive, 2);
         p += 2;
         if (archiveFlavour ? p[0] == '\\' : IsPathSeparator(p[0])) ++p;
@@ -237,7 +240,7 @@ static int MakeFullPathCore(const char* path, char* out, size_t outSize, const c
             if (length + width >= sizeof(component)) tooLong = 1;
             if (!tooLong) {
                 memcpy(component + length, p, width);
-                if (archiveFlavour && width == 1 && c >= 'a' && c <= 'z') component[length] = static_cast<char>(c - 'a' + 'A');
+                if (upperCase && width == 1 && c >= 'a' && c <= 'z') component[length] = static_cast<char>(c - 'a' + 'A');
                 length += width;
             }
             p += width;
@@ -289,7 +292,7 @@ int MakeFullPath(const char* path, char* out, size_t outSize, const char* baseDi
         }
         baseDir = current;
     }
-    return MakeFullPathCore(path, out, outSize, baseDir, 0);
+    return MakeFullPathCore(path, out, outSize, baseDir, 0, 0);
 }
 
 int MakeArchiveFullPath(const char* path, char* out, size_t outSize)
@@ -297,18 +300,88 @@ int MakeArchiveFullPath(const char* path, char* out, size_t outSize)
     char current[FULLPATH_MAX];
     if (GetPlatformCurrentDir(current, sizeof(current)) != 0) current[0] = 0;
     UpperCase(current, GetFileNameCharSet());
-    return MakeFullPathCore(path, out, outSize, current, 1);
+    return MakeFullPathCore(path, out, outSize, current, 1, 1);
+}
+
+// The archive flavour twice: upper-cased, and as written (same length, the
+// same components at the same places) with the current directory it used.
+static int MakeArchiveFullPaths(const char* path, char* upper, char* written, char* current, size_t size)
+{
+    if (GetPlatformCurrentDir(current, size) != 0) current[0] = 0;
+    if (MakeFullPathCore(path, written, size, current, 1, 0) != 0) return -1;
+    char upperCurrent[FULLPATH_MAX];
+    strcpy(upperCurrent, current);
+    UpperCase(upperCurrent, GetFileNameCharSet());
+    return MakeFullPathCore(path, upper, size, upperCurrent, 1, 1);
 }
 
 // ---- Archive-as-folder resolution --------------------------------------------------------------
+
+// Listings stand for opens only while the platform's own opens serve the files.
+static int UsesPlatformOpens() { return GetBaseFileAccessFuncs() == GetDirectFileAccessFuncs(); }
+
+// Whether the candidate archive for the component [start, end) of the full
+// path (as written) surely does not exist and is not in the archive table, so
+// that trying to open it would only fail. The candidate's folder is the path
+// before the component; for a first component "X:" it is the current
+// directory when that is on drive X.
+static int IsArchiveSurelyAbsent(const char* written, const char* current, size_t start, size_t end,
+                                 const char* candidate)
+{
+    if (!UsesPlatformOpens()) return 0;
+    char folder[FULLPATH_MAX];
+    char name[FULLPATH_MAX + ARCHIVE_EXTENSION_MAX + 2];
+    if (start == 0) {
+        // "X:.ZRA" is a name in drive X's own current directory.
+        if (end != 2 || written[1] != ':') return 0;
+        if (current[1] == ':' && UpperAscii(current[0]) == UpperAscii(written[0])) {
+            strcpy(folder, current);
+        } else {
+            char unused[FULLPATH_MAX];
+            if (SplitPlatformFullPath(candidate, folder, sizeof(folder), unused, sizeof(unused)) != 0) return 0;
+        }
+    } else {
+        if (written[0] == '\\' && written[1] == '\\' && start == 2) return 0; // a server, not a folder
+        size_t length = start - 1;
+        if (length == 2 && written[1] == ':') length = 3; // a drive's root keeps its separator
+        memcpy(folder, written, length);
+        folder[length] = 0;
+    }
+    // The candidate's own name: the component, a dot and the extension (for
+    // "X:" only the dot and the extension).
+    const size_t stem = start == 0 ? 0 : end - start;
+    memcpy(name, written + start, stem);
+    name[stem] = '.';
+    strcpy(name + stem + 1, GetArchiveExtension());
+    return IsNameSurelyAbsent(folder, name) && FindArchiveSlot(candidate) < 0;
+}
+
+// A name the library made up (an image's "_a" companion) is looked for in its
+// folder's listing before it is opened; other names are opened at once.
+static thread_local int LookingForGuessedName = 0;
+
+int SetGuessedNameLookup(int on)
+{
+    const int previous = LookingForGuessedName;
+    LookingForGuessedName = on != 0;
+    return previous;
+}
+
+static int IsLooseFileSurelyAbsent(const char* path)
+{
+    if (!LookingForGuessedName || !UsesPlatformOpens()) return 0;
+    char folder[FULLPATH_MAX], name[FULLPATH_MAX];
+    if (SplitPlatformFullPath(path, folder, sizeof(folder), name, sizeof(name)) != 0) return 0;
+    return IsNameSurelyAbsent(folder, name);
+}
 
 // Finds the archive that stands for a folder of path. Returns its table index
 // (one reference taken) and the inner path, or -1 when no archive covers it.
 // Runs inside the manager's lock.
 static int ResolveArchive(const char* path, char* inner, size_t innerSize)
 {
-    char full[FULLPATH_MAX];
-    if (MakeArchiveFullPath(path, full, sizeof(full)) != 0) return -1;
+    char full[FULLPATH_MAX], written[FULLPATH_MAX], current[FULLPATH_MAX];
+    if (MakeArchiveFullPaths(path, full, written, current, sizeof(full)) != 0) return -1;
     const size_t fullLength = strlen(full);
     if (LastArchive.set && fullLength > LastArchive.prefixLength &&
         memcmp(full, LastArchive.path, LastArchive.prefixLength) == 0 &&
@@ -338,6 +411,10 @@ static int ResolveArchive(const char* path, char* inner, size_t innerSize)
         memcpy(candidate, full, at);
         candidate[at] = '.';
         strcpy(candidate + at + 1, extension);
+        if (IsArchiveSurelyAbsent(written, current, componentStart, at, candidate)) {
+            ++at;
+            continue;
+        }
         const int index = AcquireArchive(-1, candidate, nullptr);
         if (index >= 0) {
             const char* rest = full + at + 1;
@@ -391,7 +468,7 @@ static FILEACCESS_HANDLE ArchiveOpen(const char* path, int useCache, int reserve
     const FileAccessFuncs* base = GetBaseFileAccessFuncs();
     char inner[FULLPATH_MAX];
     int opened = 0;
-    if (LooseFileFirst) {
+    if (LooseFileFirst && !IsLooseFileSurelyAbsent(path)) {
         file->File = base->Open(path, useCache, reserved, async);
         opened = file->File != 0;
     }
@@ -405,7 +482,7 @@ static FILEACCESS_HANDLE ArchiveOpen(const char* path, int useCache, int reserve
             } else {
                 ReleaseArchive(index); // a loose file is not tried after this
             }
-        } else if (!LooseFileFirst) {
+        } else if (!LooseFileFirst && !IsLooseFileSurelyAbsent(path)) {
             file->File = base->Open(path, useCache, reserved, async);
             opened = file->File != 0;
         }

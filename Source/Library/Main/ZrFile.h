@@ -93,6 +93,11 @@ int64_t MeasureFileSize(const FileAccessFuncs* funcs, FILEACCESS_HANDLE file);
 // MakeFullPath is public (Zorvik.h). The archive flavour: current directory of the platform, upper-cased, only
 // backslashes in the result. 0 or -1 as above.
 int MakeArchiveFullPath(const char* path, char* out, size_t outSize);
+// While on (for the calling thread), a loose open through the archive-aware
+// set first looks its name up in the folder's listing and fails at once when
+// the folder surely has no such entry: for names the library made up, such as
+// an image's "_a" companion. Returns the previous setting.
+int SetGuessedNameLookup(int on);
 
 // ---- HTYPE_FILE handles ------------------------------------------------------
 

@@ -36,6 +36,20 @@ int SetPlatformCurrentDir(const char* path);
 // A Win32 FILETIME (100 ns units since 1601, UTC) as a local date.
 void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out);
 
+// ---- Folder listings (ZrFolderNames) ------------------------------------------
+
+// A folder's last-write time and the time now, both as file times. -1 when
+// the path is not a plain folder (missing, a file, a link whose own time does
+// not follow its target's entries) or the binding keeps no listings.
+int GetPlatformFolderStamp(const char* folder, uint64_t* stamp, uint64_t* now);
+// Calls add for every entry of the folder, with whether the name is plain
+// ASCII (other names are passed as null). 0, or -1 when it cannot be read.
+int ListPlatformFolder(const char* folder, void (*add)(void* context, const char* name, int plainAscii),
+                       void* context);
+// The absolute form of path as the platform's opens resolve it, as its folder
+// and its last component. -1 when it has no such form or does not fit.
+int SplitPlatformFullPath(const char* path, char* folder, size_t folderSize, char* name, size_t nameSize);
+
 } // namespace Zorvik
 
 #endif

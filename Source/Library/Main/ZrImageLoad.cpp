@@ -3,6 +3,9 @@
 #include "ZrImageLoad.h"
 
 #include "ZrBaseImageInternal.h"
+#include "ZrFile.h"
+#include "ZrFilePlatform.h"
+#include "ZrFolderNames.h"
 #include "ZrImageDecode.h"
 #include "ZrMemory.h"
 #include "ZrString.h" // lead bytes of the current character set
@@ -153,6 +156,31 @@ static int PostProcess(BaseImage* image, const IMAGELOADPARAMS* params, int mirr
     return 0;
 }
 
+enum { WHOLE_READ_MAX = 256 * 1024 };
+
+// A small file opened through the library's own file sets, with only the
+// built-in loaders to see it, is read whole at once and decoded from memory:
+// the loaders' many small reads and seeks are each a call into the system.
+// Returns the bytes (the caller frees them) or null to read from the stream.
+static void* ReadSmallFileWhole(const IMAGELOADPARAMS* params, FileStream* stream, size_t* size)
+{
+    const FileAccessFuncs* access = &params->FileAccess;
+    const int ownSet = access->Read == GetArchiveFileAccessFuncs()->Read || access->Read == GetDirectFileAccessFuncs()->Read;
+    if (!ownSet || params->UserLoaderCount != 0 || params->ProgramLoaderCount != 0) return nullptr;
+    void* state = stream->State;
+    if (stream->Funcs.Seek(state, 0, 2) != 0) return nullptr;
+    const int64_t length = stream->Funcs.Tell(state);
+    if (stream->Funcs.Seek(state, 0, 0) != 0 || length <= 0 || length > WHOLE_READ_MAX) return nullptr;
+    void* bytes = ZR_ALLOC(static_cast<size_t>(length));
+    if (bytes == nullptr) return nullptr;
+    if (stream->Funcs.Read(bytes, 1, static_cast<size_t>(length), state) != static_cast<size_t>(length)) {
+        ZR_FREE(bytes);
+        return nullptr;
+    }
+    *size = static_cast<size_t>(length);
+    return bytes;
+}
+
 int LoadBaseImage(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, DIB_INFO** dibHeader, int mirror,
                   BaseImage* image, void** dibRows)
 {
@@ -160,6 +188,7 @@ int LoadBaseImage(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, DIB
     const void* fileImage = source.fileImage;
     const size_t fileImageSize = source.fileImageSize;
     const int fromMemory = source.fromMemory;
+    void* wholeFile = nullptr;
     BaseImage loaded;
     memset(&loaded, 0, sizeof(loaded));
     FileStream stream;
@@ -172,9 +201,21 @@ int LoadBaseImage(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, DIB
         stream.State = memory;
     } else {
         if (fileName == nullptr || OpenFileToStreamThrough(&stream, &params->FileAccess, fileName) != 0) return -1;
+        size_t wholeSize = 0;
+        wholeFile = ReadSmallFileWhole(params, &stream, &wholeSize);
+        MEMSTREAM* memory = wholeFile != nullptr ? OpenMemoryStream(wholeFile, wholeSize) : nullptr;
+        if (memory != nullptr) {
+            stream.Funcs.Close(stream.State);
+            stream.Funcs = params->MemoryStream;
+            stream.State = memory;
+        } else {
+            ZR_FREE(wholeFile);
+            wholeFile = nullptr;
+            stream.Funcs.Seek(stream.State, 0, 0);
+        }
     }
     int result = RunLoaders(&stream, &loaded, params);
-    if (fromMemory) {
+    if (fromMemory || wholeFile != nullptr) {
         stream.Funcs.Close(stream.State);
         stream.State = nullptr;
     }
@@ -211,11 +252,25 @@ int LoadBaseImage(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, DIB
     }
     if (result != 0) ReleaseImage(&loaded);
     if (stream.State != nullptr) stream.Funcs.Close(stream.State);
+    ZR_FREE(wholeFile);
     return result == 0 ? 0 : -1;
 }
 
+static int LoadWithCompanion(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source,
+                             const IMAGE_SOURCE* alphaSource, BaseImage* image, BaseImage* alphaImage, int mirror);
+
 int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source, const IMAGE_SOURCE* alphaSource,
                            BaseImage* image, BaseImage* alphaImage, int mirror)
+{
+    // The file and its companion share their folders' checks.
+    const unsigned scope = EnterFolderCheckScope();
+    const int result = LoadWithCompanion(params, source, alphaSource, image, alphaImage, mirror);
+    LeaveFolderCheckScope(scope);
+    return result;
+}
+
+static int LoadWithCompanion(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& source,
+                             const IMAGE_SOURCE* alphaSource, BaseImage* image, BaseImage* alphaImage, int mirror)
 {
     if (LoadBaseImage(params, source, nullptr, mirror, image, nullptr) != 0) return -1;
     if (alphaImage == nullptr) return 1;
@@ -224,7 +279,10 @@ int LoadBaseImageWithAlpha(const IMAGELOADPARAMS* params, const IMAGE_SOURCE& so
     if (source.fileName == nullptr) return 1;
     char alphaName[FULLPATH_MAX];
     if (MakeAlphaFileName(alphaName, sizeof(alphaName), source.fileName) != 0) return 1;
-    return LoadBaseImage(params, ImageFileSource(alphaName), nullptr, mirror, alphaImage, nullptr) == 0 ? 0 : 1;
+    const int guessing = SetGuessedNameLookup(1);
+    const int loaded = LoadBaseImage(params, ImageFileSource(alphaName), nullptr, mirror, alphaImage, nullptr);
+    SetGuessedNameLookup(guessing);
+    return loaded == 0 ? 0 : 1;
 }
 
 // ---- Names ----

@@ -433,4 +433,10 @@ int CloseTempFile(void* file)
     return fclose(static_cast<FILE*>(file)) == 0 ? 0 : -1;
 }
 
+// The host's opens find names as written and scan no folder, so it keeps no
+// folder listings: every name is looked up by opening it.
+int GetPlatformFolderStamp(const char*, uint64_t*, uint64_t*) { return -1; }
+int ListPlatformFolder(const char*, void (*)(void*, const char*, int), void*) { return -1; }
+int SplitPlatformFullPath(const char*, char*, size_t, char*, size_t) { return -1; }
+
 } // namespace Zorvik

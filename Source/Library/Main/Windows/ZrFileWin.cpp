@@ -461,6 +461,93 @@ void FileTimeToLocalDate(uint64_t fileTime, LOCALDATE* out)
     out->Sec = system.wSecond;
 }
 
+// ---- Folder listings ---------------------------------------------------------------------------------
+
+// A library path in UTF-16 as the opens take it: the ANSI calls read it in
+// the system code page, the wide calls of UTF-8 mode in UTF-8.
+static int PathToWide(const char* path, wchar_t* out, int capacity)
+{
+    if (IsUtf8Mode()) return LibraryToWide(path, out, capacity);
+    const int written = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, capacity);
+    return written > 0 ? written - 1 : -1;
+}
+
+static int WideToPath(const wchar_t* text, int length, char* out, int capacity)
+{
+    if (IsUtf8Mode()) return WideToLibrary(text, length, out, capacity);
+    BOOL lossy = FALSE;
+    const int written = WideCharToMultiByte(CP_ACP, 0, text, length, out, capacity - 1, nullptr, &lossy);
+    if (written <= 0 || lossy) return -1;
+    out[written] = 0;
+    return written;
+}
+
+static uint64_t FileTimeValue(const FILETIME& time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+int GetPlatformFolderStamp(const char* folder, uint64_t* stamp, uint64_t* now)
+{
+    wchar_t wide[MAX_PATH];
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (PathToWide(folder, wide, MAX_PATH) < 0 || !GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) return -1;
+    // A link's own time does not move when its target's entries change.
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return -1;
+    FILETIME current;
+    GetSystemTimeAsFileTime(&current);
+    *stamp = FileTimeValue(data.ftLastWriteTime);
+    *now = FileTimeValue(current);
+    return 0;
+}
+
+int ListPlatformFolder(const char* folder, void (*add)(void* context, const char* name, int plainAscii), void* context)
+{
+    wchar_t pattern[MAX_PATH];
+    const int length = PathToWide(folder, pattern, MAX_PATH - 2);
+    if (length <= 0) return -1;
+    int at = length;
+    if (pattern[at - 1] != L'\\' && pattern[at - 1] != L'/') pattern[at++] = L'\\';
+    pattern[at++] = L'*';
+    pattern[at] = 0;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return -1;
+    do {
+        char name[MAX_PATH];
+        int plain = 1;
+        int i = 0;
+        for (; data.cFileName[i] != 0 && i < MAX_PATH - 1; ++i) {
+            if (data.cFileName[i] >= 0x80) plain = 0;
+            name[i] = static_cast<char>(data.cFileName[i]);
+        }
+        name[i] = 0;
+        add(context, plain ? name : nullptr, plain);
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    return error == ERROR_NO_MORE_FILES ? 0 : -1;
+}
+
+int SplitPlatformFullPath(const char* path, char* folder, size_t folderSize, char* name, size_t nameSize)
+{
+    wchar_t wide[MAX_PATH], full[MAX_PATH];
+    if (PathToWide(path, wide, MAX_PATH) < 0) return -1;
+    const DWORD length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return -1;
+    int cut = static_cast<int>(length);
+    while (cut > 0 && full[cut - 1] != L'\\' && full[cut - 1] != L'/') --cut;
+    if (cut == 0 || cut == static_cast<int>(length) || length - cut >= nameSize) return -1;
+    for (DWORD i = cut; i <= length; ++i) {
+        if (full[i] >= 0x80) return -1;
+        name[i - cut] = static_cast<char>(full[i]);
+    }
+    // A root keeps its separator (C:\); other folders lose it.
+    const int folderLength = cut >= 2 && full[cut - 2] == L':' ? cut : cut - 1;
+    return WideToPath(full, folderLength, folder, static_cast<int>(folderSize)) >= 0 ? 0 : -1;
+}
+
 // GetTempPath and GetTempFileName; in UTF-8 mode the name comes back in UTF-8.
 static int MakeTempFileName(char* name)
 {
