@@ -387,3 +387,31 @@ TEST_F(MovieWindow, NeitherImageNorMovieFails)
 }
 
 } // namespace
+
+// A desktop change while the program is in the background resumes its movies
+// inside the pump: a movie with a sound track starts its sound there at once,
+// and the pump goes on to the activation that follows.
+TEST(MovieWindowMessages, DisplayChangeResumesASoundMovieInsideThePump)
+{
+    const char* flag = "ZORVIK_DISPLAY_CHANGE_MOVIE_CHILD";
+    if (ZorvikTest::IsChildRun(flag)) {
+        ScopedStartDirectory dir;
+        ChangeWindowMode(1);
+        if (InitLibrary() != 0) ExitProcess(3);
+        const int graph = LoadImageToGraph(DataPath("movie-pattern.ogv").c_str(), 0);
+        if (graph == -1 || PlayMovieGraph(graph, 0) != 0) ExitProcess(4);
+        HWND window = WindowRecord.Window;
+        PostMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0); // pauses the movie
+        PumpMessages();
+        if (WindowRecord.Active != 0 || IsMovieGraphPlaying(graph) != 0) ExitProcess(5);
+        PostMessageA(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+        PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        if (PumpMessages() != 0 || WindowRecord.Active != 1) ExitProcess(6);
+        if (IsMovieGraphPlaying(graph) != 1) ExitProcess(7);
+        DeleteGraph(graph);
+        EndLibrary();
+        ExitProcess(0);
+    }
+    EXPECT_EQ(ZorvikTest::RunSelfAsChild("MovieWindowMessages.DisplayChangeResumesASoundMovieInsideThePump", flag, 40000),
+              0);
+}
