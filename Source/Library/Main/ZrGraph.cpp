@@ -710,6 +710,17 @@ static int ImageMayHoldKey(const BaseImage* image, uint32_t key)
     for (int face = 0; face < faces; face++) {
         BaseImage top;
         if (GetImageLevel(image, face, 0, &top) != 0) return 1;
+        const ColorFormat& f = top.Format;
+        if ((f.PixelBytes == 3 || f.PixelBytes == 4) && f.RedMask == 0xFF0000 && f.GreenMask == 0xFF00 &&
+            f.BlueMask == 0xFF) {
+            // Eight bits a channel: the bytes are the colour, read as they lie.
+            for (int y = 0; y < top.Height; y++) {
+                const uint8_t* p = static_cast<const uint8_t*>(top.Pixels) + static_cast<ptrdiff_t>(y) * top.Pitch;
+                for (int x = 0; x < top.Width; x++, p += f.PixelBytes)
+                    if (p[2] == tr && p[1] == tg && p[0] == tb) return 1;
+            }
+            continue;
+        }
         for (int y = 0; y < top.Height; y++)
             for (int x = 0; x < top.Width; x++) {
                 int r, g, b, a;
