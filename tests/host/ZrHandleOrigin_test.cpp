@@ -24,9 +24,10 @@ using namespace Zorvik;
 
 namespace {
 
-// Types 29 to 31 have no table in the library.
-const int SPRITE_TYPE = 30;
-const int VOICE_TYPE = 31;
+// Types 19 to 31 have no table in the library; 30 and 31 are the handle
+// and loader tests' own, whose check numbers must start afresh.
+const int SPRITE_TYPE = 28;
+const int VOICE_TYPE = 29;
 
 struct SmallRecord {
     HandleHeader header;
