@@ -2,7 +2,9 @@
 // companion looked for, as by default) from a small folder, from a folder of
 // 10,000 files and from an archive standing for its folder, each beside
 // CreateGraphFromMem of the same bytes in the same round; the kinds take
-// turns, round by round, and the medians of the rounds are reported.
+// turns, round by round, and the medians of the rounds are reported. Then
+// 1,000 different small files loaded by a loop of LoadImageToGraph beside
+// the same loads queued for the asynchronous loader.
 // Run: cmake/wine-run.sh zorvik_image_load_bench.exe WORK_DIR [rounds] [loads]
 // (WORK_DIR a Windows path with nothing in it that matters; it is filled).
 #include "ZrArchivePack.h"
@@ -164,6 +166,33 @@ int main(int argc, char** argv)
         }
         Zorvik::PumpMessages();
     }
+    // 1,000 different files: a loop of LoadImageToGraph beside the same
+    // loads queued, the pump run until none is left.
+    std::vector<std::string> many;
+    CreateDirectoryA((dir + "\\many").c_str(), nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        char name[64];
+        snprintf(name, sizeof(name), "\\many\\%04d.png", i);
+        many.push_back(dir + name);
+        WriteFileBytes(many.back(), SMALL_PNG, sizeof(SMALL_PNG));
+    }
+    Sleep(2500);
+    std::vector<double> syncTimes, asyncTimes;
+    std::vector<int> graphs(many.size());
+    for (int round = 0; round < 6; ++round) {
+        for (int async = 0; async < 2; ++async) {
+            const int queued = (async + round) % 2;
+            const double start = Seconds();
+            Zorvik::SetUseASyncLoadFlag(queued);
+            for (size_t i = 0; i < many.size(); ++i) graphs[i] = Zorvik::LoadImageToGraph(many[i].c_str());
+            Zorvik::SetUseASyncLoadFlag(0);
+            while (Zorvik::GetAsyncLoadCount() > 0) Zorvik::PumpMessages();
+            (queued ? asyncTimes : syncTimes).push_back((Seconds() - start) * 1000);
+            for (int graph : graphs) Zorvik::DeleteGraph(graph);
+        }
+    }
+    printf("1,000 files: synchronous loop %.1f ms, queued %.1f ms (medians of 6), %.2fx faster\n", Median(syncTimes),
+           Median(asyncTimes), Median(syncTimes) / Median(asyncTimes));
     printf("%d rounds of %d loads each; medians of the rounds\n", rounds, loads);
     printf("%-20s %14s %18s %8s\n", "from", "file (us)", "from memory (us)", "ratio");
     for (Kind& kind : kinds) {
