@@ -26,6 +26,10 @@ HALF_WIDTH_KANA = re.compile("[\uff61-\uff9f]")
 
 
 def looks_like_text(text):
+    # A vector constant (one byte repeated, say 0xE0 for a lead-byte test)
+    # reads as one kanji repeated: no text is made of one or two characters.
+    if len(set(text)) <= 2 and len(text) >= 4:
+        return False
     japanese = len(JAPANESE.findall(text))
     return japanese >= 3 or (japanese == 2 and KANA_OR_WORD.search(text) is not None)
 

@@ -330,7 +330,7 @@ static int IsArchiveSurelyAbsent(const char* written, const char* current, size_
 {
     if (!UsesPlatformOpens()) return 0;
     char folder[FULLPATH_MAX];
-    char name[FULLPATH_MAX + ARCHIVE_EXTENSION_MAX + 2];
+    char name[static_cast<int>(FULLPATH_MAX) + ARCHIVE_EXTENSION_MAX + 2];
     if (start == 0) {
         // "X:.ZRA" is a name in drive X's own current directory.
         if (end != 2 || written[1] != ':') return 0;
